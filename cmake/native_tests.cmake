@@ -1,0 +1,34 @@
+# Host tools and the native unit tests against the platform double.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_executable(assemble_package tools/assemble_package.cpp)
+target_link_libraries(assemble_package PRIVATE tarvens_parts)
+target_compile_options(assemble_package PRIVATE ${WARNINGS})
+
+add_library(platform_double STATIC
+    tests/double/platform_double.cpp
+    tests/double/library_double.cpp
+)
+target_include_directories(platform_double PUBLIC tests)
+target_link_libraries(platform_double PUBLIC tarvens_parts)
+target_compile_options(platform_double PRIVATE ${WARNINGS})
+
+file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
+add_executable(unit_tests ${UNIT_TEST_SOURCES})
+# The parts call the platform, which the double provides: link it on both sides.
+target_link_libraries(unit_tests PRIVATE
+    -Wl,--start-group tarvens_parts platform_double -Wl,--end-group GTest::gtest_main pthread)
+target_compile_options(unit_tests PRIVATE ${WARNINGS})
+gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+option(TARVENS_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(TARVENS_FUZZ)
+    foreach(target signature_fuzz edition_fuzz)
+        add_executable(${target} tests/fuzz/${target}.cpp)
+        target_link_libraries(${target} PRIVATE tarvens_parts platform_double)
+        target_compile_options(${target} PRIVATE ${WARNINGS} -fsanitize=fuzzer,address,undefined)
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    endforeach()
+endif()

@@ -1,0 +1,28 @@
+# The 32-bit Windows program and the Windows-side helpers of the end-to-end tests.
+enable_language(RC)
+
+# The image has a 36,864-byte budget; it is met with compiler and linker flags.
+set(SIZE_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -ffunction-sections)
+# Not -fdata-sections: with it this compiler puts zero-filled globals in .data,
+# so the state record would take 18 KB of the image.
+target_compile_options(tarvens_parts PRIVATE ${SIZE_FLAGS})
+
+add_executable(program WIN32
+    src/platform/win32/entry.cpp
+    src/platform/win32/windows_ui.cpp
+    src/platform/win32/registry.cpp
+    src/platform/win32/shell.cpp
+    src/platform/win32/threads.cpp
+    src/platform/win32/library_loading.cpp
+    src/platform/win32/files.cpp
+    src/platform/win32/text_and_keys.cpp
+    resources/patch_dialog.rc
+)
+target_compile_options(program PRIVATE ${WARNINGS} ${SIZE_FLAGS})
+target_link_libraries(program PRIVATE tarvens_parts comctl32 ole32 uuid shell32)
+target_link_options(program PRIVATE -s -static -Wl,--gc-sections)
+add_custom_command(TARGET program POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pad_program_image.py
+            $<TARGET_FILE:program>
+    VERBATIM)

@@ -1,0 +1,84 @@
+#include "extract/extraction_worker.h"
+
+#include "package/extraction_library.h"
+#include "package/library_staging.h"
+#include "run/message_catalogue.h"
+#include "run/patch_state.h"
+
+namespace {
+
+// Cancel holds the claim: the dialog waits for this notice, then closes the run.
+void stopForCancel() {
+    platform::PostMessageA(State.Dialog, WorkerStoppedNotice, 0, 0);
+}
+
+void failRun() {
+    if (!claimEnd(EndClaimedByWorker)) {
+        stopForCancel();
+        return;
+    }
+    showMessage(MessageId::ArchiveDamaged, MessageKind::Error);
+    closeRun(0);
+}
+
+void succeedRun() {
+    if (!claimEnd(EndClaimedByWorker)) {
+        stopForCancel();
+        return;
+    }
+    platform::SendMessageA(State.ProgressControl, platform::PbmSetPos, FinalPosition, 0);
+    closeRun(1);
+}
+
+} // namespace
+
+std::uint32_t progressPosition(std::uint32_t bytesDone, std::uint32_t archiveLength) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytesDone) * 100 /
+                                      archiveLength);
+}
+
+int claimEnd(int claimant) {
+    int expected = EndUnclaimed;
+    return State.EndClaim.compare_exchange_strong(expected, claimant) ? 1 : 0;
+}
+
+void runExtraction() {
+    const ExtractionLibrary& library = State.Library;
+    int read = library.RARReadHeader(State.Archive, &State.Header);
+    while (read == 0) {
+        if (State.EndClaim.load() == EndClaimedByCancel) {
+            stopForCancel();
+            return;
+        }
+        int processed = library.RARProcessFile(State.Archive, RAR_EXTRACT, State.InstallPath.Oem,
+                                               nullptr);
+        if (processed != 0) {
+            failRun();
+            return;
+        }
+        State.BytesDone += State.Header.PackSize + EntryAddend;
+        platform::SendMessageA(State.ProgressControl, platform::PbmSetPos,
+                               progressPosition(State.BytesDone, State.ArchiveLength), 0);
+        read = library.RARReadHeader(State.Archive, &State.Header);
+    }
+    // Only the end of the archive is a success: a damaged header must not pass
+    // for a complete patch with the rest of its files missing.
+    if (read == ERAR_END_ARCHIVE) {
+        succeedRun();
+    } else {
+        failRun();
+    }
+}
+
+void closeRun(int result) {
+    if (State.Archive != nullptr) {
+        State.Library.RARCloseArchive(State.Archive);
+        State.Archive = nullptr;
+    }
+    releaseLibrary();
+    if (State.Worker != nullptr) {
+        platform::CloseHandle(State.Worker);
+        State.Worker = nullptr;
+    }
+    platform::EndDialog(State.Dialog, result);
+}

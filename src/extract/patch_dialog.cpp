@@ -1,0 +1,100 @@
+#include "extract/patch_dialog.h"
+
+#include "extract/extraction_worker.h"
+#include "location/edition_check.h"
+#include "location/installation_locator.h"
+#include "package/package_layout.h"
+#include "run/message_catalogue.h"
+#include "run/patch_state.h"
+
+namespace {
+
+constexpr std::intptr_t ProgressRange = 100 << 16;
+
+int openArchive() {
+    RAROpenArchiveData& data = State.OpenArchiveData;
+    data.ArcName = State.PackageFileName;
+    data.OpenMode = RAR_OM_EXTRACT;
+    data.CmtBuf = State.CommentBuffer;
+    data.CmtBufSize = CommentBufferSize;
+    State.Archive = State.Library.RAROpenArchive(&data);
+    return State.Archive != nullptr && data.OpenResult == 0;
+}
+
+// The worker is created suspended so that its handle is in the state record
+// before it can reach the closing steps.
+int startWorker() {
+    State.EndClaim.store(EndUnclaimed);
+    State.Worker = platform::CreateThread(runExtraction, true);
+    if (State.Worker == nullptr) {
+        return 0;
+    }
+    platform::ResumeThread(State.Worker);
+    return 1;
+}
+
+void initialise(platform::Window window) {
+    State.Dialog = window;
+    State.ProgressControl = platform::GetDlgItem(window, ProgressControlId);
+    if (!openArchive()) {
+        showMessage(MessageId::ArchiveDamaged, MessageKind::Error);
+        closeRun(0);
+        return;
+    }
+    if (!locateInstallation()) {
+        showMessage(MessageId::InstallationNotFound, MessageKind::Error);
+        closeRun(0);
+        return;
+    }
+    if (!confirmEdition()) {
+        closeRun(0);
+        return;
+    }
+    State.BytesDone = 0;
+    measureArchive();
+    platform::SendMessageA(State.ProgressControl, platform::PbmSetRange, 0, ProgressRange);
+    platform::SetWindowTextA(window, messageText(MessageId::Caption));
+    if (!startWorker()) {
+        closeRun(0);
+    }
+}
+
+// The claim is Cancel's stop request; the worker answers it with its notice
+// once it has stopped, and the dialog keeps handling messages meanwhile.
+void cancel() {
+    if (State.Worker == nullptr) {
+        return;
+    }
+    claimEnd(EndClaimedByCancel);
+}
+
+void finishCancel() {
+    platform::WaitForSingleObject(State.Worker, platform::Infinite);
+    closeRun(0);
+}
+
+} // namespace
+
+void measureArchive() {
+    platform::Handle file = platform::CreateFileA(State.PackageFileName, platform::GenericRead,
+                                                  platform::FileShareRead, platform::OpenExisting);
+    if (file == platform::InvalidHandleValue) {
+        State.ArchiveLength = 1;
+        return;
+    }
+    std::uint32_t length = platform::GetFileSize(file, nullptr) - ArchiveOffset;
+    State.ArchiveLength = length != 0 ? length : 1;
+    platform::CloseHandle(file);
+}
+
+std::intptr_t patchDialogProcedure(platform::Window window, unsigned message,
+                                   std::uintptr_t wParam, std::intptr_t) {
+    if (message == platform::WmInitDialog) {
+        initialise(window);
+    } else if (message == platform::WmCommand && (wParam & 0xFFFF) == platform::IdCancel) {
+        cancel();
+    } else if (message == WorkerStoppedNotice) {
+        finishCancel();
+    }
+    return 0;
+}

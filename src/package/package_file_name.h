@@ -1,0 +1,4 @@
+#pragma once
+
+// Takes the package file's name from the first word of the command line.
+void takePackageFileName();

@@ -1,0 +1,36 @@
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+long RegOpenKeyExA(RootKey root, const char* subKey, std::uint32_t options, std::uint32_t access,
+                   Key* key) {
+    HKEY rootKey = root == RootKey::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    HKEY opened = nullptr;
+    long result = ::RegOpenKeyExA(rootKey, subKey, options, access, &opened);
+    *key = result == ERROR_SUCCESS ? opened : nullptr;
+    return result;
+}
+
+long RegQueryValueExA(Key key, const char* name, std::uint32_t* type, unsigned char* data,
+                      std::uint32_t* size) {
+    if (key == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    DWORD valueType = 0;
+    DWORD valueSize = *size;
+    long result = ::RegQueryValueExA(static_cast<HKEY>(key), name, nullptr,
+                                     type != nullptr ? &valueType : nullptr, data, &valueSize);
+    *size = valueSize;
+    if (type != nullptr) {
+        *type = valueType;
+    }
+    return result;
+}
+
+long RegCloseKey(Key key) {
+    return ::RegCloseKey(static_cast<HKEY>(key));
+}
+
+} // namespace platform

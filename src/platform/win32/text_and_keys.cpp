@@ -1,0 +1,25 @@
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+unsigned GetOEMCP() {
+    return ::GetOEMCP();
+}
+
+int CharToOemA(const char* source, char* destination) {
+    return ::CharToOemA(source, destination);
+}
+
+int MultiByteToWideChar(unsigned codePage, std::uint32_t flags, const char* text, int length,
+                        char16_t* wide, int wideLength) {
+    return ::MultiByteToWideChar(codePage, flags, text, length, reinterpret_cast<wchar_t*>(wide),
+                                 wideLength);
+}
+
+short GetAsyncKeyState(int key) {
+    return ::GetAsyncKeyState(key);
+}
+
+} // namespace platform

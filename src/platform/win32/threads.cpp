@@ -1,0 +1,33 @@
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+DWORD WINAPI threadTrampoline(void* entry) {
+    reinterpret_cast<platform::ThreadEntry>(entry)();
+    return 0;
+}
+
+} // namespace
+
+namespace platform {
+
+Handle CreateThread(ThreadEntry entry, bool suspended) {
+    return ::CreateThread(nullptr, 0, threadTrampoline, reinterpret_cast<void*>(entry),
+                          suspended ? CREATE_SUSPENDED : 0, nullptr);
+}
+
+unsigned long ResumeThread(Handle thread) {
+    return ::ResumeThread(static_cast<HANDLE>(thread));
+}
+
+unsigned WaitForSingleObject(Handle object, unsigned milliseconds) {
+    return ::WaitForSingleObject(static_cast<HANDLE>(object), milliseconds);
+}
+
+int CloseHandle(Handle object) {
+    return ::CloseHandle(static_cast<HANDLE>(object));
+}
+
+} // namespace platform

@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+// A process runs one modal dialog at a time; its procedure is reached through here.
+platform::DialogProcedure activeProcedure = nullptr;
+
+INT_PTR CALLBACK dialogTrampoline(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return activeProcedure != nullptr ? activeProcedure(window, message, wParam, lParam) : 0;
+}
+
+} // namespace
+
+namespace platform {
+
+int MessageBoxA(Window owner, const char* text, const char* caption, unsigned flags) {
+    return ::MessageBoxA(static_cast<HWND>(owner), text, caption, flags);
+}
+
+void InitCommonControls() {
+    ::InitCommonControls();
+}
+
+std::intptr_t DialogBoxParamA(Module module, int templateId, Window owner,
+                              DialogProcedure procedure, std::intptr_t parameter) {
+    activeProcedure = procedure;
+    return ::DialogBoxParamA(static_cast<HINSTANCE>(module), MAKEINTRESOURCEA(templateId),
+                             static_cast<HWND>(owner), dialogTrampoline, parameter);
+}
+
+Window GetDlgItem(Window dialog, int id) {
+    return ::GetDlgItem(static_cast<HWND>(dialog), id);
+}
+
+std::intptr_t SendMessageA(Window window, unsigned message, std::uintptr_t wParam,
+                           std::intptr_t lParam) {
+    return ::SendMessageA(static_cast<HWND>(window), message, wParam, lParam);
+}
+
+int PostMessageA(Window window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+    return ::PostMessageA(static_cast<HWND>(window), message, wParam, lParam);
+}
+
+int SetWindowTextA(Window window, const char* text) {
+    return ::SetWindowTextA(static_cast<HWND>(window), text);
+}
+
+int EndDialog(Window dialog, std::intptr_t result) {
+    HWND window = static_cast<HWND>(dialog);
+    int ended = ::EndDialog(window, result);
+    // From another thread the modal loop learns of the end only with its next
+    // message; this one wakes it at once.
+    ::PostMessageA(window, WM_NULL, 0, 0);
+    return ended;
+}
+
+} // namespace platform

@@ -1,0 +1,103 @@
+#include "run/message_catalogue.h"
+
+#include "platform/platform.h"
+#include "run/patch_state.h"
+
+namespace {
+
+constexpr unsigned OemCodePageRussian = 866;
+
+// Each message is two fixed-width slots, English then Russian. The Russian texts
+// are Windows-1251 bytes, handed unchanged to the 8-bit text operations.
+using WideSlots = char[2][35];
+using NarrowSlots = char[2][25];
+
+const WideSlots CaptionTexts = {
+    "Tarvens Patch v.1.02",
+    // Исправления для Тарвенов 1.02
+    "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xE4\xEB\xFF \xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2 1.02",
+};
+const NarrowSlots LibraryNotFoundTexts = {
+    "'UnPack.dll' Not Found!",
+    // 'UnPack.dll' Не Найден!
+    "'UnPack.dll' \xCD\xE5 \xCD\xE0\xE9\xE4\xE5\xED!",
+};
+const NarrowSlots ConfirmPatchTexts = {
+    "Patch Tarvens?",
+    // Внести Исправления?
+    "\xC2\xED\xE5\xF1\xF2\xE8 \xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF?",
+};
+const NarrowSlots PatchCompleteTexts = {
+    "Patching Complete!",
+    // Исправления Внесены!
+    "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xC2\xED\xE5\xF1\xE5\xED\xFB!",
+};
+const NarrowSlots ArchiveDamagedTexts = {
+    "Archive Damadged!",
+    // Архив Повреждён!
+    "\xC0\xF0\xF5\xE8\xE2 \xCF\xEE\xE2\xF0\xE5\xE6\xE4\xB8\xED!",
+};
+const WideSlots SelectLocationTexts = {
+    "Select Tarvens Location Path!",
+    // Укажите Путь к Тарвенам!
+    "\xD3\xEA\xE0\xE6\xE8\xF2\xE5 \xCF\xF3\xF2\xFC \xEA \xD2\xE0\xF0\xE2\xE5\xED\xE0\xEC!",
+};
+const WideSlots InstallationNotFoundTexts = {
+    "Tarvens Installation Not Found!",
+    // Тарвены Не Найдены!
+    "\xD2\xE0\xF0\xE2\xE5\xED\xFB \xCD\xE5 \xCD\xE0\xE9\xE4\xE5\xED\xFB!",
+};
+const WideSlots RussianVersionOnlyTexts = {
+    "Russian Version Only!",
+    // Только Для Русской Версии!
+    "\xD2\xEE\xEB\xFC\xEA\xEE \xC4\xEB\xFF \xD0\xF3\xF1\xF1\xEA\xEE\xE9 \xC2\xE5\xF0\xF1\xE8\xE8!",
+};
+
+// Every box has no owner and brings itself to the foreground.
+unsigned kindFlags(MessageKind kind) {
+    switch (kind) {
+    case MessageKind::Error:
+        return 0x10010;
+    case MessageKind::Question:
+        return 0x10024;
+    case MessageKind::Information:
+        return 0x10040;
+    case MessageKind::Warning:
+        return 0x10030;
+    }
+    return 0x10010;
+}
+
+} // namespace
+
+void chooseLanguage() {
+    State.LanguageIndex = platform::GetOEMCP() == OemCodePageRussian ? 1 : 0;
+}
+
+const char* messageText(MessageId id) {
+    const int language = State.LanguageIndex;
+    switch (id) {
+    case MessageId::Caption:
+        return CaptionTexts[language];
+    case MessageId::LibraryNotFound:
+        return LibraryNotFoundTexts[language];
+    case MessageId::ConfirmPatch:
+        return ConfirmPatchTexts[language];
+    case MessageId::PatchComplete:
+        return PatchCompleteTexts[language];
+    case MessageId::ArchiveDamaged:
+        return ArchiveDamagedTexts[language];
+    case MessageId::SelectLocation:
+        return SelectLocationTexts[language];
+    case MessageId::InstallationNotFound:
+        return InstallationNotFoundTexts[language];
+    case MessageId::RussianVersionOnly:
+        return RussianVersionOnlyTexts[language];
+    }
+    return CaptionTexts[language];
+}
+
+int showMessage(MessageId id, MessageKind kind) {
+    return platform::MessageBoxA(nullptr, messageText(id), messageText(MessageId::Caption),
+                                 kindFlags(kind));
+}

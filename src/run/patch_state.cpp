@@ -1,0 +1,3 @@
+#include "run/patch_state.h"
+
+PatchState State;

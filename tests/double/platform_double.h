@@ -1,0 +1,114 @@
+// A scriptable stand-in for the platform, for native unit tests. Files are real
+// files of the host; everything else is scripted here and every call is logged.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct RegistryValue {
+    std::string Bytes;
+};
+
+struct PostedMessage {
+    platform::Window Window;
+    unsigned Message;
+    std::uintptr_t WParam;
+    std::intptr_t LParam;
+};
+
+struct ShownBox {
+    std::string Text;
+    std::string Caption;
+    unsigned Flags;
+    std::thread::id Thread;
+};
+
+struct PlatformDouble {
+    // Calls in the order made, as short lines ("FreeLibrary", "EndDialog 0").
+    std::vector<std::string> Calls;
+
+    // Files, the command line and the running module.
+    std::string TempPath = "/tmp/";
+    unsigned TempPathResult = 0; // 0: the length of TempPath
+    std::string CommandLine;
+    bool CommandLineIsNull = false;
+    std::string ModuleFileName;
+    std::string FailWriteOpenOf; // a path that cannot be opened for writing
+    std::size_t WriteLimit = SIZE_MAX;
+
+    // Code pages and keys.
+    unsigned OemCodePage = 437;
+    short AsyncShiftState = 0;
+
+    // Registry: values under "HKLM\\subkey" or "HKCU\\subkey".
+    std::map<std::string, std::map<std::string, RegistryValue>> Registry;
+
+    // Folder picker.
+    bool PickerGivesItem = false;
+    bool PickerItemHasPath = true;
+    std::string PickedPath;
+    std::vector<std::string> PickerTitles;
+
+    // Message boxes: answers given in order; IDOK (or IDYES for Yes/No boxes) after.
+    std::deque<int> BoxAnswers;
+    std::vector<ShownBox> Boxes;
+    std::function<void(const ShownBox&)> OnBox;
+
+    // Library loading: path → exported names; a path missing here does not load.
+    std::map<std::string, std::vector<std::string>> LoadableLibraries;
+    std::map<std::string, platform::Procedure> Exports;
+    int FreeLibraryCount = 0;
+
+    // COM and the shell link.
+    long CoInitializeResult = platform::SOk;
+    long CoCreateInstanceResult = 0;
+    long QueryInterfaceResult = 0;
+    int CoUninitializeCount = 0;
+    int ReleaseCount = 0;
+    std::vector<std::string> LinkTargets;
+    std::vector<std::u16string> SavedLinks;
+    std::vector<int> SaveRemember;
+
+    // Dialog: DialogBoxParamA runs a modal loop over this queue until EndDialog.
+    std::intptr_t DialogBoxResultWhenFailing = -1;
+    bool DialogCannotBeCreated = false;
+    bool DialogEnded = false;
+    std::intptr_t DialogResult = -2;
+    int EndDialogCount = 0;
+    int InitCommonControlsCount = 0;
+    std::vector<std::uint32_t> Positions;
+    std::intptr_t ProgressRange = 0;
+    std::string WindowTitle;
+    std::deque<PostedMessage> Queue;
+    // Actions the "user" takes from the modal loop, once the loop has handled all
+    // messages waiting; each gets the dialog procedure to call.
+    std::deque<std::function<void()>> UserActions;
+
+    // Threads.
+    bool CreateThreadFails = false;
+    int CloseHandleCount = 0;
+
+    std::mutex Mutex;
+    std::condition_variable Changed;
+
+    void log(const std::string& call);
+    std::vector<std::string> calls();
+    int countCalls(const std::string& call);
+    void joinThreads();
+};
+
+// The double in use; reset() makes a new one and clears the program's state record.
+PlatformDouble& platformDouble();
+void resetPlatformDouble();
+
+// The dialog procedure of the running modal dialog (for user actions).
+void sendToDialog(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);

@@ -1,0 +1,61 @@
+// Shared fixture: a fresh platform double and state record per test, and a
+// scratch folder of real files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "double/library_double.h"
+#include "double/platform_double.h"
+#include "run/patch_state.h"
+
+using Bytes = std::vector<unsigned char>;
+
+inline void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool fileExists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+inline Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PlatformTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetPlatformDouble();
+        char pattern[] = "/tmp/tarvens-unit-XXXXXX";
+        Scratch = std::string(mkdtemp(pattern)) + "/";
+        platformDouble().TempPath = Scratch;
+    }
+    void TearDown() override {
+        platformDouble().joinThreads();
+        std::string command = "rm -rf '" + Scratch + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    PlatformDouble& fake() {
+        return platformDouble();
+    }
+    // Index of `call` in the log, or -1.
+    long indexOf(const std::string& call) {
+        std::vector<std::string> calls = fake().calls();
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i] == call) {
+                return static_cast<long>(i);
+            }
+        }
+        return -1;
+    }
+    std::string Scratch;
+};

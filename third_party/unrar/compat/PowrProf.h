@@ -1,0 +1,3 @@
+// The library names this header in mixed case; mingw-w64 ships it in lower
+// case only, which a case-sensitive build host cannot match.
+#include <powrprof.h>
