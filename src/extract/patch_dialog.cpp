@@ -29,6 +29,7 @@ int startWorker() {
     if (State.Worker == nullptr) {
         return 0;
     }
+    State.WorkerStarted = 1;
     platform::ResumeThread(State.Worker);
     return 1;
 }
@@ -62,7 +63,7 @@ void initialise(platform::Window window) {
 // The claim is Cancel's stop request; the worker answers it with its notice
 // once it has stopped, and the dialog keeps handling messages meanwhile.
 void cancel() {
-    if (State.Worker == nullptr) {
+    if (!State.WorkerStarted) {
         return;
     }
     claimEnd(EndClaimedByCancel);

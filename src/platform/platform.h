@@ -71,15 +71,15 @@ int SHGetPathFromIDListA(ItemList item, char* path);
 void CoTaskMemFree(ItemList item);
 
 // The shell-link object.
-constexpr long SOk = 0;
-long CoInitialize();
+constexpr std::int32_t SOk = 0;
+std::int32_t CoInitialize();
 void CoUninitialize();
 // CLSID_ShellLink, no outer object, CLSCTX_INPROC_SERVER, IID_IShellLinkA.
-long CoCreateInstance(ShellLink** link);
+std::int32_t CoCreateInstance(ShellLink** link);
 // IID_IPersistFile.
-long QueryInterface(ShellLink* link, PersistFile** file);
-long SetPath(ShellLink* link, const char* target);
-long Save(PersistFile* file, const char16_t* path, int remember);
+std::int32_t QueryInterface(ShellLink* link, PersistFile** file);
+std::int32_t SetPath(ShellLink* link, const char* target);
+std::int32_t Save(PersistFile* file, const char16_t* path, int remember);
 void Release(ShellLink* link);
 void Release(PersistFile* file);
 

@@ -36,6 +36,9 @@ struct PatchState {
     platform::Window Dialog;
     platform::Window ProgressControl;
     platform::Handle Worker;
+    // Main thread only: whether the worker was started, for Cancel to test without
+    // touching what the worker may be releasing.
+    int WorkerStarted;
 };
 
 extern PatchState State;

@@ -371,7 +371,7 @@ void CoTaskMemFree(ItemList) {
     fake().log("CoTaskMemFree");
 }
 
-long CoInitialize() {
+std::int32_t CoInitialize() {
     fake().log("CoInitialize");
     return fake().CoInitializeResult;
 }
@@ -381,28 +381,28 @@ void CoUninitialize() {
     ++fake().CoUninitializeCount;
 }
 
-long CoCreateInstance(ShellLink** link) {
+std::int32_t CoCreateInstance(ShellLink** link) {
     PlatformDouble& d = fake();
     d.log("CoCreateInstance");
     *link = d.CoCreateInstanceResult < 0 ? nullptr : reinterpret_cast<ShellLink*>(&LinkObject);
     return d.CoCreateInstanceResult;
 }
 
-long QueryInterface(ShellLink*, PersistFile** file) {
+std::int32_t QueryInterface(ShellLink*, PersistFile** file) {
     PlatformDouble& d = fake();
     d.log("QueryInterface");
     *file = d.QueryInterfaceResult < 0 ? nullptr : reinterpret_cast<PersistFile*>(&PersistObject);
     return d.QueryInterfaceResult;
 }
 
-long SetPath(ShellLink*, const char* target) {
+std::int32_t SetPath(ShellLink*, const char* target) {
     PlatformDouble& d = fake();
     d.log(std::string("SetPath ") + target);
     d.LinkTargets.push_back(target);
     return 0;
 }
 
-long Save(PersistFile*, const char16_t* path, int remember) {
+std::int32_t Save(PersistFile*, const char16_t* path, int remember) {
     PlatformDouble& d = fake();
     d.log("Save");
     d.SavedLinks.push_back(path);

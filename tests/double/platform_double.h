@@ -69,9 +69,9 @@ struct PlatformDouble {
     int FreeLibraryCount = 0;
 
     // COM and the shell link.
-    long CoInitializeResult = platform::SOk;
-    long CoCreateInstanceResult = 0;
-    long QueryInterfaceResult = 0;
+    std::int32_t CoInitializeResult = platform::SOk;
+    std::int32_t CoCreateInstanceResult = 0;
+    std::int32_t QueryInterfaceResult = 0;
     int CoUninitializeCount = 0;
     int ReleaseCount = 0;
     std::vector<std::string> LinkTargets;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,7 +33,7 @@ inline Bytes readFile(const std::string& path) {
 }
 
 class PlatformTest : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         resetPlatformDouble();
         char pattern[] = "/tmp/tarvens-unit-XXXXXX";

@@ -24,7 +24,7 @@ void CoTaskMemFree(ItemList item) {
     ::CoTaskMemFree(item);
 }
 
-long CoInitialize() {
+std::int32_t CoInitialize() {
     return ::CoInitialize(nullptr);
 }
 
@@ -32,7 +32,7 @@ void CoUninitialize() {
     ::CoUninitialize();
 }
 
-long CoCreateInstance(ShellLink** link) {
+std::int32_t CoCreateInstance(ShellLink** link) {
     IShellLinkA* object = nullptr;
     HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_IShellLinkA, reinterpret_cast<void**>(&object));
@@ -40,7 +40,7 @@ long CoCreateInstance(ShellLink** link) {
     return result;
 }
 
-long QueryInterface(ShellLink* link, PersistFile** file) {
+std::int32_t QueryInterface(ShellLink* link, PersistFile** file) {
     IPersistFile* object = nullptr;
     HRESULT result = reinterpret_cast<IShellLinkA*>(link)->QueryInterface(
         IID_IPersistFile, reinterpret_cast<void**>(&object));
@@ -48,11 +48,11 @@ long QueryInterface(ShellLink* link, PersistFile** file) {
     return result;
 }
 
-long SetPath(ShellLink* link, const char* target) {
+std::int32_t SetPath(ShellLink* link, const char* target) {
     return reinterpret_cast<IShellLinkA*>(link)->SetPath(target);
 }
 
-long Save(PersistFile* file, const char16_t* path, int remember) {
+std::int32_t Save(PersistFile* file, const char16_t* path, int remember) {
     return reinterpret_cast<IPersistFile*>(file)->Save(reinterpret_cast<const wchar_t*>(path),
                                                        remember ? TRUE : FALSE);
 }

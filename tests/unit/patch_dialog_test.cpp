@@ -1,0 +1,149 @@
+#include "patch_run_support.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class PatchDialogTest : public PatchRunTest {};
+
+TEST_F(PatchDialogTest, ACompleteRunExtractsEveryEntryIntoTheOemFolderAndEndsWithOne) {
+    entries({0, 3856, 5000});
+    EXPECT_EQ(runDialog(), 1);
+
+    FakeArchive& archive = fakeArchive();
+    EXPECT_STREQ(archive.OpenedName.c_str(), State.PackageFileName);
+    EXPECT_EQ(archive.OpenMode, 1u);
+    EXPECT_EQ(archive.CommentBufferSize, 16384u);
+    EXPECT_TRUE(archive.CommentBufferGiven);
+    EXPECT_EQ(archive.Destinations, Texts(3, GameFolderOem));
+    EXPECT_EQ(fake().countCalls("RARProcessFile 2"), 3);
+    EXPECT_EQ(fake().ProgressRange, 100 << 16);
+    EXPECT_EQ(fake().WindowTitle, "Tarvens Patch v.1.02");
+    EXPECT_EQ(fake().Positions, (std::vector<std::uint32_t>{5, 50, 105, 100}));
+    EXPECT_TRUE(fake().Boxes.empty());
+    expectClosedOnce(true, true);
+    EXPECT_LT(indexOf("PBM_SETPOS 100"), indexOf("RARCloseArchive"));
+    EXPECT_LT(indexOf("RARCloseArchive"), indexOf("FreeLibrary"));
+    EXPECT_LT(indexOf("FreeLibrary"), indexOf("CloseHandle thread"));
+    EXPECT_LT(indexOf("CloseHandle thread"), indexOf("EndDialog 1"));
+    EXPECT_LT(indexOf("SetWindowTextA Tarvens Patch v.1.02"), indexOf("CreateThread suspended"));
+}
+
+TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
+    struct Case {
+        const char* Name;
+        std::function<void(PatchDialogTest&)> Arrange;
+        Texts Boxes;
+        bool ArchiveOpen;
+        bool WorkerStarted;
+    };
+    const Case cases[] = {
+        {"A: no archive handle", [](PatchDialogTest&) { fakeArchive().OpenGivesHandle = false; },
+         {"Archive Damadged!"}, false, false},
+        {"A: a handle with an open error", [](PatchDialogTest&) { fakeArchive().OpenResult = 12; },
+         {"Archive Damadged!"}, true, false},
+        {"B: no game folder",
+         [](PatchDialogTest& t) { t.fake().Registry.clear(); },
+         {"Tarvens Installation Not Found!"}, true, false},
+        {"C: edition refused",
+         [](PatchDialogTest& t) {
+             t.fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes =
+                 std::string("C:\\Games\\Tarvens") + '\0';
+         },
+         {"Russian Version Only!"}, true, false},
+        {"D: no worker thread", [](PatchDialogTest& t) { t.fake().CreateThreadFails = true; },
+         {}, true, false},
+        {"F: an entry fails",
+         [](PatchDialogTest& t) {
+             t.entries({0, 100, 200});
+             fakeArchive().Entries[1].ProcessResult = 12;
+         },
+         {"Archive Damadged!"}, true, true},
+        {"F: a damaged header after two entries",
+         [](PatchDialogTest& t) {
+             t.entries({0, 100});
+             fakeArchive().EndResult = 12;
+         },
+         {"Archive Damadged!"}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepareRun(10000);
+        c.Arrange(*this);
+        EXPECT_EQ(runDialog(), 0);
+        EXPECT_EQ(boxTexts(), c.Boxes);
+        expectClosedOnce(c.ArchiveOpen, c.WorkerStarted);
+        if (!c.Boxes.empty()) {
+            EXPECT_LT(indexOf("MessageBoxA " + c.Boxes[0]), indexOf("FreeLibrary"));
+        }
+        if (!c.WorkerStarted) {
+            EXPECT_EQ(fakeArchive().Processed, 0);
+        }
+        // The title is set just before the worker starts, so only exit D has it.
+        bool titled = c.WorkerStarted || c.Name[0] == 'D';
+        EXPECT_EQ(fake().countCalls("SetWindowTextA Tarvens Patch v.1.02"), titled ? 1 : 0);
+    }
+}
+
+TEST_F(PatchDialogTest, AFailingEntryKeepsTheBarAtTheLastExtractedEntry) {
+    entries({0, 3856, 5000});
+    fakeArchive().Entries[2].ProcessResult = 21;
+    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(fake().Positions, (std::vector<std::uint32_t>{5, 50}));
+    EXPECT_EQ(State.BytesDone, 5000u);
+}
+
+TEST_F(PatchDialogTest, AnEmptyArchiveIsCompleteAtOnce) {
+    EXPECT_EQ(runDialog(), 1);
+    EXPECT_EQ(fake().Positions, (std::vector<std::uint32_t>{100}));
+}
+
+TEST_F(PatchDialogTest, CancelDuringAnEntryStopsBeforeTheNextAndEndsWithZero) {
+    entries({0, 100, 200, 300});
+    fakeArchive().Entries[1].DuringProcess = [] { pressCancelAndWait(); };
+    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(fakeArchive().Processed, 2);
+    EXPECT_TRUE(fake().Boxes.empty());
+    expectClosedOnce(true, true);
+    EXPECT_LT(indexOf("WaitForSingleObject"), indexOf("RARCloseArchive"));
+}
+
+TEST_F(PatchDialogTest, CancelTwiceClosesOnce) {
+    entries({0, 100, 200});
+    fakeArchive().Entries[0].DuringProcess = [] {
+        pressCancelAndWait();
+        pressCancelAndWait();
+    };
+    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(fakeArchive().Processed, 1);
+    expectClosedOnce(true, true);
+}
+
+TEST_F(PatchDialogTest, CancelAfterTheWorkerClaimedTheEndHasNoEffect) {
+    entries({0, 100});
+    fakeArchive().Entries[1].ProcessResult = 12;
+    fake().OnBox = [](const ShownBox&) { pressCancelAndWait(); };
+    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(boxTexts(), Texts{"Archive Damadged!"});
+    EXPECT_EQ(fake().countCalls("WaitForSingleObject"), 0);
+    expectClosedOnce(true, true);
+}
+
+TEST_F(PatchDialogTest, AFailureAfterCancelClaimedShowsNothing) {
+    entries({0, 100, 200});
+    fakeArchive().Entries[1].DuringProcess = [] { pressCancelAndWait(); };
+    fakeArchive().Entries[1].ProcessResult = 12;
+    EXPECT_EQ(runDialog(), 0);
+    EXPECT_TRUE(fake().Boxes.empty());
+    expectClosedOnce(true, true);
+}
+
+TEST_F(PatchDialogTest, CancelBeforeAnyWorkerDoesNothing) {
+    fakeArchive().OpenGivesHandle = false;
+    EXPECT_EQ(runDialog(), 0);
+    patchDialogProcedure(nullptr, platform::WmCommand, platform::IdCancel, 0);
+    EXPECT_EQ(fake().EndDialogCount, 1);
+}
+
+} // namespace

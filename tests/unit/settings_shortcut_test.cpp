@@ -1,0 +1,135 @@
+#include "test_support.h"
+
+#include <cstring>
+
+#include "shortcut/settings_shortcut.h"
+
+namespace {
+
+const std::string ShellFolders =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const std::string Title = "\xD2\xE0\xF0\xE2\xE5\xED\xFB";
+const std::u16string LinkTail = u"\\Zantor\\Тарвены\\Установки.lnk";
+
+class ShortcutTest : public PlatformTest {
+  protected:
+    void install(const std::string& folder) {
+        std::strcpy(State.InstallPath.Ansi, folder.c_str());
+    }
+    std::u16string savedLink() {
+        return fake().SavedLinks.empty() ? u"" : fake().SavedLinks[0];
+    }
+    std::string target() {
+        return fake().LinkTargets.empty() ? "" : fake().LinkTargets[0];
+    }
+};
+
+TEST_F(ShortcutTest, LinkPathAndTargetForTheProgramsFolderAndInstallFolder) {
+    struct Case {
+        const char* Name;
+        bool KeyPresent;
+        std::string Programs; // empty with KeyPresent: the value is missing
+        std::string Install;
+        std::u16string Link;
+        std::string Target;
+    };
+    const Case cases[] = {
+        {"from the registry", true, std::string("E:\\Menu\\Programs") + '\0',
+         "C:\\Games\\" + Title, u"E:\\Menu\\Programs" + LinkTail,
+         "C:\\Games\\" + Title + "\\Config.exe"},
+        {"no Programs value", true, "", "C:\\Games\\" + Title,
+         u"C:\\Windows\\Start Menu\\Programs" + LinkTail, "C:\\Games\\" + Title + "\\Config.exe"},
+        {"no key", false, "", "C:\\G", u"C:\\Windows\\Start Menu\\Programs" + LinkTail,
+         "C:\\G\\Config.exe"},
+        {"an empty value is a path from the root", true, std::string(1, '\0'), "C:\\G",
+         LinkTail, "C:\\G\\Config.exe"},
+        {"trailing backslash doubles", true, std::string("P") + '\0', "C:\\Games\\" + Title + "\\",
+         u"P" + LinkTail, "C:\\Games\\" + Title + "\\\\Config.exe"},
+        {"drive root", true, std::string("P") + '\0', "D:\\", u"P" + LinkTail,
+         "D:\\\\Config.exe"},
+        {"a value of 260 bytes without a NUL is not taken", true, std::string(260, 'x'), "C:\\G",
+         u"C:\\Windows\\Start Menu\\Programs" + LinkTail, "C:\\G\\Config.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        if (c.KeyPresent) {
+            fake().Registry[ShellFolders];
+            if (!c.Programs.empty()) {
+                fake().Registry[ShellFolders]["Programs"].Bytes = c.Programs;
+            }
+        }
+        install(c.Install);
+        createSettingsShortcut();
+        EXPECT_EQ(savedLink(), c.Link);
+        EXPECT_EQ(target(), c.Target);
+        EXPECT_EQ(fake().SaveRemember, std::vector<int>{1});
+        EXPECT_EQ(fake().CoUninitializeCount, 1);
+        EXPECT_EQ(fake().ReleaseCount, 2);
+        EXPECT_EQ(fake().countCalls("RegCloseKey"), c.KeyPresent ? 1 : 0);
+        EXPECT_LT(indexOf("SetPath " + c.Target), indexOf("Save"));
+    }
+}
+
+TEST_F(ShortcutTest, COMThatCannotBeUsedWritesNothing) {
+    struct Case {
+        const char* Name;
+        std::int32_t Initialise;
+        std::int32_t Create;
+        std::int32_t Query;
+        int Uninitialised;
+    };
+    const Case cases[] = {
+        {"already initialised (S_FALSE)", 1, 0, 0, 0},
+        {"initialisation failed", static_cast<std::int32_t>(0x80004005), 0, 0, 0},
+        {"no shell-link object", 0, static_cast<std::int32_t>(0x80040154), 0, 1},
+        {"no IPersistFile", 0, 0, static_cast<std::int32_t>(0x80004002), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        install("C:\\G");
+        fake().CoInitializeResult = c.Initialise;
+        fake().CoCreateInstanceResult = c.Create;
+        fake().QueryInterfaceResult = c.Query;
+        createSettingsShortcut();
+        EXPECT_TRUE(fake().SavedLinks.empty());
+        EXPECT_TRUE(fake().LinkTargets.empty());
+        EXPECT_EQ(fake().CoUninitializeCount, c.Uninitialised);
+        EXPECT_EQ(indexOf("RegOpenKeyExA " + ShellFolders), -1);
+    }
+}
+
+TEST_F(ShortcutTest, PathsTooLongForTheirBuffersSkipTheShortcut) {
+    struct Case {
+        const char* Name;
+        std::size_t ProgramsLength;
+        std::size_t InstallLength;
+        bool Written;
+    };
+    // Programs + "\Zantor\Тарвены" (15) + "\" + "Установки.lnk" (13) must fit 259;
+    // the install folder + "\Config.exe" (11) likewise.
+    const Case cases[] = {
+        {"both just fit", 230, 248, true},
+        {"programs folder one too long", 231, 10, false},
+        {"programs folder leaves no room for the subfolder", 250, 10, false},
+        {"install folder one too long", 10, 249, false},
+        {"install folder at the limit", 10, 259, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        fake().Registry[ShellFolders]["Programs"].Bytes = std::string(c.ProgramsLength, 'p') + '\0';
+        install(std::string(c.InstallLength, 'i'));
+        createSettingsShortcut();
+        EXPECT_EQ(fake().SavedLinks.size(), c.Written ? 1u : 0u);
+        EXPECT_EQ(State.InstallPath.Ansi[platform::PathBufferSize - 1], '\0');
+        EXPECT_EQ(fake().CoUninitializeCount, 1);
+        EXPECT_EQ(fake().ReleaseCount, 2);
+        if (!c.Written) {
+            EXPECT_LE(std::strlen(State.InstallPath.Ansi), 259u);
+        }
+    }
+}
+
+} // namespace
