@@ -26,3 +26,23 @@ add_custom_command(TARGET program POST_BUILD
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pad_program_image.py
             $<TARGET_FILE:program>
     VERBATIM)
+
+# The demo's settings program, the shortcut's target.
+add_executable(demo_config WIN32 tools/demo_config.cpp)
+set_target_properties(demo_config PROPERTIES OUTPUT_NAME Config)
+target_link_options(demo_config PRIVATE -s -static)
+
+# Windows-side helpers of the end-to-end tests: they run in the tests' Wine prefix.
+add_executable(probe tests/e2e/probe/probe.cpp)
+target_compile_options(probe PRIVATE ${WARNINGS} -municode)
+target_link_options(probe PRIVATE -static -municode)
+target_link_libraries(probe PRIVATE user32 gdi32 comctl32)
+
+add_executable(link_reader tests/e2e/win32/link_reader.cpp)
+target_compile_options(link_reader PRIVATE ${WARNINGS} -municode)
+target_link_options(link_reader PRIVATE -static -municode)
+target_link_libraries(link_reader PRIVATE ole32 uuid shell32)
+
+add_library(hostile_library SHARED tests/e2e/win32/hostile_library.cpp)
+set_target_properties(hostile_library PROPERTIES PREFIX "" OUTPUT_NAME hostile)
+target_link_options(hostile_library PRIVATE -static -Wl,--kill-at)

@@ -30,6 +30,8 @@ def main():
                  f"offset {image.index(SIGNATURE)}")
     with open(path, "wb") as f:
         f.write(image + bytes(REGION_SIZE - len(image)))
+    with open(path + ".linked-size", "w") as f:
+        f.write(f"{unpadded}\n")
     print(f"program image: {unpadded:,} bytes linked, padded to {REGION_SIZE:,}")
 
 
