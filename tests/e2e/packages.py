@@ -1,0 +1,143 @@
+"""Packages the end-to-end tests run: real archives (Debian's rar, and our own
+RAR 1.5-2.x writer) joined to the built program and library, plus packages
+broken on purpose. Built once per test run into build/e2e/packages."""
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
+import rar2_writer  # noqa: E402
+
+OUT = os.path.join(ROOT, "out")
+PROGRAM = os.path.join(OUT, "program.exe")
+LIBRARY = os.path.join(OUT, "unrar.dll")
+ASSEMBLER = os.path.join(OUT, "assemble_package")
+PROGRAM_IMAGE_SIZE = 36864
+
+
+def library_region():
+    return (os.path.getsize(LIBRARY) + 4095) // 4096 * 4096
+
+
+def archive_offset():
+    return PROGRAM_IMAGE_SIZE + library_region()
+
+
+def assemble(archive, output):
+    subprocess.run([ASSEMBLER, PROGRAM, LIBRARY, archive, output], check=True,
+                   stdout=subprocess.DEVNULL)
+    return output
+
+
+def raw_package(output, archive_bytes, library=True):
+    """Joined by hand, for shapes the assembler rightly refuses."""
+    with open(PROGRAM, "rb") as f:
+        data = f.read()
+    if library:
+        with open(LIBRARY, "rb") as f:
+            image = f.read()
+        data += image + bytes(library_region() - len(image))
+    else:
+        data += bytes(library_region())
+    with open(output, "wb") as f:
+        f.write(data + archive_bytes)
+    return output
+
+
+def rar5_from_tree(tree, archive):
+    if os.path.exists(archive):
+        os.remove(archive)
+    # No quick-open copy of the headers, so each header exists once.
+    subprocess.run(["rar", "a", "-r", "-s", "-m5", "-ep1", "-qo-", "-idq", archive, "./"],
+                   cwd=tree, check=True)
+    return archive
+
+
+def make_tree(root, seed=1):
+    """A small game-like tree with Config.exe at the top."""
+    rng = random.Random(seed)
+    files = {
+        "Config.exe": b"MZ" + bytes(rng.randrange(256) for _ in range(3000)),
+        "Tarvens.exe": bytes(rng.randrange(256) for _ in range(20000)),
+        "Data/items.cfg": b"\r\n".join(b"item%d=%d" % (i, i * 7) for i in range(500)),
+        "Data/Maps/world.map": bytes(rng.randrange(16) for _ in range(30000)),
+        "Data/Maps/North/fort.map": bytes(rng.randrange(4) for _ in range(8000)),
+        "Texts/readme.txt": b"Tarvens 1.02\r\n" * 50,
+        "Texts/empty.txt": b"",
+    }
+    for name, data in files.items():
+        path = os.path.join(root, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return files
+
+
+class Packages:
+    def __init__(self, work):
+        self.work = work
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        self.tree = os.path.join(work, "tree")
+        self.tree_files = make_tree(self.tree)
+        self.demo = os.path.join(OUT, "tarvens-patch.exe")
+        self.demo_tree = os.path.join(ROOT, "build", "demo-tree")
+
+        self.rar5 = assemble(rar5_from_tree(self.tree, self.path("tree.rar")), self.path("rar5.exe"))
+
+        # Folders first, a folder listed after the folders inside it.
+        self.rar2_entries = [
+            rar2_writer.Entry("Data\\Maps", folder=True),
+            rar2_writer.Entry("Data", folder=True),
+            rar2_writer.Entry("Texts", folder=True),
+            rar2_writer.Entry("Config.exe", b"MZ config"),
+            rar2_writer.Entry("Data\\Maps\\world.map", bytes(range(256)) * 40),
+            rar2_writer.Entry("Data\\items.cfg", b"a=1\r\nb=2\r\n"),
+            rar2_writer.Entry("Texts\\readme.txt", b"readme\r\n"),
+        ]
+        rar2_writer.write_archive(self.path("rar2.rar"), self.rar2_entries, main_flags=0x0008)
+        self.rar2 = assemble(self.path("rar2.rar"), self.path("rar2.exe"))
+
+        damaged = [
+            rar2_writer.Entry("Data", folder=True),
+            rar2_writer.Entry("Config.exe", b"MZ config"),
+            rar2_writer.Entry("Data\\good.cfg", b"good"),
+            rar2_writer.Entry("Data\\bad.cfg", b"bad data", crc=0x12345678),
+            rar2_writer.Entry("Data\\after.cfg", b"never reached"),
+        ]
+        rar2_writer.write_archive(self.path("damaged.rar"), damaged)
+        self.damaged_entry = assemble(self.path("damaged.rar"), self.path("damaged-entry.exe"))
+
+        # A flipped byte in the name of the second file's header: the library
+        # extracts on and reports the bad header at the end.
+        with open(self.path("tree.rar"), "rb") as f:
+            archive = bytearray(f.read())
+        at = archive.find(b"Tarvens.exe")
+        archive[at + 2] ^= 0x20
+        with open(self.path("bad-header.rar"), "wb") as f:
+            f.write(archive)
+        self.bad_header = assemble(self.path("bad-header.rar"), self.path("bad-header.exe"))
+
+        self.no_archive = raw_package(self.path("no-archive.exe"), b"")
+        with open(self.path("tree.rar"), "rb") as f:
+            tree_archive = f.read()
+        self.no_library = raw_package(self.path("no-library.exe"), tree_archive, library=False)
+        with open(self.rar5, "rb") as f:
+            whole = f.read()
+        self.cut_in_library = self.path("cut-in-library.exe")
+        with open(self.cut_in_library, "wb") as f:
+            f.write(whole[:PROGRAM_IMAGE_SIZE + 1000])
+
+        # Many entries, for Cancel while the extraction runs.
+        many = [rar2_writer.Entry("Bulk", folder=True), rar2_writer.Entry("Config.exe", b"MZ")]
+        many += [rar2_writer.Entry("Bulk\\file%04d.dat" % i, bytes([i % 251]) * 4096)
+                 for i in range(2500)]
+        rar2_writer.write_archive(self.path("many.rar"), many)
+        self.many_count = len(many)
+        self.many = assemble(self.path("many.rar"), self.path("many.exe"))
+
+    def path(self, name):
+        return os.path.join(self.work, name)

@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the real package under Wine and Xvfb, driven as a player
+would drive it: boxes read and answered, Cancel, Esc and the close box pressed,
+Shift held, then the game folder, the shortcut, the temp folder and the exit
+status checked, in English and Russian."""
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import harness  # noqa: E402
+import packages  # noqa: E402
+
+WIN32 = os.path.join(ROOT, "build", "win32")
+PROBE = os.path.join(WIN32, "probe.exe")
+LINK_READER = os.path.join(WIN32, "link_reader.exe")
+HOSTILE = os.path.join(WIN32, "hostile.dll")
+WORK = os.path.join(ROOT, "build", "e2e")
+
+UNINSTALL_KEY = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarvens"
+
+# What each language shows. The game folder's name is the Windows-1251 bytes of
+# Тарвены as the run's ANSI code page reads them: Cyrillic under Russian, the
+# same bytes as Latin-1 letters under English.
+LANGUAGES = {
+    "en": {
+        "caption": "Tarvens Patch v.1.02",
+        "confirm": "Patch Tarvens?",
+        "complete": "Patching Complete!",
+        "damaged": "Archive Damadged!",
+        "not_found": "'UnPack.dll' Not Found!",
+        "select": "Select Tarvens Location Path!",
+        "no_install": "Tarvens Installation Not Found!",
+        "russian_only": "Russian Version Only!",
+        "yes_no": ["Yes", "No"],
+        "title": "Òàðâåíû",
+        "settings": "Óñòàíîâêè.lnk",
+    },
+    "ru": {
+        "caption": "Исправления для Тарвенов 1.02",
+        "confirm": "Внести Исправления?",
+        "complete": "Исправления Внесены!",
+        "damaged": "Архив Повреждён!",
+        "not_found": "'UnPack.dll' Не Найден!",
+        "select": "Укажите Путь к Тарвенам!",
+        "no_install": "Тарвены Не Найдены!",
+        "russian_only": "Только Для Русской Версии!",
+        "yes_no": ["Да", "Нет"],
+        "title": "Тарвены",
+        "settings": "Установки.lnk",
+    },
+}
+
+display = None
+built = None
+prefixes = {}
+
+
+def setUpModule():
+    global display, built
+    built = packages.Packages(os.path.join(WORK, "packages"))
+    display = harness.Display(reuse=False)
+    display_name = display.__enter__()
+    for lang in LANGUAGES:
+        prefixes[lang] = harness.Prefix(os.path.join(WORK, "prefix-" + lang), lang=lang,
+                                        display=display_name).create()
+
+
+def tearDownModule():
+    for prefix in prefixes.values():
+        prefix.kill()
+    if display is not None:
+        display.__exit__(None, None, None)
+
+
+class Run:
+    """One language's Wine prefix, made ready for a run."""
+
+    def __init__(self, lang):
+        self.lang = lang
+        self.text = LANGUAGES[lang]
+        self.prefix = prefixes[lang]
+        self.game_windows = "C:\\Games\\" + self.text["title"]
+        self.game = self.prefix.unix_path(self.game_windows)
+        self.temp = self.prefix.temp_dir()
+        self.staged = os.path.join(self.temp, "unpack.dll")
+        self.programs = self.prefix.unix_path(
+            "C:\\users\\root\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs")
+        self.shortcut_folder = os.path.join(self.programs, "Zantor", self.text["title"])
+        self.shortcut = os.path.join(self.shortcut_folder, self.text["settings"])
+        games = self.prefix.unix_path("C:\\Games")
+        shutil.rmtree(games, ignore_errors=True)
+        os.makedirs(self.game)
+        with open(os.path.join(self.game, "original.txt"), "wb") as f:
+            f.write(b"the game's own file\r\n")
+        shutil.rmtree(os.path.join(self.programs, "Zantor"), ignore_errors=True)
+        os.makedirs(self.shortcut_folder)
+        for name in os.listdir(self.temp):
+            if name.lower() == "unpack.dll":
+                os.remove(os.path.join(self.temp, name))
+        mark = self.prefix.unix_path("C:\\hostile-library-was-loaded.txt")
+        if os.path.exists(mark):
+            os.remove(mark)
+        self.hostile_mark = mark
+
+    def install_location(self, path):
+        """The uninstall entry's value; None removes the key."""
+        key = "[-%s]" % UNINSTALL_KEY if path is None else \
+            '[%s]\n"InstallLocation"="%s"' % (UNINSTALL_KEY, path.replace("\\", "\\\\"))
+        self.prefix.reg_import(key + "\n")
+
+    def run(self, steps, package, timeout_s=90, **kwargs):
+        return harness.run_probe(self.prefix, PROBE, steps, package, lang=self.lang,
+                                 timeout_s=timeout_s, **kwargs)
+
+
+class E2E(unittest.TestCase):
+    def check(self, run, result, exit_code, texts):
+        """The run ended by itself with this status, having shown exactly these boxes,
+        each under the caption of the run's language."""
+        self.assertFalse(result.timed_out, result)
+        self.assertEqual(result.exit_code, exit_code, result)
+        self.assertEqual(result.texts(), texts, result)
+        self.assertEqual(result.unexpected(), [], result)
+        for box in result.boxes():
+            self.assertEqual(box.get("caption"), run.text["caption"], result)
+
+    def assertTreeEqual(self, tree, folder):
+        for base, _, files in os.walk(tree):
+            for name in files:
+                source = os.path.join(base, name)
+                target = os.path.join(folder, os.path.relpath(source, tree))
+                self.assertTrue(os.path.isfile(target), target)
+                self.assertTrue(filecmp.cmp(source, target, shallow=False), target)
+
+
+def both_languages(test):
+    """Runs the test once per language, as subtests."""
+    def each(self):
+        for lang in LANGUAGES:
+            with self.subTest(lang=lang):
+                test(self, Run(lang))
+    each.__name__ = test.__name__
+    return each
+
+
+class StartTest(E2E):
+    @both_languages
+    def test_no_releases_and_deletes_the_library_and_touches_nothing(self, run):
+        run.install_location(run.game_windows)
+        result = run.run(["box:No"], built.demo)
+        self.check(run, result, 0, [run.text["confirm"]])
+        self.assertEqual(result.boxes()[0]["caption"], run.text["caption"])
+        if run.text["yes_no"]:
+            self.assertEqual(result.boxes()[0]["buttons"], run.text["yes_no"])
+        self.assertEqual(len(result.boxes()[0]["buttons"]), 2)
+        self.assertFalse(os.path.exists(run.staged))
+        self.assertEqual(os.listdir(run.game), ["original.txt"])
+
+    @both_languages
+    def test_a_package_without_a_library_image_reports_it(self, run):
+        result = run.run(["box:OK"], built.no_library)
+        self.check(run, result, 0, [run.text["not_found"]])
+        self.assertEqual(len(result.boxes()[0]["buttons"]), 1)
+        self.assertFalse(os.path.exists(run.staged))
+
+    def test_staging_failures_end_silently_with_status_zero(self):
+        run = Run("en")
+        with open(run.staged, "wb") as f:
+            f.write(b"left by someone")
+        for name, kwargs in (
+                ("package cut inside the library", dict(package=built.cut_in_library)),
+                ("first word without the extension",
+                 dict(package=None, cmdline=run.prefix.windows_path(built.demo)[:-4]))):
+            with self.subTest(name):
+                result = run.run([], **kwargs)
+                self.check(run, result, 0, [])
+        # A file at the staged path is neither used nor deleted by a failed staging.
+        with open(run.staged, "rb") as f:
+            self.assertEqual(f.read(), b"left by someone")
+
+    def test_a_quoted_first_word_with_blanks_names_the_package(self):
+        run = Run("en")
+        folder = run.prefix.unix_path("C:\\My Games")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(built.demo, os.path.join(folder, "patch package.exe"))
+        result = run.run(["box:No"], None, cmdline='"C:\\My Games\\patch package.exe" /ignored')
+        self.check(run, result, 0, ["Patch Tarvens?"])
+
+    def test_a_planted_unpack_dll_is_never_loaded(self):
+        run = Run("en")
+        shutil.copy(HOSTILE, run.staged)
+        run.install_location(run.game_windows)
+        result = run.run(["box:No"], built.demo)
+        self.check(run, result, 0, ["Patch Tarvens?"])
+        self.assertFalse(os.path.exists(run.hostile_mark))
+        self.assertFalse(os.path.exists(run.staged))
+
+
+class PatchTest(E2E):
+    @both_languages
+    def test_the_demo_patch_extracts_writes_the_shortcut_and_reports(self, run):
+        run.install_location(run.game_windows)
+        result = run.run(["box:Yes", "dialog", "watch", "box:OK"], built.demo)
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        dialog = result.first("dialog")
+        self.assertEqual(dialog["title"], run.text["caption"])
+        self.assertEqual(dialog["button"], "Cancel")
+        self.assertEqual(dialog["range"], [0, 100])
+        positions = result.progress()
+        self.assertEqual(positions, sorted(positions))
+        self.assertFalse(os.path.exists(run.staged))
+        # The library gets the OEM form of the folder: under English, code page 437
+        # best-fits the Latin-1 letters, so the files land in that folder's OEM twin.
+        target = run.game if run.lang == "ru" else run.prefix.unix_path("C:\\Games\\Oàdâåíû")
+        self.assertTreeEqual(built.demo_tree, target)
+        self.assertTrue(os.path.exists(os.path.join(run.game, "original.txt")))
+        self.assertTrue(os.path.isfile(run.shortcut), run.shortcut)
+        self.assertEqual(read_link(run, run.shortcut), run.game_windows + "\\Config.exe")
+
+    def test_an_archive_of_the_old_format_extracts_folders_first(self):
+        run = Run("ru")
+        run.install_location(run.game_windows)
+        result = run.run(["box:Yes", "box:OK"], built.rar2)
+        self.check(run, result, 0, [LANGUAGES["ru"]["confirm"], LANGUAGES["ru"]["complete"]])
+        for entry in built.rar2_entries:
+            path = os.path.join(run.game, *entry.name.split("\\"))
+            if entry.folder:
+                self.assertTrue(os.path.isdir(path), path)
+            else:
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), entry.data, path)
+
+    def test_a_rar5_tree_extracts_byte_identical(self):
+        run = Run("ru")
+        run.install_location(run.game_windows + "\\")
+        result = run.run(["box:Yes", "box:OK"], built.rar5)
+        self.check(run, result, 0, [LANGUAGES["ru"]["confirm"], LANGUAGES["ru"]["complete"]])
+        self.assertTreeEqual(built.tree, run.game)
+        # The program sets the target with two backslashes in a row; Wine's shell
+        # link stores it normalised, as a full path.
+        self.assertEqual(read_link(run, run.shortcut), run.game_windows + "\\Config.exe")
+
+    def test_a_missing_shortcut_folder_still_reports_completion(self):
+        run = Run("ru")
+        shutil.rmtree(os.path.join(run.programs, "Zantor"))
+        run.install_location(run.game_windows)
+        result = run.run(["box:Yes", "box:OK"], built.rar5)
+        self.check(run, result, 0, [LANGUAGES["ru"]["confirm"], LANGUAGES["ru"]["complete"]])
+        self.assertFalse(os.path.exists(os.path.join(run.programs, "Zantor")))
+
+
+class DamageTest(E2E):
+    @both_languages
+    def test_a_damaged_entry_keeps_earlier_files_and_exits_1(self, run):
+        run.install_location(run.game_windows)
+        result = run.run(["box:Yes", "box:OK"], built.damaged_entry)
+        self.check(run, result, 1, [run.text["confirm"], run.text["damaged"]])
+        target = run.game if run.lang == "ru" else run.prefix.unix_path("C:\\Games\\Oàdâåíû")
+        with open(os.path.join(target, "Data", "good.cfg"), "rb") as f:
+            self.assertEqual(f.read(), b"good")
+        self.assertFalse(os.path.exists(os.path.join(target, "Data", "after.cfg")))
+        self.assertFalse(os.path.exists(run.shortcut))
+        self.assertFalse(os.path.exists(run.staged))
+
+    def test_a_damaged_header_is_a_failure_not_a_success(self):
+        run = Run("en")
+        run.install_location(run.game_windows)
+        result = run.run(["box:Yes", "box:OK"], built.bad_header)
+        self.check(run, result, 1, ["Patch Tarvens?", "Archive Damadged!"])
+        self.assertFalse(os.path.exists(run.shortcut))
+
+    def test_a_package_ending_after_the_library_fails_before_the_dialog(self):
+        run = Run("ru")
+        run.install_location(run.game_windows)
+        result = run.run(["box:Yes", "box:OK"], built.no_archive)
+        self.check(run, result, 1, [LANGUAGES["ru"]["confirm"], LANGUAGES["ru"]["damaged"]])
+        self.assertIsNone(result.first("dialog"))
+        self.assertFalse(os.path.exists(run.staged))
+
+
+class LocationTest(E2E):
+    @both_languages
+    def test_without_an_uninstall_entry_the_picker_asks_and_cancel_ends(self, run):
+        run.install_location(None)
+        result = run.run(["box:Yes", "picker:Cancel", "box:OK"], built.rar5)
+        self.check(run, result, 1, [run.text["confirm"], run.text["no_install"]])
+        self.assertEqual(result.first("picker")["title"], run.text["select"])
+        self.assertFalse(os.path.exists(run.staged))
+
+    def test_a_picked_folder_of_another_edition_is_warned_about(self):
+        run = Run("en")
+        run.install_location(None)
+        result = run.run(["box:Yes", "picker:OK", "box:OK"], built.rar5)
+        self.check(run, result, 1, ["Patch Tarvens?", "Russian Version Only!"])
+
+    @both_languages
+    def test_the_edition_warning_and_the_shift_override(self, run):
+        latin = "C:\\Games\\Tarvens"
+        for step, exit_code, patched in (("box:OK", 1, False), ("box:OK+tap", 1, False),
+                                         ("box:OK+shift", 0, True)):
+            with self.subTest(step=step):
+                shutil.rmtree(run.prefix.unix_path(latin), ignore_errors=True)
+                os.makedirs(run.prefix.unix_path(latin))
+                run.install_location(latin)
+                steps = ["box:Yes", step] + (["box:OK"] if patched else [])
+                result = run.run(steps, built.rar5)
+                texts = [run.text["confirm"], run.text["russian_only"]]
+                self.check(run, result, exit_code, texts + ([run.text["complete"]] if patched else []))
+                self.assertEqual(len(result.boxes()[1]["buttons"]), 1)
+                self.assertEqual(
+                    os.path.exists(os.path.join(run.prefix.unix_path(latin), "Config.exe")),
+                    patched)
+
+    def test_a_registry_value_of_260_bytes_without_a_nul_brings_up_the_picker(self):
+        run = Run("en")
+        value = ",".join(["61"] * 260)
+        run.prefix.reg_import('[%s]\n"InstallLocation"=hex:%s\n' % (UNINSTALL_KEY, value))
+        result = run.run(["box:Yes", "picker:Cancel", "box:OK"], built.rar5)
+        self.check(run, result, 1, ["Patch Tarvens?", "Tarvens Installation Not Found!"])
+
+
+class CancelTest(E2E):
+    @both_languages
+    def test_cancel_esc_and_the_close_box_stop_the_extraction(self, run):
+        for how in ("cancel", "esc", "closebox"):
+            with self.subTest(how=how):
+                run = Run(run.lang)
+                run.install_location(run.game_windows)
+                result = run.run(["box:Yes", "dialog", how + "@3"], built.many)
+                self.check(run, result, 1, [run.text["confirm"]])
+                pressed = result.first("cancel")
+                self.assertIsNotNone(pressed, result)
+                target = run.game if run.lang == "ru" else \
+                    run.prefix.unix_path("C:\\Games\\Oàdâåíû")
+                extracted = count_files(target)
+                self.assertLess(extracted, built.many_count - 1)
+                self.assertFalse(os.path.exists(run.staged))
+                self.assertFalse(os.path.exists(run.shortcut))
+
+    def test_a_storm_of_cancels_ends_once(self):
+        run = Run("en")
+        run.install_location(run.game_windows)
+        result = run.run(["box:Yes", "dialog", "cancel*5@1", "esc*5@0", "closebox*5@0"],
+                         built.many)
+        self.check(run, result, 1, ["Patch Tarvens?"])
+
+
+def count_files(folder):
+    return sum(len(files) for _, _, files in os.walk(folder)) if os.path.isdir(folder) else 0
+
+
+def read_link(run, path):
+    out = os.path.join(run.temp, "link-target.txt")
+    if os.path.exists(out):
+        os.remove(out)
+    run.prefix.wine(LINK_READER, run.prefix.windows_path(path), run.prefix.windows_path(out),
+                    lang=run.lang)
+    with open(out, "rb") as f:
+        return f.read().decode("utf-8")
+
+
+if __name__ == "__main__":
+    runner = unittest.TextTestRunner(verbosity=2)
+    result = runner.run(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    sys.exit(0 if result.wasSuccessful() else 1)
