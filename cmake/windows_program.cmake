@@ -46,3 +46,6 @@ target_link_libraries(link_reader PRIVATE ole32 uuid shell32)
 add_library(hostile_library SHARED tests/e2e/win32/hostile_library.cpp)
 set_target_properties(hostile_library PROPERTIES PREFIX "" OUTPUT_NAME hostile)
 target_link_options(hostile_library PRIVATE -static -Wl,--kill-at)
+
+# The benchmark's Windows programs.
+include(${CMAKE_SOURCE_DIR}/bench/windows.cmake OPTIONAL)

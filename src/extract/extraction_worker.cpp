@@ -33,8 +33,7 @@ void succeedRun() {
 } // namespace
 
 std::uint32_t progressPosition(std::uint32_t bytesDone, std::uint32_t archiveLength) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytesDone) * 100 /
-                                      archiveLength);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytesDone) * 100 / archiveLength);
 }
 
 int claimEnd(int claimant) {
@@ -50,8 +49,8 @@ void runExtraction() {
             stopForCancel();
             return;
         }
-        int processed = library.RARProcessFile(State.Archive, RAR_EXTRACT, State.InstallPath.Oem,
-                                               nullptr);
+        int processed =
+            library.RARProcessFile(State.Archive, RAR_EXTRACT, State.InstallPath.Oem, nullptr);
         if (processed != 0) {
             failRun();
             return;

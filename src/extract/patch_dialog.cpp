@@ -88,8 +88,8 @@ void measureArchive() {
     platform::CloseHandle(file);
 }
 
-std::intptr_t patchDialogProcedure(platform::Window window, unsigned message,
-                                   std::uintptr_t wParam, std::intptr_t) {
+std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, std::uintptr_t wParam,
+                                   std::intptr_t) {
     if (message == platform::WmInitDialog) {
         initialise(window);
     } else if (message == platform::WmCommand && (wParam & 0xFFFF) == platform::IdCancel) {

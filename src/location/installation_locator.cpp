@@ -17,8 +17,8 @@ const char InstallLocationValue[] = "InstallLocation";
 int readInstallLocation() {
     char* ansi = State.InstallPath.Ansi;
     platform::Key key = nullptr;
-    platform::RegOpenKeyExA(platform::RootKey::LocalMachine, UninstallKeyPath, 0,
-                            platform::KeyRead, &key);
+    platform::RegOpenKeyExA(platform::RootKey::LocalMachine, UninstallKeyPath, 0, platform::KeyRead,
+                            &key);
     std::uint32_t size = platform::PathBufferSize;
     long result = platform::RegQueryValueExA(key, InstallLocationValue, nullptr,
                                              reinterpret_cast<unsigned char*>(ansi), &size);

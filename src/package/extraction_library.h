@@ -44,8 +44,8 @@ static_assert(sizeof(RARHeaderData) == 572, "the library's 32-bit record layout"
 using RAROpenArchiveFunction = void*(PLATFORM_STDCALL*)(RAROpenArchiveData* data);
 using RARReadHeaderFunction = int(PLATFORM_STDCALL*)(void* archive, RARHeaderData* header);
 using RARCloseArchiveFunction = int(PLATFORM_STDCALL*)(void* archive);
-using RARProcessFileFunction = int(PLATFORM_STDCALL*)(void* archive, int operation,
-                                                      char* destPath, char* destName);
+using RARProcessFileFunction = int(PLATFORM_STDCALL*)(void* archive, int operation, char* destPath,
+                                                      char* destName);
 
 struct ExtractionLibrary {
     platform::Module Handle;

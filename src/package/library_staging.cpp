@@ -14,8 +14,7 @@ const char StagedLibraryName[] = "unpack.dll";
 
 struct HeapBytes {
     unsigned char* Bytes;
-    explicit HeapBytes(std::size_t size)
-        : Bytes(static_cast<unsigned char*>(std::malloc(size))) {}
+    explicit HeapBytes(std::size_t size) : Bytes(static_cast<unsigned char*>(std::malloc(size))) {}
     ~HeapBytes() {
         std::free(Bytes);
     }
@@ -40,8 +39,8 @@ int findLibrarySignature(platform::Stream* package) {
 // A file already at the staged path is only trusted when it holds exactly the
 // package's image: anyone who can write the temporary folder could have put it there.
 int stagedFileHoldsImage(const unsigned char* image) {
-    platform::Stream* existing = platform::openStream(State.StagedLibraryPath,
-                                                      platform::StreamMode::Read);
+    platform::Stream* existing =
+        platform::openStream(State.StagedLibraryPath, platform::StreamMode::Read);
     if (existing == nullptr) {
         return 0;
     }
@@ -72,8 +71,8 @@ int stageLibrary() {
     if (State.StagedLibraryPath[0] == '\0') {
         return 0;
     }
-    platform::Stream* package = platform::openStream(State.PackageFileName,
-                                                     platform::StreamMode::Read);
+    platform::Stream* package =
+        platform::openStream(State.PackageFileName, platform::StreamMode::Read);
     if (package == nullptr) {
         return 0;
     }
@@ -95,8 +94,8 @@ int stageLibrary() {
         State.LibraryImageStaged = 1;
         return 1;
     }
-    platform::Stream* staged = platform::openStream(State.StagedLibraryPath,
-                                                    platform::StreamMode::Write);
+    platform::Stream* staged =
+        platform::openStream(State.StagedLibraryPath, platform::StreamMode::Write);
     if (staged == nullptr) {
         return 0;
     }

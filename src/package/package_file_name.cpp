@@ -47,8 +47,8 @@ void takePackageFileName() {
     if (line[0] == '"') {
         const char* word = line + 1;
         const char* quote = std::strchr(word, '"');
-        keepWord(word, quote != nullptr ? static_cast<std::size_t>(quote - word)
-                                        : std::strlen(word));
+        keepWord(word,
+                 quote != nullptr ? static_cast<std::size_t>(quote - word) : std::strlen(word));
         return;
     }
     keepWord(line, unquotedWordLength(line));

@@ -15,7 +15,8 @@ using NarrowSlots = char[2][25];
 const WideSlots CaptionTexts = {
     "Tarvens Patch v.1.02",
     // Исправления для Тарвенов 1.02
-    "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xE4\xEB\xFF \xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2 1.02",
+    "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xE4\xEB\xFF \xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2 "
+    "1.02",
 };
 const NarrowSlots LibraryNotFoundTexts = {
     "'UnPack.dll' Not Found!",

@@ -25,8 +25,8 @@ int runPatch(platform::Module module) {
         return 0;
     }
     platform::InitCommonControls();
-    std::intptr_t result = platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr,
-                                                     patchDialogProcedure, 0);
+    std::intptr_t result =
+        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure, 0);
     // A dialog that could not be created never ran its closing steps.
     if (result != 0 && result != 1) {
         releaseLibrary();

@@ -44,8 +44,7 @@ int PLATFORM_STDCALL fakeCloseArchive(void* handle) {
     return handle == &ArchiveObject ? 0 : 21;
 }
 
-int PLATFORM_STDCALL fakeProcessFile(void* handle, int operation, char* destPath,
-                                     char* destName) {
+int PLATFORM_STDCALL fakeProcessFile(void* handle, int operation, char* destPath, char* destName) {
     FakeArchive& archive = fakeArchive();
     platformDouble().log("RARProcessFile " + std::to_string(operation) +
                          (destName != nullptr ? " named" : ""));

@@ -360,8 +360,8 @@ int SHGetPathFromIDListA(ItemList item, char* path) {
     if (item == nullptr || !d.PickerItemHasPath) {
         return 0;
     }
-    std::size_t length = d.PickedPath.size() < PathBufferSize - 1 ? d.PickedPath.size()
-                                                                   : PathBufferSize - 1;
+    std::size_t length =
+        d.PickedPath.size() < PathBufferSize - 1 ? d.PickedPath.size() : PathBufferSize - 1;
     std::memcpy(path, d.PickedPath.data(), length);
     path[length] = '\0';
     return 1;
@@ -522,8 +522,7 @@ unsigned GetModuleFileNameA(Module, char* path, unsigned size) {
 
 Stream* openStream(const char* path, StreamMode mode) {
     PlatformDouble& d = fake();
-    d.log(std::string(mode == StreamMode::Read ? "open for reading " : "open for writing ") +
-          path);
+    d.log(std::string(mode == StreamMode::Read ? "open for reading " : "open for writing ") + path);
     if (mode == StreamMode::Write && d.FailWriteOpenOf == path) {
         return nullptr;
     }

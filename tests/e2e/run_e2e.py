@@ -338,8 +338,10 @@ class CancelTest(E2E):
                 self.assertIsNotNone(pressed, result)
                 target = run.game if run.lang == "ru" else \
                     run.prefix.unix_path("C:\\Games\\Oàdâåíû")
+                # Pressed at 3 % (about 70 entries in): the worker stops before its next
+                # entry, so far fewer than a tenth of the entries are there.
                 extracted = count_files(target)
-                self.assertLess(extracted, built.many_count - 1)
+                self.assertLess(extracted, built.many_count // 10)
                 self.assertFalse(os.path.exists(run.staged))
                 self.assertFalse(os.path.exists(run.shortcut))
 

@@ -35,9 +35,8 @@ TEST_F(CancelStressTest, OneCloseInEveryInterleaving) {
                 PlatformDouble& d = platformDouble();
                 std::lock_guard<std::mutex> lock(d.Mutex);
                 if (!d.DialogEnded) {
-                    d.UserActions.push_back([] {
-                        sendToDialog(platform::WmCommand, platform::IdCancel, 0);
-                    });
+                    d.UserActions.push_back(
+                        [] { sendToDialog(platform::WmCommand, platform::IdCancel, 0); });
                     d.Changed.notify_all();
                 }
             }

@@ -67,8 +67,8 @@ TEST_F(ConfirmEditionTest, AFailingPathWarnsAndGoesOnOnlyWithShiftDownAfterTheBo
         int Result;
     };
     // High bit: down now. Low bit alone: pressed since the last query, released.
-    const Case cases[] = {{0, 0}, {1, 0}, {static_cast<short>(0x8000), 1},
-                          {static_cast<short>(0x8001), 1}};
+    const Case cases[] = {
+        {0, 0}, {1, 0}, {static_cast<short>(0x8000), 1}, {static_cast<short>(0x8001), 1}};
     for (const Case& c : cases) {
         resetPlatformDouble();
         State.LanguageIndex = 1;

@@ -86,9 +86,8 @@ TEST_F(LocatorTest, AValueThatCannotBeTakenWholeBringsUpThePicker) {
         EXPECT_EQ(State.InstallPath.Oem, GameFolderOem);
         ASSERT_EQ(fake().PickerTitles.size(), 1u);
         // Укажите Путь к Тарвенам!
-        EXPECT_EQ(fake().PickerTitles[0],
-                  "\xD3\xEA\xE0\xE6\xE8\xF2\xE5 \xCF\xF3\xF2\xFC \xEA "
-                  "\xD2\xE0\xF0\xE2\xE5\xED\xE0\xEC!");
+        EXPECT_EQ(fake().PickerTitles[0], "\xD3\xEA\xE0\xE6\xE8\xF2\xE5 \xCF\xF3\xF2\xFC \xEA "
+                                          "\xD2\xE0\xF0\xE2\xE5\xED\xE0\xEC!");
         EXPECT_EQ(fake().countCalls("RegCloseKey"), c.KeyPresent ? 1 : 0);
     }
 }
@@ -99,7 +98,8 @@ TEST_F(LocatorTest, APickerThatGivesNoFolderPathFindsNothing) {
         bool GivesItem;
         bool HasPath;
     };
-    const Case cases[] = {{"cancelled", false, true}, {"item outside the file system", true, false}};
+    const Case cases[] = {{"cancelled", false, true},
+                          {"item outside the file system", true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         resetPlatformDouble();

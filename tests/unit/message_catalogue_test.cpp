@@ -25,7 +25,8 @@ TEST_F(CatalogueTest, TextsInBothLanguagesAsTheUserSeesThem) {
     };
     const Case cases[] = {
         {MessageId::Caption, "Tarvens Patch v.1.02",
-         "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xE4\xEB\xFF \xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2 1.02"},
+         "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xE4\xEB\xFF "
+         "\xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2 1.02"},
         {MessageId::LibraryNotFound, "'UnPack.dll' Not Found!",
          "'UnPack.dll' \xCD\xE5 \xCD\xE0\xE9\xE4\xE5\xED!"},
         {MessageId::ConfirmPatch, "Patch Tarvens?",
@@ -39,7 +40,8 @@ TEST_F(CatalogueTest, TextsInBothLanguagesAsTheUserSeesThem) {
         {MessageId::InstallationNotFound, "Tarvens Installation Not Found!",
          "\xD2\xE0\xF0\xE2\xE5\xED\xFB \xCD\xE5 \xCD\xE0\xE9\xE4\xE5\xED\xFB!"},
         {MessageId::RussianVersionOnly, "Russian Version Only!",
-         "\xD2\xEE\xEB\xFC\xEA\xEE \xC4\xEB\xFF \xD0\xF3\xF1\xF1\xEA\xEE\xE9 \xC2\xE5\xF0\xF1\xE8\xE8!"},
+         "\xD2\xEE\xEB\xFC\xEA\xEE \xC4\xEB\xFF \xD0\xF3\xF1\xF1\xEA\xEE\xE9 "
+         "\xC2\xE5\xF0\xF1\xE8\xE8!"},
     };
     for (const Case& c : cases) {
         State.LanguageIndex = 0;
@@ -68,9 +70,9 @@ TEST_F(CatalogueTest, EachKindOfBoxHasItsFlagsAndTheCaptionOfTheRunsLanguage) {
         EXPECT_EQ(box.Caption, messageText(MessageId::Caption));
         EXPECT_EQ(box.Text, messageText(MessageId::PatchComplete));
     }
-    EXPECT_EQ(indexOf(std::string("MessageBoxA ") + messageText(MessageId::PatchComplete) +
-                      " owned"),
-              -1);
+    EXPECT_EQ(
+        indexOf(std::string("MessageBoxA ") + messageText(MessageId::PatchComplete) + " owned"),
+        -1);
 }
 
 } // namespace

@@ -38,33 +38,50 @@ TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
         bool WorkerStarted;
     };
     const Case cases[] = {
-        {"A: no archive handle", [](PatchDialogTest&) { fakeArchive().OpenGivesHandle = false; },
-         {"Archive Damadged!"}, false, false},
-        {"A: a handle with an open error", [](PatchDialogTest&) { fakeArchive().OpenResult = 12; },
-         {"Archive Damadged!"}, true, false},
+        {"A: no archive handle",
+         [](PatchDialogTest&) { fakeArchive().OpenGivesHandle = false; },
+         {"Archive Damadged!"},
+         false,
+         false},
+        {"A: a handle with an open error",
+         [](PatchDialogTest&) { fakeArchive().OpenResult = 12; },
+         {"Archive Damadged!"},
+         true,
+         false},
         {"B: no game folder",
          [](PatchDialogTest& t) { t.fake().Registry.clear(); },
-         {"Tarvens Installation Not Found!"}, true, false},
+         {"Tarvens Installation Not Found!"},
+         true,
+         false},
         {"C: edition refused",
          [](PatchDialogTest& t) {
              t.fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes =
                  std::string("C:\\Games\\Tarvens") + '\0';
          },
-         {"Russian Version Only!"}, true, false},
-        {"D: no worker thread", [](PatchDialogTest& t) { t.fake().CreateThreadFails = true; },
-         {}, true, false},
+         {"Russian Version Only!"},
+         true,
+         false},
+        {"D: no worker thread",
+         [](PatchDialogTest& t) { t.fake().CreateThreadFails = true; },
+         {},
+         true,
+         false},
         {"F: an entry fails",
          [](PatchDialogTest& t) {
              t.entries({0, 100, 200});
              fakeArchive().Entries[1].ProcessResult = 12;
          },
-         {"Archive Damadged!"}, true, true},
+         {"Archive Damadged!"},
+         true,
+         true},
         {"F: a damaged header after two entries",
          [](PatchDialogTest& t) {
              t.entries({0, 100});
              fakeArchive().EndResult = 12;
          },
-         {"Archive Damadged!"}, true, true},
+         {"Archive Damadged!"},
+         true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

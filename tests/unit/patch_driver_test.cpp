@@ -21,9 +21,10 @@ class PatchDriverTest : public PlatformTest {
         writeFile(Package, package);
         fake().CommandLine = "\"" + Package + "\" --ignored";
         installFakeLibrary(Staged);
-        fake().Registry["HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvens"]
-                       ["InstallLocation"]
-                           .Bytes = GameFolder + '\0';
+        fake()
+            .Registry["HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvens"]
+                     ["InstallLocation"]
+            .Bytes = GameFolder + '\0';
         FakeEntry entry;
         entry.PackSize = 10;
         fakeArchive().Entries = {entry, entry};
@@ -63,22 +64,43 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
     };
     const Case cases[] = {
         {"staging failed: package not found under the first word",
-         [](PatchDriverTest& t) { t.fake().CommandLine = t.Package.substr(0, t.Package.size() - 4); },
-         0, {}, false, 0},
+         [](PatchDriverTest& t) {
+             t.fake().CommandLine = t.Package.substr(0, t.Package.size() - 4);
+         },
+         0,
+         {},
+         false,
+         0},
         {"library not loadable",
-         [](PatchDriverTest& t) { t.fake().LoadableLibraries.clear(); }, 0,
-         {"'UnPack.dll' Not Found!"}, true, 0},
-        {"the user answers No", [](PatchDriverTest& t) { t.fake().BoxAnswers = {7}; }, 0,
-         {"Patch Tarvens?"}, true, 1},
+         [](PatchDriverTest& t) { t.fake().LoadableLibraries.clear(); },
+         0,
+         {"'UnPack.dll' Not Found!"},
+         true,
+         0},
+        {"the user answers No",
+         [](PatchDriverTest& t) { t.fake().BoxAnswers = {7}; },
+         0,
+         {"Patch Tarvens?"},
+         true,
+         1},
         {"the dialog ends with 0",
-         [](PatchDriverTest&) { fakeArchive().Entries[1].ProcessResult = 12; }, 1,
-         {"Patch Tarvens?", "Archive Damadged!"}, true, 1},
+         [](PatchDriverTest&) { fakeArchive().Entries[1].ProcessResult = 12; },
+         1,
+         {"Patch Tarvens?", "Archive Damadged!"},
+         true,
+         1},
         {"the dialog cannot be created",
-         [](PatchDriverTest& t) { t.fake().DialogCannotBeCreated = true; }, 1,
-         {"Patch Tarvens?"}, true, 1},
+         [](PatchDriverTest& t) { t.fake().DialogCannotBeCreated = true; },
+         1,
+         {"Patch Tarvens?"},
+         true,
+         1},
         {"the shortcut cannot be written",
-         [](PatchDriverTest& t) { t.fake().CoInitializeResult = 1; }, 0,
-         {"Patch Tarvens?", "Patching Complete!"}, true, 1},
+         [](PatchDriverTest& t) { t.fake().CoInitializeResult = 1; },
+         0,
+         {"Patch Tarvens?", "Patching Complete!"},
+         true,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -104,9 +126,8 @@ TEST_F(PatchDriverTest, TheLanguageIsChosenBeforeTheFirstMessage) {
     EXPECT_EQ(runPatch(nullptr), 0);
     ASSERT_EQ(fake().Boxes.size(), 1u);
     EXPECT_EQ(fake().Boxes[0].Text, "'UnPack.dll' \xCD\xE5 \xCD\xE0\xE9\xE4\xE5\xED!");
-    EXPECT_EQ(fake().Boxes[0].Caption,
-              "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xE4\xEB\xFF "
-              "\xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2 1.02");
+    EXPECT_EQ(fake().Boxes[0].Caption, "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xE4\xEB\xFF "
+                                       "\xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2 1.02");
     EXPECT_EQ(fake().Boxes[0].Flags, 0x10010u);
 }
 

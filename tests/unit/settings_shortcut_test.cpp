@@ -34,19 +34,17 @@ TEST_F(ShortcutTest, LinkPathAndTargetForTheProgramsFolderAndInstallFolder) {
         std::string Target;
     };
     const Case cases[] = {
-        {"from the registry", true, std::string("E:\\Menu\\Programs") + '\0',
-         "C:\\Games\\" + Title, u"E:\\Menu\\Programs" + LinkTail,
-         "C:\\Games\\" + Title + "\\Config.exe"},
+        {"from the registry", true, std::string("E:\\Menu\\Programs") + '\0', "C:\\Games\\" + Title,
+         u"E:\\Menu\\Programs" + LinkTail, "C:\\Games\\" + Title + "\\Config.exe"},
         {"no Programs value", true, "", "C:\\Games\\" + Title,
          u"C:\\Windows\\Start Menu\\Programs" + LinkTail, "C:\\Games\\" + Title + "\\Config.exe"},
         {"no key", false, "", "C:\\G", u"C:\\Windows\\Start Menu\\Programs" + LinkTail,
          "C:\\G\\Config.exe"},
-        {"an empty value is a path from the root", true, std::string(1, '\0'), "C:\\G",
-         LinkTail, "C:\\G\\Config.exe"},
+        {"an empty value is a path from the root", true, std::string(1, '\0'), "C:\\G", LinkTail,
+         "C:\\G\\Config.exe"},
         {"trailing backslash doubles", true, std::string("P") + '\0', "C:\\Games\\" + Title + "\\",
          u"P" + LinkTail, "C:\\Games\\" + Title + "\\\\Config.exe"},
-        {"drive root", true, std::string("P") + '\0', "D:\\", u"P" + LinkTail,
-         "D:\\\\Config.exe"},
+        {"drive root", true, std::string("P") + '\0', "D:\\", u"P" + LinkTail, "D:\\\\Config.exe"},
         {"a value of 260 bytes without a NUL is not taken", true, std::string(260, 'x'), "C:\\G",
          u"C:\\Windows\\Start Menu\\Programs" + LinkTail, "C:\\G\\Config.exe"},
     };
