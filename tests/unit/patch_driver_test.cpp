@@ -29,13 +29,6 @@ class PatchDriverTest : public PlatformTest {
         entry.PackSize = 10;
         fakeArchive().Entries = {entry, entry};
     }
-    Texts boxTexts() {
-        Texts texts;
-        for (const ShownBox& box : fake().Boxes) {
-            texts.push_back(box.Text);
-        }
-        return texts;
-    }
     std::string Package;
     std::string Staged;
 };

@@ -72,11 +72,4 @@ class PatchRunTest : public PlatformTest {
         EXPECT_EQ(fake().countCalls("CloseHandle thread"), workerStarted ? 1 : 0);
         EXPECT_NE(fake().countCalls("modal loop stalled"), 1);
     }
-    std::vector<std::string> boxTexts() {
-        std::vector<std::string> texts;
-        for (const ShownBox& box : fake().Boxes) {
-            texts.push_back(box.Text);
-        }
-        return texts;
-    }
 };

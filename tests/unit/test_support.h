@@ -48,6 +48,13 @@ class PlatformTest : public ::testing::Test {
     PlatformDouble& fake() {
         return platformDouble();
     }
+    std::vector<std::string> boxTexts() {
+        std::vector<std::string> texts;
+        for (const ShownBox& box : fake().Boxes) {
+            texts.push_back(box.Text);
+        }
+        return texts;
+    }
     // Index of `call` in the log, or -1.
     long indexOf(const std::string& call) {
         std::vector<std::string> calls = fake().calls();
