@@ -49,3 +49,7 @@ target_link_options(hostile_library PRIVATE -static -Wl,--kill-at)
 
 # The benchmark's Windows programs.
 include(${CMAKE_SOURCE_DIR}/bench/windows.cmake OPTIONAL)
+
+add_executable(lock_file tests/e2e/win32/lock_file.cpp)
+target_compile_options(lock_file PRIVATE ${WARNINGS} -municode)
+target_link_options(lock_file PRIVATE -static -municode)
