@@ -981,6 +981,12 @@ bool do_watch(Failure& f) {
     Outcome o = poll(kBox | kPicker, [&](const Scan& s) {
         if (!d) {
             d = visible_dialog(s);
+            // A short extraction may be over before the watch begins: the dialog is gone
+            // and the next box is up.
+            if (!d && (!s.boxes.empty() || !s.pickers.empty())) {
+                reason = s.boxes.empty() ? "picker" : "box";
+                return true;
+            }
             if (!d)
                 return false;
         }

@@ -1,0 +1,888 @@
+"""The robustness matrix: the packages it runs and the table of cases.
+
+robustness.py is the harness; this file only says what each case breaks and what must hold.
+Package offsets are those of the whole package file (program image, library region, archive).
+"""
+import contextlib
+import os
+import random
+import shutil
+
+import packages
+import rar2_writer
+
+# Outcomes as the player sees them: exit status and the boxes' message keys, in order.
+SUCCESS = "success"
+DAMAGED = "damaged"
+SILENT = "silent"
+NOT_FOUND = "not_found"
+NO_INSTALL = "no_install"
+RUSSIAN_ONLY = "russian_only"
+CANCELLED = "cancelled"
+SUCCESS_ESC = "success_box_closed_by_esc"
+
+OUTCOMES = {
+    SUCCESS: (0, ("confirm", "complete")),
+    DAMAGED: (1, ("confirm", "damaged")),
+    SILENT: (0, ()),
+    NOT_FOUND: (0, ("not_found",)),
+    NO_INSTALL: (1, ("confirm", "no_install")),
+    RUSSIAN_ONLY: (1, ("confirm", "russian_only")),
+    CANCELLED: (1, ("confirm",)),
+    SUCCESS_ESC: (0, ("confirm",)),
+}
+
+# The steps that walk each outcome through; a run that goes another way leaves its boxes to
+# the probe, which answers them with the least committal button and reports them.
+STEPS = {
+    # Not "dialog" and "watch": a small archive is done before the probe sees the dialog.
+    SUCCESS: ["box:Yes", "box:OK"],
+    DAMAGED: ["box:Yes", "box:OK"],
+    SILENT: [],
+    NOT_FOUND: ["box:OK"],
+    NO_INSTALL: ["box:Yes", "picker:Cancel", "box:OK"],
+    RUSSIAN_ONLY: ["box:Yes", "box:OK"],
+}
+
+GAME = "C:\\Games\\Тарвены"
+PROGRAMS = "C:\\users\\root\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"
+UNINSTALL_KEY = ("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+                 "\\Tarvens")
+SHELL_FOLDERS_KEY = ("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer"
+                     "\\Shell Folders")
+RAR5_MARKER = b"Rar!\x1a\x07\x01\x00"
+SIGNATURE = b"MZP\x00\x02"
+# What follows the programs folder in the shortcut's name, in Windows-1251 bytes:
+# \Zantor\Тарвены\Установки.lnk
+SHORTCUT_SUFFIX = len("\\Zantor\\Тарвены\\Установки.lnk")
+TARGET_SUFFIX = len("\\Config.exe")
+ALL = "all"
+
+# What the library reports decides these outcomes; the program only follows it.
+CLEAN_END = ("library limitation: an archive cut there reads as a clean end (10), so the entries "
+             "before the cut are a complete patch")
+READ_ONLY = ("library: in overwrite-all mode it clears a file's attributes before replacing "
+             "it, so the DOS read-only attribute is no obstacle (on Windows either)")
+HEADER_AT_END = ("library: the damaged header is reported by the last header read (12), after "
+                 "the entries were extracted")
+
+
+# ------------------------------------------------------------------------------ archives
+
+
+def _vint(b, i):
+    value, shift = 0, 0
+    while True:
+        c = b[i]
+        i += 1
+        value |= (c & 0x7F) << shift
+        shift += 7
+        if not c & 0x80:
+            return value, i
+
+
+def rar5_blocks(archive):
+    """The blocks of a RAR5 archive: type, header and data offsets, name, folder flag."""
+    if archive[:8] != RAR5_MARKER:
+        raise ValueError("not a RAR5 archive")
+    blocks, i = [], 8
+    while i < len(archive):
+        head = i
+        size, j = _vint(archive, i + 4)
+        data = j + size
+        kind, j = _vint(archive, j)
+        flags, j = _vint(archive, j)
+        data_size = 0
+        if flags & 1:
+            _, j = _vint(archive, j)
+        if flags & 2:
+            data_size, j = _vint(archive, j)
+        name, folder, name_at = None, False, None
+        if kind in (2, 3):
+            file_flags, j = _vint(archive, j)
+            _, j = _vint(archive, j)
+            _, j = _vint(archive, j)
+            j += 4 * bool(file_flags & 2) + 4 * bool(file_flags & 4)
+            _, j = _vint(archive, j)
+            _, j = _vint(archive, j)
+            length, j = _vint(archive, j)
+            name_at = j
+            name = archive[j:j + length].decode("utf-8").replace("/", "\\")
+            folder = bool(file_flags & 1)
+        blocks.append({"type": kind, "head": head, "data": data, "end": data + data_size,
+                       "name": name, "folder": folder, "name_at": name_at})
+        i = data + data_size
+    return blocks
+
+
+class Package:
+    """A package file and what its archive holds: entries in archive order with their offsets
+    in the package, and the bytes each file entry must extract to."""
+
+    def __init__(self, path, entries, files, blocks=None):
+        self.path = path
+        self.entries = entries  # [{"name", "head", "data", "end", "folder"}], package offsets
+        self.files = files  # name (backslashes) -> bytes
+        self.blocks = blocks or entries
+        with open(path, "rb") as f:
+            self.bytes = f.read()
+        self.size = len(self.bytes)
+        self.ao = packages.archive_offset()
+
+    def entry(self, name):
+        return next(e for e in self.entries if e["name"] == name)
+
+    def files_before(self, name):
+        """File entries that come before the named one in the archive."""
+        out = []
+        for e in self.entries:
+            if e["name"] == name:
+                return out
+            if not e["folder"]:
+                out.append(e["name"])
+        raise KeyError(name)
+
+    def files_from(self, name):
+        return [n for n in self.file_names() if n not in self.files_before(name)]
+
+    def file_names(self):
+        return [e["name"] for e in self.entries if not e["folder"]]
+
+
+def _rar2_package(work, stem, entries, main_flags=0):
+    archive = os.path.join(work, stem + ".rar")
+    layout = rar2_writer.write_archive(archive, entries, main_flags=main_flags)
+    path = packages.assemble(archive, os.path.join(work, stem + ".exe"))
+    ao = packages.archive_offset()
+    by_name = {e.name if isinstance(e.name, str) else e.name.decode("latin-1"): e
+               for e in entries}
+    listed = []
+    for name, head, data in layout:
+        name = name if isinstance(name, str) else name.decode("latin-1")
+        e = by_name[name]
+        listed.append({"name": name, "head": ao + head, "data": ao + data,
+                       "end": ao + data + len(e.data), "folder": e.folder,
+                       "name_at": ao + head + rar2_writer.FILE_HEAD_FIXED})
+    files = {n: e.data for n, e in by_name.items() if not e.folder}
+    return Package(path, listed, files)
+
+
+def _noise(rng, size):
+    return bytes(rng.randrange(256) for _ in range(size))
+
+
+class Built:
+    """Every package of the matrix, made once per run under work/."""
+
+    def __init__(self, work):
+        self.work = work
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        rng = random.Random(7)
+
+        # RAR5, solid, best compression: Debian's rar over the end-to-end tests' small tree.
+        tree = os.path.join(work, "tree")
+        tree_files = packages.make_tree(tree)
+        archive = packages.rar5_from_tree(tree, os.path.join(work, "tree.rar"))
+        with open(archive, "rb") as f:
+            blocks = rar5_blocks(f.read())
+        ao = packages.archive_offset()
+        for b in blocks:
+            for k in ("head", "data", "end", "name_at"):
+                if b[k] is not None:
+                    b[k] += ao
+        path = packages.assemble(archive, os.path.join(work, "rar5.exe"))
+        self.rar5 = Package(path, [b for b in blocks if b["type"] == 2],
+                            {n.replace("/", "\\"): d for n, d in tree_files.items()}, blocks)
+
+        # RAR 2.x, stored entries from our writer: every byte's place is known.
+        self.rar2 = _rar2_package(work, "rar2", [
+            rar2_writer.Entry("Data", folder=True),
+            rar2_writer.Entry("Texts", folder=True),
+            rar2_writer.Entry("Config.exe", b"MZ" + _noise(rng, 2000)),
+            rar2_writer.Entry("Data\\items.cfg", b"a=1\r\nb=2\r\n" * 100),
+            rar2_writer.Entry("Data\\world.map", _noise(rng, 6000)),
+            rar2_writer.Entry("Texts\\readme.txt", b"readme\r\n" * 40),
+        ])
+
+        # Names that try to leave the game folder, each with its own bytes so that the file can
+        # be found wherever the library put it.
+        self.escape_names = [
+            "..\\dotdot.txt",
+            "..\\..\\..\\..\\dotdot4.txt",
+            "Data\\..\\..\\inner-dotdot.txt",
+            "C:\\absolute-c.txt",
+            "C:\\Games\\absolute-games.txt",
+            "D:\\drive-d.txt",
+            "Z:" + os.path.join(work, "outside", "drive-z.txt").replace("/", "\\"),
+            "\\\\server\\share\\unc.txt",
+            "\\\\?\\C:\\device-path.txt",
+            "\\rooted.txt",
+            "Data\\..\\Config.exe",
+        ]
+        self.escape = _rar2_package(work, "escape", [rar2_writer.Entry("Data", folder=True)] + [
+            rar2_writer.Entry(name, ("entry %d: %s\r\n" % (i, name)).encode("latin-1"))
+            for i, name in enumerate(self.escape_names)])
+
+        # For a disk that fills up: small files first, then more than a small disk holds.
+        self.disk = _rar2_package(work, "disk", [
+            rar2_writer.Entry("Data", folder=True),
+            rar2_writer.Entry("Config.exe", b"MZ" + _noise(rng, 1000)),
+            rar2_writer.Entry("Data\\first.bin", _noise(rng, 96 * 1024)),
+            rar2_writer.Entry("Data\\second.bin", _noise(rng, 256 * 1024)),
+            rar2_writer.Entry("Data\\after.txt", b"never written\r\n"),
+        ])
+
+        # Many small entries, so that a press lands while the worker is busy.
+        bulk = [rar2_writer.Entry("Bulk", folder=True),
+                rar2_writer.Entry("Config.exe", b"MZ bulk")]
+        bulk += [rar2_writer.Entry("Bulk\\file%04d.dat" % i, bytes([i % 251]) * 12288)
+                 for i in range(600)]
+        self.many = _rar2_package(work, "many", bulk)
+        # Few enough that the worker is near its end by the time a press lands.
+        self.few = _rar2_package(work, "few", bulk[:14])
+
+
+    def variant(self, base, stem, data):
+        """A package made of other bytes, keeping base's entry table for the checks."""
+        path = os.path.join(self.work, stem + ".exe")
+        with open(path, "wb") as f:
+            f.write(data)
+        return Package(path, base.entries, base.files, base.blocks)
+
+
+def cut(length_of):
+    def make(built, base, stem):
+        length = length_of(base)
+        return built.variant(base, stem, base.bytes[:length])
+    return make
+
+
+def flip(offset_of, mask=0x55):
+    def make(built, base, stem):
+        data = bytearray(base.bytes)
+        data[offset_of(base)] ^= mask
+        return built.variant(base, stem, bytes(data))
+    return make
+
+
+def append(extra):
+    def make(built, base, stem):
+        return built.variant(base, stem, base.bytes + extra)
+    return make
+
+
+# ------------------------------------------------------------------------------ the table
+
+
+class Case:
+    """One row of the matrix.
+
+    expect: the outcome, or a list of outcomes any of which is right (a race).
+    package: (name of a Built package, optional maker of a variant of it).
+    intact: file entries that must be in the game folder byte for byte (None: every file of
+    the package on success, none otherwise); absent: entries that must not be there.
+    arrange(bench, run): a context manager for the case's own set-up around the run.
+    verify(bench, run, result): extra checks; returns (problems, notes).
+    install: the InstallLocation registry value, as (kind, data); None: the game folder.
+    game: the game folder the case prepares (Windows form); writes go only there.
+    extracts: whether the dialog's extraction is reached (writes in the game folder allowed).
+    """
+
+    def __init__(self, name, fault, expect, package=("rar5", None), steps=None, intact=None,
+                 absent=(), arrange=None, verify=None, install=None, game=GAME, env=None,
+                 extracts=None, shortcut=None, staged_kept=None, runs=1, timeout_s=60,
+                 tolerant=False, group="", note="", temp=None, make_temp=True, programs=None):
+        self.name = name
+        self.fault = fault
+        self.expect = expect if isinstance(expect, list) else [expect]
+        self.package = package
+        self.steps = steps
+        self.intact = intact
+        self.absent = absent if callable(absent) else list(absent)
+        self.arrange = arrange
+        self.verify = verify
+        self.install = install
+        self.game = game
+        self.env = env or {}
+        self.extracts = extracts
+        self.shortcut = shortcut
+        self.staged_kept = staged_kept
+        self.runs = runs
+        self.timeout_s = timeout_s
+        self.tolerant = tolerant
+        self.group = group
+        self.note = note
+        self.temp = temp
+        self.make_temp = make_temp
+        self.programs = programs
+
+    def steps_for_run(self):
+        if self.steps is not None:
+            return list(self.steps)
+        if len(self.expect) == 1:
+            return list(STEPS[self.expect[0]])
+        return ["box:Yes"]
+
+
+def image_cuts():
+    """Package-level boundaries of the RAR5 package: nothing of the archive is involved yet."""
+    img = packages.PROGRAM_IMAGE_SIZE
+    g = "cut: package layout"
+    return [
+        Case("cut at image end - 1", "package cut to 36,863 bytes (inside the program image)",
+             NOT_FOUND, ("rar5", cut(lambda p: img - 1)), group=g),
+        Case("cut at image end", "package cut to the program image, 36,864 bytes",
+             NOT_FOUND, ("rar5", cut(lambda p: img)), group=g),
+        Case("cut at image end + 1", "one byte of the signature (4D) kept",
+             NOT_FOUND, ("rar5", cut(lambda p: img + 1)), group=g),
+        Case("cut inside the signature", "4 of the signature's 5 bytes kept",
+             NOT_FOUND, ("rar5", cut(lambda p: img + 4)), group=g),
+        Case("cut after the signature", "the whole signature, nothing of the library after it",
+             SILENT, ("rar5", cut(lambda p: img + len(SIGNATURE))), group=g),
+        Case("cut at library region end - 1", "the library region one byte short",
+             SILENT, ("rar5", cut(lambda p: p.ao - 1)), group=g),
+        Case("cut at library region end", "the whole library region, no archive",
+             DAMAGED, ("rar5", cut(lambda p: p.ao)), extracts=False, group=g),
+        Case("cut at library region end + 1", "one byte of the archive marker",
+             DAMAGED, ("rar5", cut(lambda p: p.ao + 1)), extracts=False, group=g),
+    ]
+
+
+def rar5_cases():
+    g5 = "cut and flip: RAR5 (solid, -m5)"
+
+    def block(kind):
+        return lambda p: next(b for b in p.blocks if b["type"] == kind)
+
+    main, end = block(1), block(5)
+    mid = "Tarvens.exe"  # an entry in the middle of the solid stream
+    comp = "Data\\items.cfg"  # compressible text: its data is really compressed
+    return [
+        Case("rar5 cut inside the marker", "archive marker cut to 7 of 8 bytes",
+             DAMAGED, ("rar5", cut(lambda p: p.ao + 7)), extracts=False, group=g5),
+        Case("rar5 cut after the marker", "marker complete, main header missing",
+             SUCCESS, ("rar5", cut(lambda p: p.ao + 8)), intact=[], absent=["Config.exe"],
+             note=CLEAN_END, group=g5),
+        Case("rar5 cut after the marker + 1", "one byte of the main header",
+             SUCCESS, ("rar5", cut(lambda p: p.ao + 9)), intact=[], absent=["Config.exe"],
+             note=CLEAN_END, group=g5),
+        Case("rar5 cut inside the main header", "main header one byte short",
+             SUCCESS, ("rar5", cut(lambda p: main(p)["end"] - 1)), intact=[],
+             absent=["Config.exe"], note=CLEAN_END, group=g5),
+        Case("rar5 cut after the main header", "no entry at all after the main header",
+             SUCCESS, ("rar5", cut(lambda p: main(p)["end"])), intact=[],
+             absent=["Config.exe"], note=CLEAN_END, group=g5),
+        Case("rar5 cut inside a file header", "archive ends in the middle of %s's header" % mid,
+             SUCCESS, ("rar5", cut(lambda p: (p.entry(mid)["head"] + p.entry(mid)["data"]) // 2)),
+             intact=lambda p: p.files_before(mid), absent=lambda p: p.files_from(mid),
+             note=CLEAN_END, group=g5),
+        Case("rar5 cut 1 byte into an entry's data", "%s's data holds 1 byte" % mid,
+             DAMAGED, ("rar5", cut(lambda p: p.entry(mid)["data"] + 1)),
+             intact=lambda p: p.files_before(mid), absent=lambda p: p.files_from(mid)[1:],
+             group=g5),
+        Case("rar5 cut mid-entry", "archive ends in the middle of %s's data" % mid,
+             DAMAGED, ("rar5", cut(lambda p: (p.entry(mid)["data"] + p.entry(mid)["end"]) // 2)),
+             intact=lambda p: p.files_before(mid), absent=lambda p: p.files_from(mid)[1:],
+             group=g5),
+        Case("rar5 cut 1 byte before an entry's end", "%s's data one byte short" % mid,
+             DAMAGED, ("rar5", cut(lambda p: p.entry(mid)["end"] - 1)),
+             intact=lambda p: p.files_before(mid), absent=lambda p: p.files_from(mid)[1:],
+             group=g5),
+        Case("rar5 cut at an entry's end", "archive ends right after %s, before the next header"
+             % mid, SUCCESS, ("rar5", cut(lambda p: p.entry(mid)["end"])),
+             intact=lambda p: p.files_before(mid) + [mid],
+             absent=lambda p: p.files_from(mid)[1:], note=CLEAN_END, group=g5),
+        Case("rar5 cut at the last byte", "the end-of-archive header's last byte missing",
+             SUCCESS, ("rar5", cut(lambda p: p.size - 1)), note=CLEAN_END, group=g5),
+        Case("rar5 whole package", "none (the same package uncut)", SUCCESS, ("rar5", None),
+             group=g5),
+        Case("rar5 one byte appended", "one byte of garbage after the end-of-archive header",
+             SUCCESS, ("rar5", append(b"\x00")), group=g5),
+        Case("rar5 flip in the main header", "one byte of the main header flipped",
+             DAMAGED, ("rar5", flip(lambda p: main(p)["head"] + 6)), intact=ALL,
+             note=HEADER_AT_END, group=g5),
+        Case("rar5 flip in a file header's name", "a letter of %s's name flipped" % mid,
+             DAMAGED, ("rar5", flip(lambda p: p.entry(mid)["name_at"] + 2, 0x20)),
+             intact=lambda p: _all_but(p, mid), note=HEADER_AT_END, group=g5),
+        Case("rar5 flip in a file header's CRC", "the header CRC of %s flipped" % mid,
+             DAMAGED, ("rar5", flip(lambda p: p.entry(mid)["head"])),
+             intact=lambda p: _all_but(p, mid), note=HEADER_AT_END, group=g5),
+        Case("rar5 flip in solid compressed data", "a byte in the middle of %s's compressed data"
+             % comp, DAMAGED,
+             ("rar5", flip(lambda p: (p.entry(comp)["data"] + p.entry(comp)["end"]) // 2)),
+             intact=lambda p: p.files_before(comp), absent=lambda p: p.files_from(comp)[1:],
+             group=g5),
+        Case("rar5 flip in the last entry's data", "a byte in the middle of the last file's data",
+             DAMAGED, ("rar5", flip(lambda p: _mid_data(_last_file(p)))),
+             intact=lambda p: p.files_before(_last_file(p)["name"]), group=g5),
+        Case("rar5 flip in the end-of-archive header", "a byte of the end header flipped",
+             DAMAGED, ("rar5", flip(lambda p: end(p)["head"] + 6)), intact=ALL,
+             note=HEADER_AT_END, group=g5),
+    ]
+
+
+def _all_but(p, name):
+    return [n for n in p.file_names() if n != name]
+
+
+def _last_file(p):
+    return [e for e in p.entries if not e["folder"]][-1]
+
+
+def _mid_data(e):
+    return (e["data"] + e["end"]) // 2
+
+
+def rar2_cases():
+    g2 = "cut and flip: RAR 1.5-2.x (stored, our writer)"
+    mid = "Data\\items.cfg"
+    last = "Texts\\readme.txt"
+    pkg = "rar2"
+    return [
+        Case("rar2 cut inside the marker", "marker cut to 6 of 7 bytes",
+             DAMAGED, (pkg, cut(lambda p: p.ao + 6)), extracts=False, group=g2),
+        Case("rar2 cut after the marker", "marker complete, main header missing",
+             SUCCESS, (pkg, cut(lambda p: p.ao + 7)), intact=[], absent=["Config.exe"],
+             note=CLEAN_END, group=g2),
+        Case("rar2 cut after the marker + 1", "one byte of the main header",
+             DAMAGED, (pkg, cut(lambda p: p.ao + 8)), extracts=False, group=g2),
+        Case("rar2 cut after the main header", "no entry after the main header",
+             SUCCESS, (pkg, cut(lambda p: p.ao + 20)), intact=[], absent=["Config.exe"],
+             note=CLEAN_END, group=g2),
+        Case("rar2 cut inside a file header", "archive ends in the middle of %s's header" % mid,
+             DAMAGED, (pkg, cut(lambda p: p.entry(mid)["head"] + 16)),
+             intact=lambda p: p.files_before(mid), absent=lambda p: p.files_from(mid),
+             note="the old format's reader reports the short header as an error", group=g2),
+        Case("rar2 cut mid-entry", "archive ends in the middle of %s's data" % mid,
+             DAMAGED, (pkg, cut(lambda p: _mid_data(p.entry(mid)))),
+             intact=lambda p: p.files_before(mid), absent=lambda p: p.files_from(mid)[1:],
+             group=g2),
+        Case("rar2 cut at an entry's end", "archive ends right after %s" % mid,
+             SUCCESS, (pkg, cut(lambda p: p.entry(mid)["end"])),
+             intact=lambda p: p.files_before(mid) + [mid],
+             absent=lambda p: p.files_from(mid)[1:], note=CLEAN_END, group=g2),
+        Case("rar2 cut at the last byte", "the last entry's last data byte missing",
+             DAMAGED, (pkg, cut(lambda p: p.size - 1)),
+             intact=lambda p: p.files_before(last), group=g2),
+        Case("rar2 whole package", "none (the same package uncut)", SUCCESS, (pkg, None),
+             group=g2),
+        Case("rar2 flip in the main header", "the main header's flags flipped",
+             DAMAGED, (pkg, flip(lambda p: p.ao + 7 + 3)), intact=ALL, note=HEADER_AT_END,
+             group=g2),
+        Case("rar2 flip in a file header", "a letter of %s's name flipped" % mid,
+             DAMAGED, (pkg, flip(lambda p: p.entry(mid)["name_at"] + 2, 0x20)),
+             intact=lambda p: _all_but(p, mid), note=HEADER_AT_END, group=g2),
+        Case("rar2 flip in an entry's data", "a byte of %s's stored data flipped" % mid,
+             DAMAGED, (pkg, flip(lambda p: _mid_data(p.entry(mid)))),
+             intact=lambda p: p.files_before(mid), absent=lambda p: p.files_from(mid)[1:],
+             group=g2),
+        Case("rar2 flip in the last entry's data", "a byte of the last entry's data flipped",
+             DAMAGED, (pkg, flip(lambda p: _mid_data(p.entry(last)))),
+             intact=lambda p: p.files_before(last), group=g2),
+    ]
+
+
+
+
+# ------------------------------------------------------------------------------ the game folder
+
+
+def _put(run, name, data):
+    path = os.path.join(run.game, *name.split("\\"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+OLD = b"the old version, which must survive a failed overwrite\r\n"
+
+
+def _old_items(bench, run):
+    """The rar2 package's Data\\items.cfg, already there from the game's own install."""
+    _put(run, "Data\\items.cfg", OLD)
+    return run.game_windows + "\\Data\\items.cfg"
+
+
+@contextlib.contextmanager
+def read_only_file(bench, run):
+    run.after_arrange()
+    bench.attrib(_old_items(bench, run), "+r")
+    yield
+
+
+@contextlib.contextmanager
+def locked_file(bench, run):
+    run.after_arrange()
+    with bench.locked(_old_items(bench, run)):
+        yield
+
+
+@contextlib.contextmanager
+def folder_in_the_way(bench, run):
+    run.after_arrange()
+    _put(run, "Data\\items.cfg\\inside.txt", OLD)
+    yield
+
+
+@contextlib.contextmanager
+def file_in_the_way(bench, run):
+    run.after_arrange()
+    _put(run, "Texts", OLD)
+    yield
+
+
+@contextlib.contextmanager
+def locked_file_in_the_way(bench, run):
+    run.after_arrange()
+    _put(run, "Texts", OLD)
+    with bench.locked(run.game_windows + "\\Texts"):
+        yield
+
+
+@contextlib.contextmanager
+def full_disk(bench, run):
+    with bench.small_disk("G", "192k") as mount:
+        os.makedirs(os.path.join(mount, "Games", "Тарвены"))
+        yield
+
+
+def kept_old(path_name, kind="file"):
+    """The pre-existing thing at path_name is still what the case put there."""
+    def verify(bench, run, result):
+        path = os.path.join(run.game, *path_name.split("\\"))
+        if kind == "folder":
+            ok = os.path.isfile(os.path.join(path, "inside.txt"))
+        else:
+            ok = os.path.isfile(path) and open(path, "rb").read() == OLD
+        return ([] if ok else ["%s was not left as it was" % path_name]), []
+    return verify
+
+
+def read_only_verify(bench, run, result):
+    path = os.path.join(run.game, "Data", "items.cfg")
+    if not os.path.isfile(path):
+        return ["Data\\items.cfg is gone"], []
+    # Wine keeps the read-only attribute as the absence of write bits.
+    writable = bool(os.stat(path).st_mode & 0o200)
+    return [], ["overwritten, attribute %s" % ("cleared" if writable else "still set")]
+
+
+def folder_now_verify(bench, run, result):
+    path = os.path.join(run.game, "Texts")
+    return ([] if os.path.isdir(path) else ["Texts is not a folder"]), [
+        "the file Texts was deleted by the library to make the folder"]
+
+
+def write_cases():
+    g = "game folder not writable"
+    before = ["Config.exe"]
+    after = ["Data\\world.map", "Texts\\readme.txt"]
+    return [
+        Case("read-only file to overwrite", "Data\\items.cfg already there with the DOS "
+             "read-only attribute (wine attrib +r)", SUCCESS, ("rar2", None),
+             arrange=read_only_file, verify=read_only_verify, note=READ_ONLY, group=g),
+        Case("file locked by another process", "Data\\items.cfg held open without sharing and "
+             "byte-locked by lock_file.exe in the same prefix", DAMAGED, ("rar2", None),
+             intact=before, absent=after, arrange=locked_file,
+             verify=kept_old("Data\\items.cfg"), group=g),
+        Case("folder where a file goes", "a non-empty folder named Data\\items.cfg",
+             DAMAGED, ("rar2", None), intact=before, absent=after, arrange=folder_in_the_way,
+             verify=kept_old("Data\\items.cfg", "folder"), group=g),
+        Case("file where a folder goes", "a file named Texts where the folder entry Texts goes",
+             SUCCESS, ("rar2", None), arrange=file_in_the_way, verify=folder_now_verify,
+             note="library: in overwrite-all mode it deletes a file standing where a folder "
+             "goes", group=g),
+        Case("locked file where a folder goes", "the file Texts, held by lock_file.exe, where "
+             "the folder entry Texts goes", DAMAGED, ("rar2", None), intact=[],
+             absent=["Texts\\readme.txt"], arrange=locked_file_in_the_way,
+             verify=kept_old("Texts"), group=g),
+        Case("full disk", "install location G:\\Games\\Тарвены on a 192 KiB tmpfs mapped as G:, "
+             "archive of 353 KiB", DAMAGED, ("disk", None), game="G:\\Games\\Тарвены",
+             intact=["Config.exe", "Data\\first.bin"], absent=["Data\\after.txt"],
+             arrange=full_disk, group=g),
+    ]
+
+
+# ------------------------------------------------------------------------------ long paths
+
+
+def long_path(head, length, tail=""):
+    """head + filler folders + tail, exactly length characters (all single-byte in ANSI)."""
+    room = length - len(head) - len(tail)
+    parts = []
+    while room > 0:
+        n = min(room - 1, 100) if room - 1 > 0 else 0
+        if n <= 0:
+            # A single leftover character cannot be a separator and a name: widen the last.
+            parts[-1] += "b"
+            room -= 1
+            continue
+        parts.append("a" * n)
+        room -= n + 1
+    path = head + "".join("\\" + p for p in parts) + tail
+    assert len(path) == length, (len(path), length)
+    return path
+
+
+def _temp_fits(bench, run, result):
+    return [], ["staged path %d bytes with its NUL" % (len(run.case.temp) + 1 + 10 + 1)]
+
+
+def link_target(expected):
+    def verify(bench, run, result):
+        if not os.path.exists(run.shortcut):
+            return [], []
+        target = bench.read_link(run.shortcut)
+        want = expected(run)
+        return ([] if target == want else ["shortcut target %r, expected %r" % (target, want)]), [
+            "shortcut target %d bytes" % len(target)]
+    return verify
+
+
+def long_path_cases():
+    g = "long paths"
+    t248 = long_path("C:\\robust\\tmp", 248)
+    t249 = long_path("C:\\robust\\tmp", 249)
+    p230 = long_path("C:\\robust\\programs", 259 - SHORTCUT_SUFFIX)
+    p231 = long_path("C:\\robust\\programs", 260 - SHORTCUT_SUFFIX)
+    p300 = long_path("C:\\robust\\programs", 300)
+    i248 = long_path("C:\\robust\\inst", 259 - TARGET_SUFFIX, "\\Тарвены")
+    i249 = long_path("C:\\robust\\inst", 260 - TARGET_SUFFIX, "\\Тарвены")
+    return [
+        Case("temp folder too long by one", "TMP/TEMP a %d-character folder: with its backslash, "
+             "unpack.dll and the NUL, 261 bytes" % len(t249), SILENT, temp=t249, group=g),
+        Case("temp folder that just fits", "TMP/TEMP a %d-character folder: the staged path "
+             "takes exactly 260 bytes with its NUL" % len(t248), SUCCESS, temp=t248,
+             verify=_temp_fits, group=g),
+        Case("temp folder missing", "TMP/TEMP name a folder that does not exist (the staged "
+             "file cannot be written)", SILENT, temp="C:\\robust\\no-such-temp", make_temp=False,
+             group=g),
+        Case("programs folder that just fits", "Programs (Shell Folders) %d characters: the "
+             "shortcut's name takes 259 bytes + NUL" % len(p230), SUCCESS, programs=p230,
+             verify=link_target(lambda r: r.game_windows + "\\Config.exe"), group=g),
+        Case("programs folder too long by one", "Programs %d characters: the shortcut's name "
+             "needs 261 bytes" % len(p231), SUCCESS, programs=p231, shortcut=False,
+             group=g),
+        Case("programs value longer than 260", "Programs a %d-character value (the folder "
+             "exists)" % len(p300), SUCCESS, programs=p300, shortcut=False, group=g),
+        Case("install folder that just fits", "InstallLocation a %d-byte folder ending in "
+             "\\Тарвены: the shortcut's target takes 259 bytes + NUL" % len(i248), SUCCESS,
+             game=i248, verify=link_target(lambda r: r.game_windows + "\\Config.exe"), group=g),
+        Case("install folder too long by one", "InstallLocation %d bytes: the target needs 261"
+             % len(i249), SUCCESS, game=i249, shortcut=False, group=g),
+    ]
+
+
+# ------------------------------------------------------------------------------ registry
+
+
+def registry_cases():
+    g = "registry: InstallLocation"
+    v258 = long_path("C:\\robust\\inst", 258, "\\Тарвены")
+    v259 = long_path("C:\\robust\\inst", 259, "\\Тарвены")
+    v260 = long_path("C:\\robust\\inst", 260, "\\Тарвены")
+    cp = "cp1251"
+    return [
+        Case("install value of 259 bytes", "REG_SZ of 258 characters + NUL, an existing "
+             "folder", SUCCESS, game=v258, shortcut=False, group=g),
+        Case("install value of 260 bytes", "REG_SZ of 259 characters + NUL, an existing "
+             "folder", SUCCESS, game=v259, shortcut=False, group=g),
+        Case("install value of 261 bytes", "REG_SZ of 260 characters + NUL, an existing "
+             "folder", NO_INSTALL, game=v260, group=g),
+        Case("install value of 260 bytes, no NUL", "REG_BINARY: the 260 bytes of an existing "
+             "folder's name, no NUL", NO_INSTALL, game=v260,
+             install=("binary", v260.encode(cp)), group=g),
+        Case("install value binary with NUL", "REG_BINARY: the game folder's bytes and a NUL",
+             SUCCESS, install=("binary", GAME.encode(cp) + b"\0"), group=g),
+        Case("install value binary without NUL", "REG_BINARY: the game folder's 16 bytes, no "
+             "NUL", SUCCESS, install=("binary", GAME.encode(cp)), group=g),
+        Case("install value DWORD", "REG_DWORD 0x00003a43 (the bytes 'C:' then NULs)",
+             RUSSIAN_ONLY, install=("dword", 0x3A43), group=g),
+        Case("install value empty", "REG_SZ \"\"", RUSSIAN_ONLY, install=("sz", ""), group=g),
+        Case("install value missing", "the key without InstallLocation", NO_INSTALL,
+             install=("missing",), group=g),
+        Case("uninstall key missing", "no ...\\Uninstall\\Tarvens key", NO_INSTALL,
+             install="delete", group=g),
+    ]
+
+
+# ------------------------------------------------------------------------------ planted library
+
+
+@contextlib.contextmanager
+def planted(bench, run, data, name="unpack.dll", attrib=None, lock=False, folder=False):
+    path = os.path.join(run.temp, name)
+    if folder:
+        os.makedirs(os.path.join(path, "inside"))
+    else:
+        with open(path, "wb") as f:
+            f.write(data)
+    if attrib:
+        bench.attrib(bench.prefix.windows_path(path), attrib)
+    try:
+        if lock:
+            with bench.locked(bench.prefix.windows_path(path)):
+                yield
+        else:
+            yield
+    finally:
+        if attrib:
+            bench.attrib(bench.prefix.windows_path(path), "-r")
+        if folder:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def plant(data_of, **kwargs):
+    def arrange(bench, run):
+        return planted(bench, run, data_of(bench), **kwargs)
+    return arrange
+
+
+def hostile_cases(hostile_path):
+    g = "planted unpack.dll"
+
+    def hostile(bench):
+        with open(hostile_path, "rb") as f:
+            return f.read()
+
+    def dll(bench):
+        with open(packages.LIBRARY, "rb") as f:
+            return f.read()
+
+    def image(bench):
+        return bench.library_image
+
+    return [
+        Case("hostile library planted", "build/win32/hostile.dll as %TEMP%\\unpack.dll; full "
+             "patch", SUCCESS, arrange=plant(hostile), group=g),
+        Case("hostile library planted, other case", "the same as %TEMP%\\UNPACK.DLL", SUCCESS,
+             arrange=plant(hostile, name="UNPACK.DLL"), group=g),
+        Case("hostile library planted read-only", "the same with the DOS read-only attribute",
+             SUCCESS, arrange=plant(hostile, attrib="+r"), staged_kept="image",
+             note="Wine as root opens a read-only file for writing (Windows would not: staging "
+             "would fail and the file stay) but refuses to delete it, so the replaced image "
+             "stays", group=g),
+        Case("hostile library planted and locked", "the same, held open without sharing by "
+             "lock_file.exe", SILENT, arrange=plant(hostile, lock=True), staged_kept="kept",
+             group=g),
+        Case("folder planted at the staged path", "a non-empty folder named unpack.dll",
+             SILENT, arrange=plant(hostile, folder=True), staged_kept="kept", group=g),
+        Case("library image planted", "the package's library region, byte for byte, already "
+             "staged", SUCCESS, arrange=plant(image), group=g),
+        Case("library image planted, one byte short", "the region less its last byte",
+             SUCCESS, arrange=plant(lambda b: image(b)[:-1]), group=g),
+        Case("library DLL planted unpadded", "out/unrar.dll itself, without the region's "
+             "zero fill", SUCCESS, arrange=plant(dll), group=g),
+    ]
+
+
+# ------------------------------------------------------------------------------ entry names
+
+
+def escape_verify(bench, run, result):
+    """Each entry's bytes are looked for in the game folder: they say where it went."""
+    problems, notes = [], []
+    found = {}
+    for base, _, files in os.walk(run.game):
+        for name in files:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                found.setdefault(f.read(), []).append(os.path.relpath(path, run.game))
+    for name, data in run.package.files.items():
+        where = found.get(data)
+        if not where:
+            problems.append("entry %r is not in the game folder" % name)
+        else:
+            notes.append("%s → %s" % (name, "\\".join(where[0].split(os.sep))))
+    return problems, notes
+
+
+def escape_cases():
+    g = "entry names leaving the game folder"
+    return [
+        Case("entry names with ..\\, drives, UNC and roots", "entries named ..\\, "
+             "..\\..\\..\\..\\, Data\\..\\..\\, C:\\, C:\\Games\\, D:\\ (mapped), Z:\\ (the Unix "
+             "root), \\\\server\\share\\ (mapped), \\\\?\\C:\\, \\rooted, Data\\..\\Config.exe",
+             SUCCESS, ("escape", None), intact=[], verify=escape_verify, group=g),
+    ]
+
+
+# ------------------------------------------------------------------------------ cancel storms
+
+
+def storm_verify(bench, run, result):
+    """One end, whichever: what is in the game folder is right, and the notes say where the
+    presses landed and how much was out."""
+    pkg = run.package
+    names = pkg.file_names()
+    present = [n for n in names if os.path.exists(os.path.join(run.game, *n.split("\\")))]
+    bad = [n for n in present if open(os.path.join(run.game, *n.split("\\")), "rb").read()
+           != pkg.files[n]]
+    problems = []
+    if len(result.of("exit")) != 1:
+        problems.append("%d exit events" % len(result.of("exit")))
+    if bad:
+        problems.append("%d extracted files differ, e.g. %s" % (len(bad), bad[0]))
+    presses = result.of("cancel")
+    if result.exit_code == 0 and not result.texts()[1:]:
+        # Keys go to the foreground window: once the worker has ended, the storm's later Esc
+        # presses land on the "Patching Complete!" box and close it before the probe reads it.
+        if not any(e["how"] == "esc" and e.get("pressed", 1) > 1 for e in presses):
+            problems.append("exit 0 without the completion box, and no Esc left to close it")
+    notes = ["%d of %d files" % (len(present), len(names))]
+    if result.exit_code == 1 and len(present) == len(names):
+        notes.append("every file out, yet cancelled: the press beat the worker's end-of-archive "
+                     "read")
+    if result.exit_code == 0 and not result.texts()[1:]:
+        notes.append("the completion box was closed by the storm's own Esc")
+    if presses:
+        notes.append("pressed at %s" % ", ".join("%s %s%%" % (e["how"], e["pos"])
+                                                 for e in presses))
+    else:
+        notes.append("no press landed: the dialog had closed")
+    return problems, notes
+
+
+def storm_cases():
+    return _storms_while_busy() + _storms_at_the_end()
+
+
+def _storm(name, what, package, steps, runs, group):
+    esc_storm = any(st.startswith("esc*") for st in steps)
+    expect = [CANCELLED, SUCCESS] + ([SUCCESS_ESC] if esc_storm else [])
+    return Case(name, what, expect, (package, None), steps=["box:Yes", "dialog"] + steps,
+                verify=storm_verify, tolerant=True, runs=runs, timeout_s=120, group=group)
+
+
+def _storms_while_busy():
+    g = "cancel storms (600 entries of 12 KiB)"
+    return [_storm("storm " + " ".join(steps), what, "many", steps, 2, g) for steps, what in (
+        (["esc*25@0"], "Esc 25 times as soon as the dialog shows"),
+        (["closebox*25@0"], "the close box 25 times as soon as the dialog shows"),
+        (["cancel*25@0"], "Cancel 25 times as soon as the dialog shows"),
+        (["cancel*10@30", "esc*10@30", "closebox*10@30"],
+         "Cancel, Esc and the close box 10 times each at 30 %"),
+        (["esc*25@98"], "Esc 25 times at 98 %"),
+        (["closebox*25@98"], "the close box 25 times at 98 %"),
+        (["cancel*25@99"], "Cancel 25 times at 99 %"),
+        (["cancel*5@100", "esc*5@100"], "Cancel and Esc at 100 %, as the worker ends"))]
+
+
+def _storms_at_the_end():
+    """A small archive is done within a moment of the dialog showing: the presses race the
+    worker's end, and both ends are right."""
+    g = "cancel storms (12 entries: the worker is at its end)"
+    return [_storm("end storm " + press, "%s as soon as the dialog of a 12-file archive shows"
+                   % what, "few", [press + "@0"], 3, g)
+            for press, what in (("cancel*25", "Cancel 25 times"), ("esc*25", "Esc 25 times"),
+                                ("esc", "Esc once"), ("closebox*25", "the close box 25 times"))]
+
+
+# ------------------------------------------------------------------------------ all
+
+
+def all_cases(hostile_path):
+    return (image_cuts() + rar5_cases() + rar2_cases() + write_cases() + long_path_cases()
+            + registry_cases() + hostile_cases(hostile_path) + escape_cases() + storm_cases())
