@@ -30,6 +30,12 @@ void succeedRun() {
     closeRun(1);
 }
 
+// A position the bar would not show differently is not sent: each send waits for
+// the dialog's thread, and an archive of many small entries repeats positions.
+bool changesBar(std::uint32_t position, std::uint32_t shown) {
+    return position != shown && (position < FinalPosition || shown < FinalPosition);
+}
+
 } // namespace
 
 std::uint32_t progressPosition(std::uint32_t bytesDone, std::uint32_t archiveLength) {
@@ -43,6 +49,7 @@ int claimEnd(int claimant) {
 
 void runExtraction() {
     const ExtractionLibrary& library = State.Library;
+    std::uint32_t shown = 0;
     int read = library.RARReadHeader(State.Archive, &State.Header);
     while (read == 0) {
         if (State.EndClaim.load() == EndClaimedByCancel) {
@@ -56,8 +63,11 @@ void runExtraction() {
             return;
         }
         State.BytesDone += State.Header.PackSize + EntryAddend;
-        platform::SendMessageA(State.ProgressControl, platform::PbmSetPos,
-                               progressPosition(State.BytesDone, State.ArchiveLength), 0);
+        std::uint32_t position = progressPosition(State.BytesDone, State.ArchiveLength);
+        if (changesBar(position, shown)) {
+            platform::SendMessageA(State.ProgressControl, platform::PbmSetPos, position, 0);
+            shown = position;
+        }
         read = library.RARReadHeader(State.Archive, &State.Header);
     }
     // Only the end of the archive is a success: a damaged header must not pass

@@ -111,6 +111,34 @@ TEST_F(PatchDialogTest, AFailingEntryKeepsTheBarAtTheLastExtractedEntry) {
     EXPECT_EQ(State.BytesDone, 5000u);
 }
 
+TEST_F(PatchDialogTest, OnlyPositionsThatChangeTheBarAreSent) {
+    struct Case {
+        const char* Name;
+        std::uint32_t ArchiveLength;
+        std::vector<std::uint32_t> PackSizes;
+        std::vector<std::uint32_t> Positions;
+    };
+    const Case cases[] = {
+        // 0, 1, 1, 2, 2, 3, 4, 4, 5, 5 percent after each folder.
+        {"repeated positions", 100000, std::vector<std::uint32_t>(10, 0), {1, 2, 3, 4, 5, 100}},
+        {"past full", 1, {0, 0, 0}, {57200, 100}},
+        {"the worked example", 10000, {0, 3856, 5000}, {5, 50, 105, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepareRun(c.ArchiveLength);
+        for (std::uint32_t size : c.PackSizes) {
+            FakeEntry entry;
+            entry.PackSize = size;
+            fakeArchive().Entries.push_back(entry);
+        }
+        EXPECT_EQ(runDialog(), 1);
+        EXPECT_EQ(fake().Positions, c.Positions);
+        EXPECT_EQ(fakeArchive().Processed, static_cast<int>(c.PackSizes.size()));
+    }
+}
+
 TEST_F(PatchDialogTest, AnEmptyArchiveIsCompleteAtOnce) {
     EXPECT_EQ(runDialog(), 1);
     EXPECT_EQ(fake().Positions, (std::vector<std::uint32_t>{100}));

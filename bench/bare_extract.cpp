@@ -1,0 +1,123 @@
+// The floor for the package's extraction: the same UnRAR DLL driven through the same four
+// entry points over the same archive, with no dialog, no worker thread and no progress bar.
+//
+//   bare_extract.exe LIBRARY.dll ARCHIVE DEST_FOLDER RESULT.txt
+//
+// RESULT.txt gets "load_ms=... extract_ms=... entries=... status=..."; extract_ms covers
+// RAROpenArchive to RARCloseArchive, the span the package spends after the answer Yes.
+// Exit status: 0 the archive's end was reached, 1 the library or the archive failed, 2 usage.
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+// The UnRAR library's published records, in their 32-bit layout; declared here so that the
+// benchmark builds without the library's source tree.
+struct RAROpenArchiveData {
+    char* ArcName;
+    unsigned int OpenMode;
+    unsigned int OpenResult;
+    char* CmtBuf;
+    unsigned int CmtBufSize;
+    unsigned int CmtSize;
+    unsigned int CmtState;
+};
+
+struct RARHeaderData {
+    char ArcName[260];
+    char FileName[260];
+    unsigned int Flags;
+    unsigned int PackSize;
+    unsigned int UnpSize;
+    unsigned int HostOS;
+    unsigned int FileCRC;
+    unsigned int FileTime;
+    unsigned int UnpVer;
+    unsigned int Method;
+    unsigned int FileAttr;
+    char* CmtBuf;
+    unsigned int CmtBufSize;
+    unsigned int CmtSize;
+    unsigned int CmtState;
+};
+
+static_assert(sizeof(void*) != 4 || sizeof(RAROpenArchiveData) == 28, "32-bit record layout");
+static_assert(sizeof(void*) != 4 || sizeof(RARHeaderData) == 572, "32-bit record layout");
+
+const unsigned int kOpenExtract = 1; // RAR_OM_EXTRACT
+const int kExtract = 2;              // RAR_EXTRACT
+const int kEndArchive = 10;          // ERAR_END_ARCHIVE
+
+using OpenFn = HANDLE(WINAPI*)(RAROpenArchiveData*);
+using ReadFn = int(WINAPI*)(HANDLE, RARHeaderData*);
+using ProcessFn = int(WINAPI*)(HANDLE, int, char*, char*);
+using CloseFn = int(WINAPI*)(HANDLE);
+
+double now_ms(const LARGE_INTEGER& freq) {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return (double)t.QuadPart * 1000.0 / (double)freq.QuadPart;
+}
+
+int report(const char* path, double load_ms, double extract_ms, int entries, const char* status,
+           int code) {
+    FILE* f = std::fopen(path, "wb");
+    if (f) {
+        std::fprintf(f, "load_ms=%.1f extract_ms=%.1f entries=%d status=%s\n", load_ms,
+                     extract_ms, entries, status);
+        std::fclose(f);
+    }
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: bare_extract LIBRARY ARCHIVE DEST RESULT\n");
+        return 2;
+    }
+    const char* result = argv[4];
+    LARGE_INTEGER freq;
+    QueryPerformanceFrequency(&freq);
+
+    double t0 = now_ms(freq);
+    HMODULE lib = LoadLibraryA(argv[1]);
+    OpenFn open = lib ? (OpenFn)(void*)GetProcAddress(lib, "RAROpenArchive") : nullptr;
+    ReadFn read = lib ? (ReadFn)(void*)GetProcAddress(lib, "RARReadHeader") : nullptr;
+    ProcessFn process = lib ? (ProcessFn)(void*)GetProcAddress(lib, "RARProcessFile") : nullptr;
+    CloseFn close = lib ? (CloseFn)(void*)GetProcAddress(lib, "RARCloseArchive") : nullptr;
+    double load_ms = now_ms(freq) - t0;
+    if (!open || !read || !process || !close)
+        return report(result, load_ms, 0, 0, "no-library", 1);
+
+    // The library takes paths in the OEM code page, as the package hands them over.
+    char dest[MAX_PATH];
+    CharToOemA(argv[3], dest);
+    static char comment[16384];
+    RAROpenArchiveData od{};
+    od.ArcName = argv[2];
+    od.OpenMode = kOpenExtract;
+    od.CmtBuf = comment;
+    od.CmtBufSize = sizeof comment;
+    static RARHeaderData header;
+
+    double t1 = now_ms(freq);
+    HANDLE arc = open(&od);
+    if (!arc || od.OpenResult != 0)
+        return report(result, load_ms, now_ms(freq) - t1, 0, "open-failed", 1);
+    int entries = 0;
+    int r;
+    while ((r = read(arc, &header)) == 0) {
+        if (process(arc, kExtract, dest, nullptr) != 0) {
+            close(arc);
+            return report(result, load_ms, now_ms(freq) - t1, entries, "process-failed", 1);
+        }
+        ++entries;
+    }
+    close(arc);
+    double extract_ms = now_ms(freq) - t1;
+    return report(result, load_ms, extract_ms, entries, r == kEndArchive ? "end" : "header-failed",
+                  r == kEndArchive ? 0 : 1);
+}
