@@ -10,49 +10,16 @@
 
 #include <cstdio>
 
+#include "package/extraction_library.h"
+
 namespace {
 
-// The UnRAR library's published records, in their 32-bit layout; declared here so that the
-// benchmark builds without the library's source tree.
-struct RAROpenArchiveData {
-    char* ArcName;
-    unsigned int OpenMode;
-    unsigned int OpenResult;
-    char* CmtBuf;
-    unsigned int CmtBufSize;
-    unsigned int CmtSize;
-    unsigned int CmtState;
-};
-
-struct RARHeaderData {
-    char ArcName[260];
-    char FileName[260];
-    unsigned int Flags;
-    unsigned int PackSize;
-    unsigned int UnpSize;
-    unsigned int HostOS;
-    unsigned int FileCRC;
-    unsigned int FileTime;
-    unsigned int UnpVer;
-    unsigned int Method;
-    unsigned int FileAttr;
-    char* CmtBuf;
-    unsigned int CmtBufSize;
-    unsigned int CmtSize;
-    unsigned int CmtState;
-};
-
-static_assert(sizeof(void*) != 4 || sizeof(RAROpenArchiveData) == 28, "32-bit record layout");
-static_assert(sizeof(void*) != 4 || sizeof(RARHeaderData) == 572, "32-bit record layout");
-
-const unsigned int kOpenExtract = 1; // RAR_OM_EXTRACT
-const int kExtract = 2;              // RAR_EXTRACT
-const int kEndArchive = 10;          // ERAR_END_ARCHIVE
-
-using OpenFn = HANDLE(WINAPI*)(RAROpenArchiveData*);
-using ReadFn = int(WINAPI*)(HANDLE, RARHeaderData*);
-using ProcessFn = int(WINAPI*)(HANDLE, int, char*, char*);
-using CloseFn = int(WINAPI*)(HANDLE);
+// The program's own declarations of the library's records and entry points, so that both
+// sides call the DLL alike.
+using OpenFn = RAROpenArchiveFunction;
+using ReadFn = RARReadHeaderFunction;
+using ProcessFn = RARProcessFileFunction;
+using CloseFn = RARCloseArchiveFunction;
 
 double now_ms(const LARGE_INTEGER& freq) {
     LARGE_INTEGER t;
@@ -98,7 +65,7 @@ int main(int argc, char** argv) {
     static char comment[16384];
     RAROpenArchiveData od{};
     od.ArcName = argv[2];
-    od.OpenMode = kOpenExtract;
+    od.OpenMode = RAR_OM_EXTRACT;
     od.CmtBuf = comment;
     od.CmtBufSize = sizeof comment;
     static RARHeaderData header;
@@ -110,7 +77,7 @@ int main(int argc, char** argv) {
     int entries = 0;
     int r;
     while ((r = read(arc, &header)) == 0) {
-        if (process(arc, kExtract, dest, nullptr) != 0) {
+        if (process(arc, RAR_EXTRACT, dest, nullptr) != 0) {
             close(arc);
             return report(result, load_ms, now_ms(freq) - t1, entries, "process-failed", 1);
         }
@@ -118,6 +85,6 @@ int main(int argc, char** argv) {
     }
     close(arc);
     double extract_ms = now_ms(freq) - t1;
-    return report(result, load_ms, extract_ms, entries, r == kEndArchive ? "end" : "header-failed",
-                  r == kEndArchive ? 0 : 1);
+    return report(result, load_ms, extract_ms, entries, r == ERAR_END_ARCHIVE ? "end" : "header-failed",
+                  r == ERAR_END_ARCHIVE ? 0 : 1);
 }

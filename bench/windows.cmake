@@ -3,6 +3,7 @@
 # must not flatter the comparison.
 add_executable(bare_extract bench/bare_extract.cpp)
 target_compile_options(bare_extract PRIVATE ${WARNINGS} -O2)
+target_include_directories(bare_extract PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_options(bare_extract PRIVATE -s -static)
 
 add_executable(message_box_only WIN32 bench/message_box_only.cpp)
