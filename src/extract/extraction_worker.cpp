@@ -12,13 +12,38 @@ void stopForCancel() {
     platform::PostMessageA(State.Dialog, WorkerStoppedNotice, 0, 0);
 }
 
+// The closing steps but the end of the dialog.
+void releaseRun() {
+    if (State.Archive != nullptr) {
+        State.Library.RARCloseArchive(State.Archive);
+        State.Archive = nullptr;
+    }
+    releaseLibrary();
+    if (State.Worker != nullptr) {
+        platform::CloseHandle(State.Worker);
+        State.Worker = nullptr;
+    }
+}
+
+// The worker's own closing: the end goes to the dialog's thread by the same queue as
+// the positions, so it arrives after every one of them, and the worker never waits
+// for that thread.
+void closeRunFromWorker(int result) {
+    releaseRun();
+    platform::PostMessageA(State.Dialog, WorkerEndNotice, static_cast<std::uintptr_t>(result), 0);
+}
+
+void showPosition(std::uint32_t position) {
+    platform::PostMessageA(State.ProgressControl, platform::PbmSetPos, position, 0);
+}
+
 void failRun() {
     if (!claimEnd(EndClaimedByWorker)) {
         stopForCancel();
         return;
     }
     showMessage(MessageId::ArchiveDamaged, MessageKind::Error);
-    closeRun(0);
+    closeRunFromWorker(0);
 }
 
 void succeedRun() {
@@ -26,12 +51,12 @@ void succeedRun() {
         stopForCancel();
         return;
     }
-    platform::SendMessageA(State.ProgressControl, platform::PbmSetPos, FinalPosition, 0);
-    closeRun(1);
+    showPosition(FinalPosition);
+    closeRunFromWorker(1);
 }
 
-// A position the bar would not show differently is not sent: each send waits for
-// the dialog's thread, and an archive of many small entries repeats positions.
+// A position the bar would not show differently is not sent: an archive of many
+// small entries repeats positions.
 bool changesBar(std::uint32_t position, std::uint32_t shown) {
     return position != shown && (position < FinalPosition || shown < FinalPosition);
 }
@@ -65,7 +90,7 @@ void runExtraction() {
         State.BytesDone += State.Header.PackSize + EntryAddend;
         std::uint32_t position = progressPosition(State.BytesDone, State.ArchiveLength);
         if (changesBar(position, shown)) {
-            platform::SendMessageA(State.ProgressControl, platform::PbmSetPos, position, 0);
+            showPosition(position);
             shown = position;
         }
         read = library.RARReadHeader(State.Archive, &State.Header);
@@ -80,14 +105,6 @@ void runExtraction() {
 }
 
 void closeRun(int result) {
-    if (State.Archive != nullptr) {
-        State.Library.RARCloseArchive(State.Archive);
-        State.Archive = nullptr;
-    }
-    releaseLibrary();
-    if (State.Worker != nullptr) {
-        platform::CloseHandle(State.Worker);
-        State.Worker = nullptr;
-    }
+    releaseRun();
     platform::EndDialog(State.Dialog, result);
 }

@@ -9,10 +9,13 @@ constexpr std::uint32_t EntryAddend = 572;
 constexpr std::uint32_t FinalPosition = 100;
 // Posted to the dialog by a worker that found Cancel's claim, as its last act.
 constexpr unsigned WorkerStoppedNotice = platform::WmApp + 1;
+// Posted by the worker that ran the closing steps; the word parameter is the result.
+constexpr unsigned WorkerEndNotice = platform::WmApp + 2;
 
 // Bar position for the bytes counted so far; above 100 the bar is simply full.
 std::uint32_t progressPosition(std::uint32_t bytesDone, std::uint32_t archiveLength);
 // Atomic compare-and-set of EndClaim from unclaimed; 1 when this claim won.
 int claimEnd(int claimant);
 void runExtraction();
+// The closing steps, on the dialog's thread; the worker closes through WorkerEndNotice.
 void closeRun(int result);

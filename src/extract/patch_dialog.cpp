@@ -96,6 +96,8 @@ std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, st
         cancel();
     } else if (message == WorkerStoppedNotice) {
         finishCancel();
+    } else if (message == WorkerEndNotice) {
+        platform::EndDialog(window, static_cast<std::intptr_t>(wParam));
     }
     return 0;
 }

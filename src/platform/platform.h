@@ -50,7 +50,6 @@ std::intptr_t SendMessageA(Window window, unsigned message, std::uintptr_t wPara
                            std::intptr_t lParam);
 int PostMessageA(Window window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 int SetWindowTextA(Window window, const char* text);
-// May be called from a thread other than the dialog's.
 int EndDialog(Window dialog, std::intptr_t result);
 
 // Registry.

@@ -219,6 +219,10 @@ std::intptr_t DialogBoxParamA(Module, int templateId, Window owner, DialogProced
         } else if (!d.Queue.empty()) {
             PostedMessage posted = d.Queue.front();
             d.Queue.pop_front();
+            if (posted.Window == &ProgressWindowObject) {
+                applyToProgress(posted.Message, posted.WParam, posted.LParam);
+                continue;
+            }
             lock.unlock();
             procedure(posted.Window, posted.Message, posted.WParam, posted.LParam);
             lock.lock();
@@ -277,7 +281,9 @@ std::intptr_t SendMessageA(Window window, unsigned message, std::uintptr_t wPara
 int PostMessageA(Window window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     PlatformDouble& d = fake();
     std::lock_guard<std::mutex> lock(d.Mutex);
-    d.Calls.push_back("PostMessageA " + std::to_string(message));
+    d.Calls.push_back(window == &ProgressWindowObject && message == PbmSetPos
+                          ? "PostMessageA PBM_SETPOS " + std::to_string(wParam)
+                          : "PostMessageA " + std::to_string(message));
     d.Queue.push_back({window, message, wParam, lParam});
     d.Changed.notify_all();
     return 1;

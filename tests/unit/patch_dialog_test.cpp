@@ -22,7 +22,8 @@ TEST_F(PatchDialogTest, ACompleteRunExtractsEveryEntryIntoTheOemFolderAndEndsWit
     EXPECT_EQ(fake().Positions, (std::vector<std::uint32_t>{5, 50, 105, 100}));
     EXPECT_TRUE(fake().Boxes.empty());
     expectClosedOnce(true, true);
-    EXPECT_LT(indexOf("PBM_SETPOS 100"), indexOf("RARCloseArchive"));
+    EXPECT_LT(indexOf("PostMessageA PBM_SETPOS 100"), indexOf("RARCloseArchive"));
+    EXPECT_LT(indexOf("PBM_SETPOS 100"), indexOf("EndDialog 1"));
     EXPECT_LT(indexOf("RARCloseArchive"), indexOf("FreeLibrary"));
     EXPECT_LT(indexOf("FreeLibrary"), indexOf("CloseHandle thread"));
     EXPECT_LT(indexOf("CloseHandle thread"), indexOf("EndDialog 1"));

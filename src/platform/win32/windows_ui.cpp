@@ -50,12 +50,7 @@ int SetWindowTextA(Window window, const char* text) {
 }
 
 int EndDialog(Window dialog, std::intptr_t result) {
-    HWND window = static_cast<HWND>(dialog);
-    int ended = ::EndDialog(window, result);
-    // From another thread the modal loop learns of the end only with its next
-    // message; this one wakes it at once.
-    ::PostMessageA(window, WM_NULL, 0, 0);
-    return ended;
+    return ::EndDialog(static_cast<HWND>(dialog), result);
 }
 
 } // namespace platform
