@@ -577,6 +577,22 @@ void shift(bool down) {
     g_shift_down = down;
 }
 
+// Wine's X11 driver resets the key state to the X server's when one of its windows takes the
+// focus, which a box that has just appeared may do after Shift went down: press it, then make
+// sure it stays down (as this process sees the shared state) before the box is answered.
+void hold_shift() {
+    int steady = 0;
+    for (int tries = 0; tries < 100 && steady < 3; ++tries) {
+        if (GetAsyncKeyState(VK_SHIFT) < 0) {
+            ++steady;
+        } else {
+            steady = 0;
+            shift(true);
+        }
+        Sleep(kPollMs);
+    }
+}
+
 // The key state lives in the shared desktop for as long as the Wine server runs: a Shift left
 // down would leak into every later run in the same prefix.
 void release_shift() {
@@ -791,7 +807,7 @@ bool do_box(const Step& st, Failure& f) {
         Sleep(100);
     }
     if (st.shift == Shift::Hold)
-        shift(true);
+        hold_shift();
     g_handled.insert(box);
     if (st.button)
         click(box, st.button);
