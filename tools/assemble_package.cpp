@@ -2,6 +2,7 @@
 // refusing any input that would make a package the program cannot run.
 //
 //   assemble_package PROGRAM.exe LIBRARY.dll ARCHIVE.rar OUTPUT.exe
+//   assemble_package --layout       the package layout as key=value lines, for host scripts
 
 #include <algorithm>
 #include <cstdio>
@@ -83,6 +84,21 @@ std::string checkPackage(const Bytes& package) {
     return "";
 }
 
+// Host scripts read the layout from here rather than restating it.
+int printLayout() {
+    std::printf("program_image_size=%u\n", ProgramImageSize);
+    std::printf("library_image_size=%u\n", LibraryImageSize);
+    std::printf("archive_offset=%u\n", ArchiveOffset);
+    std::printf("region_alignment=%u\n", RegionAlignment);
+    std::printf("library_search_window=%u\n", LibrarySearchWindow);
+    std::printf("library_signature=");
+    for (unsigned char byte : Signature) {
+        std::printf("%02x", byte);
+    }
+    std::printf("\n");
+    return 0;
+}
+
 int refuse(const std::string& message) {
     std::fprintf(stderr, "assemble_package: %s\n", message.c_str());
     return 1;
@@ -91,6 +107,9 @@ int refuse(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--layout") {
+        return printLayout();
+    }
     if (argc != 5) {
         return refuse("usage: assemble_package PROGRAM.exe LIBRARY.dll ARCHIVE.rar OUTPUT.exe");
     }

@@ -3,9 +3,10 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "resource_ids.h"
 
-constexpr int PatchDialogTemplate = 101;
-constexpr int ProgressControlId = 1000;
+constexpr int PatchDialogTemplate = IDD_PATCH_DIALOG;
+constexpr int ProgressControlId = IDC_PROGRESS;
 
 std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, std::uintptr_t wParam,
                                    std::intptr_t lParam);

@@ -8,13 +8,16 @@
 #error "TARVENS_LIBRARY_IMAGE_SIZE must be set by the build from the library file"
 #endif
 
+// Region boundaries fall on this multiple.
+constexpr std::uint32_t RegionAlignment = 4096;
 constexpr std::uint32_t ProgramImageSize = 36864;
 constexpr std::uint32_t LibraryImageSize = TARVENS_LIBRARY_IMAGE_SIZE;
 constexpr std::uint32_t ArchiveOffset = ProgramImageSize + LibraryImageSize;
 constexpr std::uint32_t LibrarySignatureLength = 5;
 constexpr std::uint32_t LibrarySearchWindow = 2 * 1024 * 1024;
 
-static_assert(LibraryImageSize % 4096 == 0, "region boundaries are multiples of 4,096");
+static_assert(ProgramImageSize % RegionAlignment == 0 && LibraryImageSize % RegionAlignment == 0,
+              "region boundaries are multiples of 4,096");
 static_assert(ArchiveOffset < LibrarySearchWindow,
               "the library finds an archive only within its first 2 MiB");
 
