@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "package/extraction_library.h"
+#include "core/extraction_library.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ int report(const char* path, double load_ms, double extract_ms, int entries, con
            int code) {
     FILE* f = std::fopen(path, "wb");
     if (f) {
-        std::fprintf(f, "load_ms=%.1f extract_ms=%.1f entries=%d status=%s\n", load_ms,
-                     extract_ms, entries, status);
+        std::fprintf(f, "load_ms=%.1f extract_ms=%.1f entries=%d status=%s\n", load_ms, extract_ms,
+                     entries, status);
         std::fclose(f);
     }
     return code;
@@ -85,6 +85,6 @@ int main(int argc, char** argv) {
     }
     close(arc);
     double extract_ms = now_ms(freq) - t1;
-    return report(result, load_ms, extract_ms, entries, r == ERAR_END_ARCHIVE ? "end" : "header-failed",
-                  r == ERAR_END_ARCHIVE ? 0 : 1);
+    return report(result, load_ms, extract_ms, entries,
+                  r == ERAR_END_ARCHIVE ? "end" : "header-failed", r == ERAR_END_ARCHIVE ? 0 : 1);
 }

@@ -15,6 +15,7 @@ add_executable(program WIN32
     src/platform/win32/shell.cpp
     src/platform/win32/threads.cpp
     src/platform/win32/library_loading.cpp
+    src/platform/win32/process.cpp
     src/platform/win32/files.cpp
     src/platform/win32/text_and_keys.cpp
     resources/patch_dialog.rc
@@ -30,6 +31,7 @@ add_custom_command(TARGET program POST_BUILD
 # The demo's settings program, the shortcut's target.
 add_executable(demo_config WIN32 tools/demo_config.cpp)
 set_target_properties(demo_config PROPERTIES OUTPUT_NAME Config)
+target_compile_options(demo_config PRIVATE ${WARNINGS})
 target_link_options(demo_config PRIVATE -s -static)
 
 # Windows-side helpers of the end-to-end tests: they run in the tests' Wine prefix.
@@ -45,6 +47,7 @@ target_link_libraries(link_reader PRIVATE ole32 uuid shell32)
 
 add_library(hostile_library SHARED tests/e2e/win32/hostile_library.cpp)
 set_target_properties(hostile_library PROPERTIES PREFIX "" OUTPUT_NAME hostile)
+target_compile_options(hostile_library PRIVATE ${WARNINGS})
 target_link_options(hostile_library PRIVATE -static -Wl,--kill-at)
 
 # The benchmark's Windows programs.

@@ -1,9 +1,9 @@
 #include "extract/extraction_worker.h"
 
-#include "package/extraction_library.h"
+#include "core/extraction_library.h"
+#include "core/message_catalogue.h"
+#include "core/patch_state.h"
 #include "package/library_staging.h"
-#include "run/message_catalogue.h"
-#include "run/patch_state.h"
 
 namespace {
 

@@ -5,6 +5,10 @@
 
 #include "platform/platform.h"
 
+// Each entry counts 572 bytes on top of its packed size: the size of the library's
+// header record in its 32-bit layout (two 260-byte names and thirteen 32-bit
+// words), a stand-in for the header's own bytes in the archive. Fixed, whatever
+// the record's size in the build at hand, so the bar moves alike everywhere.
 constexpr std::uint32_t EntryAddend = 572;
 constexpr std::uint32_t FinalPosition = 100;
 // Posted to the dialog by a worker that found Cancel's claim, as its last act.

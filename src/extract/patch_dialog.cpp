@@ -1,25 +1,15 @@
 #include "extract/patch_dialog.h"
 
+#include "core/message_catalogue.h"
+#include "core/patch_state.h"
 #include "extract/extraction_worker.h"
 #include "location/edition_check.h"
 #include "location/installation_locator.h"
-#include "package/package_layout.h"
-#include "run/message_catalogue.h"
-#include "run/patch_state.h"
+#include "package/package_archive.h"
 
 namespace {
 
 constexpr std::intptr_t ProgressRange = 100 << 16;
-
-int openArchive() {
-    RAROpenArchiveData& data = State.OpenArchiveData;
-    data.ArcName = State.PackageFileName;
-    data.OpenMode = RAR_OM_EXTRACT;
-    data.CmtBuf = State.CommentBuffer;
-    data.CmtBufSize = CommentBufferSize;
-    State.Archive = State.Library.RAROpenArchive(&data);
-    return State.Archive != nullptr && data.OpenResult == 0;
-}
 
 // The worker is created suspended so that its handle is in the state record
 // before it can reach the closing steps.
@@ -75,18 +65,6 @@ void finishCancel() {
 }
 
 } // namespace
-
-void measureArchive() {
-    platform::Handle file = platform::CreateFileA(State.PackageFileName, platform::GenericRead,
-                                                  platform::FileShareRead, platform::OpenExisting);
-    if (file == platform::InvalidHandleValue) {
-        State.ArchiveLength = 1;
-        return;
-    }
-    std::uint32_t length = platform::GetFileSize(file, nullptr) - ArchiveOffset;
-    State.ArchiveLength = length != 0 ? length : 1;
-    platform::CloseHandle(file);
-}
 
 std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, std::uintptr_t wParam,
                                    std::intptr_t) {

@@ -10,4 +10,3 @@ constexpr int ProgressControlId = IDC_PROGRESS;
 
 std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, std::uintptr_t wParam,
                                    std::intptr_t lParam);
-void measureArchive();

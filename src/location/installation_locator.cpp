@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "core/message_catalogue.h"
+#include "core/patch_state.h"
 #include "platform/platform.h"
-#include "run/message_catalogue.h"
-#include "run/patch_state.h"
 
 namespace {
 

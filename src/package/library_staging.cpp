@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bounded_text.h"
+#include "core/patch_state.h"
 #include "package/package_layout.h"
 #include "platform/platform.h"
-#include "run/bounded_text.h"
-#include "run/patch_state.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "core/patch_state.h"
 #include "platform/platform.h"
-#include "run/patch_state.h"
 
 namespace {
 

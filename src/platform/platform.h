@@ -30,7 +30,18 @@ struct PersistFile;
 
 constexpr std::size_t PathBufferSize = 260;
 
+// Process exit statuses.
+constexpr int ExitSucceeded = 0;
+constexpr int ExitFailed = 1;
+
 // Message boxes and dialogs.
+constexpr unsigned MbOk = 0x00000000;
+constexpr unsigned MbYesNo = 0x00000004;
+constexpr unsigned MbIconHand = 0x00000010;
+constexpr unsigned MbIconQuestion = 0x00000020;
+constexpr unsigned MbIconWarning = 0x00000030;
+constexpr unsigned MbIconInformation = 0x00000040;
+constexpr unsigned MbSetForeground = 0x00010000;
 constexpr int IdOk = 1;
 constexpr int IdCancel = 2;
 constexpr int IdNo = 7;
@@ -130,3 +141,6 @@ constexpr int VkShift = 0x10;
 short GetAsyncKeyState(int key);
 
 } // namespace platform
+
+// The program's body, which the platform's entry point runs; gives the exit status.
+int runPatch(platform::Module module);

@@ -1,28 +1,28 @@
-#include "run/patch_driver.h"
-
+#include "core/message_catalogue.h"
 #include "extract/patch_dialog.h"
 #include "package/library_staging.h"
 #include "package/package_file_name.h"
-#include "run/message_catalogue.h"
 #include "shortcut/settings_shortcut.h"
 
+// One run from start to exit, on the main thread; every outcome ends here with its
+// exit status.
 int runPatch(platform::Module module) {
     buildStagedLibraryPath();
     takePackageFileName();
     if (!stageLibrary()) {
-        return 0;
+        return platform::ExitSucceeded;
     }
     int bound = bindLibrary();
     chooseLanguage();
     if (!bound) {
         showMessage(MessageId::LibraryNotFound, MessageKind::Error);
         discardStagedLibrary();
-        return 0;
+        return platform::ExitSucceeded;
     }
     if (showMessage(MessageId::ConfirmPatch, MessageKind::Question) == platform::IdNo) {
         releaseLibrary();
         discardStagedLibrary();
-        return 0;
+        return platform::ExitSucceeded;
     }
     platform::InitCommonControls();
     std::intptr_t result =
@@ -31,13 +31,13 @@ int runPatch(platform::Module module) {
     if (result != 0 && result != 1) {
         releaseLibrary();
         discardStagedLibrary();
-        return 1;
+        return platform::ExitFailed;
     }
     discardStagedLibrary();
     if (result == 0) {
-        return 1;
+        return platform::ExitFailed;
     }
     createSettingsShortcut();
     showMessage(MessageId::PatchComplete, MessageKind::Information);
-    return 0;
+    return platform::ExitSucceeded;
 }

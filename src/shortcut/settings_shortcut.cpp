@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "core/bounded_text.h"
+#include "core/patch_state.h"
 #include "platform/platform.h"
-#include "run/bounded_text.h"
-#include "run/patch_state.h"
 
 namespace {
 

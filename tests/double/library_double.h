@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "package/extraction_library.h"
+#include "core/extraction_library.h"
 
 struct FakeEntry {
     std::uint32_t PackSize = 0;

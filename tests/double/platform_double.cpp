@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "run/patch_state.h"
+#include "core/patch_state.h"
 
 namespace {
 

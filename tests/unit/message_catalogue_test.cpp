@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "run/message_catalogue.h"
+#include "core/message_catalogue.h"
 
 namespace {
 

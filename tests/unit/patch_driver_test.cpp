@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include "package/package_layout.h"
-#include "run/patch_driver.h"
+#include "platform/platform.h"
 
 namespace {
 

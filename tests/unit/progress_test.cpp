@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include "extract/extraction_worker.h"
-#include "extract/patch_dialog.h"
+#include "package/package_archive.h"
 #include "package/package_layout.h"
 
 namespace {

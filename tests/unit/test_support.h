@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/patch_state.h"
 #include "double/library_double.h"
 #include "double/platform_double.h"
-#include "run/patch_state.h"
 
 using Bytes = std::vector<unsigned char>;
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "run/patch_driver.h"
+#include "platform/platform.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return runPatch(instance);

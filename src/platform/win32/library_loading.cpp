@@ -16,12 +16,4 @@ int FreeLibrary(Module module) {
     return ::FreeLibrary(static_cast<HMODULE>(module));
 }
 
-const char* GetCommandLineA() {
-    return ::GetCommandLineA();
-}
-
-unsigned GetModuleFileNameA(Module module, char* path, unsigned size) {
-    return ::GetModuleFileNameA(static_cast<HMODULE>(module), path, size);
-}
-
 } // namespace platform

@@ -1,14 +1,17 @@
-#include "run/message_catalogue.h"
+#include "core/message_catalogue.h"
 
+#include "core/patch_state.h"
 #include "platform/platform.h"
-#include "run/patch_state.h"
 
 namespace {
 
 constexpr unsigned OemCodePageRussian = 866;
 
 // Each message is two fixed-width slots, English then Russian. The Russian texts
-// are Windows-1251 bytes, handed unchanged to the 8-bit text operations.
+// are Windows-1251 bytes, handed unchanged to the 8-bit text operations. The two
+// widths are the smallest that hold the longest text of each group with its NUL:
+// "Tarvens Installation Not Found!" takes 32 of 35, "'UnPack.dll' Not Found!" 24 of 25.
+// The compiler refuses a text that does not fit, so none is ever cut.
 using WideSlots = char[2][35];
 using NarrowSlots = char[2][25];
 
@@ -33,6 +36,7 @@ const NarrowSlots PatchCompleteTexts = {
     // Исправления Внесены!
     "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xC2\xED\xE5\xF1\xE5\xED\xFB!",
 };
+// "Damadged" is the program's own spelling, kept as players know it.
 const NarrowSlots ArchiveDamagedTexts = {
     "Archive Damadged!",
     // Архив Повреждён!
@@ -56,17 +60,18 @@ const WideSlots RussianVersionOnlyTexts = {
 
 // Every box has no owner and brings itself to the foreground.
 unsigned kindFlags(MessageKind kind) {
+    using namespace platform;
     switch (kind) {
     case MessageKind::Error:
-        return 0x10010;
+        return MbSetForeground | MbIconHand | MbOk;
     case MessageKind::Question:
-        return 0x10024;
+        return MbSetForeground | MbIconQuestion | MbYesNo;
     case MessageKind::Information:
-        return 0x10040;
+        return MbSetForeground | MbIconInformation | MbOk;
     case MessageKind::Warning:
-        return 0x10030;
+        return MbSetForeground | MbIconWarning | MbOk;
     }
-    return 0x10010;
+    return MbSetForeground | MbIconHand | MbOk;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "run/bounded_text.h"
+#include "core/bounded_text.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "package/extraction_library.h"
+#include "core/extraction_library.h"
 #include "platform/platform.h"
 
 constexpr std::uint32_t CommentBufferSize = 16384;

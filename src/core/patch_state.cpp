@@ -1,0 +1,3 @@
+#include "core/patch_state.h"
+
+PatchState State;

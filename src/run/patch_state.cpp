@@ -1,3 +1,0 @@
-#include "run/patch_state.h"
-
-PatchState State;
