@@ -5,6 +5,9 @@
 #include "platform/platform.h"
 
 constexpr int ERAR_END_ARCHIVE = 10;
+constexpr int ERAR_ECREATE = 16;
+constexpr int ERAR_ECLOSE = 17;
+constexpr int ERAR_EWRITE = 19;
 constexpr int RAR_OM_EXTRACT = 1;
 constexpr int RAR_EXTRACT = 2;
 

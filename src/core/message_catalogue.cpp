@@ -11,9 +11,11 @@ constexpr unsigned OemCodePageRussian = 866;
 // are Windows-1251 bytes, handed unchanged to the 8-bit text operations. The two
 // widths are the smallest that hold the longest text of each group with its NUL:
 // "Tarvens Installation Not Found!" takes 32 of 35, "'UnPack.dll' Not Found!" 24 of 25.
-// The compiler refuses a text that does not fit, so none is ever cut.
+// The compiler refuses a text that does not fit, so none is ever cut. The write
+// failure tells the player what to do, which takes a wider slot: 77 of 80 bytes.
 using WideSlots = char[2][35];
 using NarrowSlots = char[2][25];
+using LongSlots = char[2][80];
 
 const WideSlots CaptionTexts = {
     "Tarvens Patch v.1.02",
@@ -74,6 +76,14 @@ unsigned kindFlags(MessageKind kind) {
     return MbSetForeground | MbIconHand | MbOk;
 }
 
+const LongSlots WriteFailedTexts = {
+    "Cannot Write Tarvens Files! Check Free Space and Close the Game.",
+    // Не Удаётся Записать Файлы Тарвенов! Проверьте Место на Диске и Закройте Игру.
+    "\xCD\xE5 \xD3\xE4\xE0\xB8\xF2\xF1\xFF \xC7\xE0\xEF\xE8\xF1\xE0\xF2\xFC \xD4\xE0\xE9\xEB\xFB "
+    "\xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2! \xCF\xF0\xEE\xE2\xE5\xF0\xFC\xF2\xE5 \xCC\xE5\xF1\xF2\xEE "
+    "\xED\xE0 \xC4\xE8\xF1\xEA\xE5 \xE8 \xC7\xE0\xEA\xF0\xEE\xE9\xF2\xE5 \xC8\xE3\xF0\xF3.",
+};
+
 } // namespace
 
 void chooseLanguage() {
@@ -99,6 +109,8 @@ const char* messageText(MessageId id) {
         return InstallationNotFoundTexts[language];
     case MessageId::RussianVersionOnly:
         return RussianVersionOnlyTexts[language];
+    case MessageId::WriteFailed:
+        return WriteFailedTexts[language];
     }
     return CaptionTexts[language];
 }

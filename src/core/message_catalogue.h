@@ -1,4 +1,4 @@
-// The eight texts the patch shows, in English and Russian, and its message boxes.
+// The texts the patch shows, in English and Russian, and its message boxes.
 #pragma once
 
 enum class MessageId {
@@ -10,6 +10,7 @@ enum class MessageId {
     SelectLocation,
     InstallationNotFound,
     RussianVersionOnly,
+    WriteFailed,
 };
 
 enum class MessageKind { Error, Question, Information, Warning };

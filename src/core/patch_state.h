@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/crc32.h"
 #include "core/extraction_library.h"
+#include "core/package_seal.h"
 #include "platform/platform.h"
 
 constexpr std::uint32_t CommentBufferSize = 16384;
@@ -20,6 +22,11 @@ enum EndClaimValue : int { EndUnclaimed = 0, EndClaimedByWorker = 1, EndClaimedB
 struct PatchState {
     int LanguageIndex;
     char PackageFileName[platform::PathBufferSize];
+    // What the package's seal says of it, when it has one; read before staging,
+    // and only read afterwards, on both threads.
+    int Sealed;
+    PackageSeal Seal;
+    Crc32Tables CrcTables;
     char StagedLibraryPath[platform::PathBufferSize];
     // Set once the file at StagedLibraryPath holds the package's own library image;
     // nothing else found in the temporary folder is ever loaded.

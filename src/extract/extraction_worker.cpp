@@ -4,6 +4,7 @@
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
 #include "package/library_staging.h"
+#include "package/package_archive.h"
 
 namespace {
 
@@ -37,12 +38,12 @@ void showPosition(std::uint32_t position) {
     platform::PostMessageA(State.ProgressControl, platform::PbmSetPos, position, 0);
 }
 
-void failRun() {
+void failRun(MessageId message) {
     if (!claimEnd(EndClaimedByWorker)) {
         stopForCancel();
         return;
     }
-    showMessage(MessageId::ArchiveDamaged, MessageKind::Error);
+    showMessage(message, MessageKind::Error);
     closeRunFromWorker(0);
 }
 
@@ -61,7 +62,43 @@ bool changesBar(std::uint32_t position, std::uint32_t shown) {
     return position != shown && (position < FinalPosition || shown < FinalPosition);
 }
 
+// Whether the game folder's volume has room for every entry. A volume that cannot
+// be asked is not refused: the library's own write errors still stop the run.
+int roomForPatch() {
+    std::uint64_t freeBytes = 0;
+    return !platform::GetDiskFreeSpaceExA(State.InstallPath.Ansi, &freeBytes) ||
+           freeBytes >= State.Seal.UnpackedSize;
+}
+
+// Before anything is written: a sealed package must be whole, and its files must
+// fit. Gives 1 to go on; otherwise the run has been ended or handed to Cancel.
+int readyToWrite() {
+    if (!State.Sealed) {
+        return 1;
+    }
+    if (!checkArchive()) {
+        failRun(MessageId::ArchiveDamaged);
+        return 0;
+    }
+    if (!roomForPatch()) {
+        failRun(MessageId::WriteFailed);
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
+
+MessageId extractionFailureMessage(int result) {
+    switch (result) {
+    case ERAR_ECREATE:
+    case ERAR_ECLOSE:
+    case ERAR_EWRITE:
+        return MessageId::WriteFailed;
+    default:
+        return MessageId::ArchiveDamaged;
+    }
+}
 
 std::uint32_t progressPosition(std::uint32_t bytesDone, std::uint32_t archiveLength) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytesDone) * 100 / archiveLength);
@@ -74,6 +111,9 @@ int claimEnd(int claimant) {
 
 void runExtraction() {
     const ExtractionLibrary& library = State.Library;
+    if (!readyToWrite()) {
+        return;
+    }
     std::uint32_t shown = 0;
     int read = library.RARReadHeader(State.Archive, &State.Header);
     while (read == 0) {
@@ -84,7 +124,7 @@ void runExtraction() {
         int processed =
             library.RARProcessFile(State.Archive, RAR_EXTRACT, State.InstallPath.Oem, nullptr);
         if (processed != 0) {
-            failRun();
+            failRun(extractionFailureMessage(processed));
             return;
         }
         State.BytesDone += State.Header.PackSize + EntryAddend;
@@ -100,7 +140,7 @@ void runExtraction() {
     if (read == ERAR_END_ARCHIVE) {
         succeedRun();
     } else {
-        failRun();
+        failRun(MessageId::ArchiveDamaged);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/message_catalogue.h"
 #include "platform/platform.h"
 
 // Each entry counts 572 bytes on top of its packed size: the size of the library's
@@ -18,6 +19,9 @@ constexpr unsigned WorkerEndNotice = platform::WmApp + 2;
 
 // Bar position for the bytes counted so far; above 100 the bar is simply full.
 std::uint32_t progressPosition(std::uint32_t bytesDone, std::uint32_t archiveLength);
+// What the player is told when the library could not extract an entry: a file it
+// could not create, write or close is the game folder's fault, not the archive's.
+MessageId extractionFailureMessage(int result);
 // Atomic compare-and-set of EndClaim from unclaimed; 1 when this claim won.
 int claimEnd(int claimant);
 void runExtraction();

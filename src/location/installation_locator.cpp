@@ -45,12 +45,38 @@ int pickInstallLocation() {
     return found;
 }
 
+// Converts path to the OEM code page into oem; 1 when the conversion reads back
+// as path, so that the library, which turns it back with OemToCharA, writes into
+// this very folder and not into a best-fit look-alike of it.
+int convertsExactly(const char* path, char* oem) {
+    char back[platform::PathBufferSize] = {};
+    platform::CharToOemA(path, oem);
+    platform::OemToCharA(oem, back);
+    return std::strcmp(back, path) == 0;
+}
+
+// The OEM form of the install folder: its conversion, or the conversion of its
+// short (8.3) name when the long one has letters the OEM code page lacks. Gives 0,
+// with the OEM form empty, when neither names the folder exactly.
+int makeOemForm() {
+    InstallPathForms& path = State.InstallPath;
+    if (convertsExactly(path.Ansi, path.Oem)) {
+        return 1;
+    }
+    char shortPath[platform::PathBufferSize] = {};
+    unsigned length = platform::GetShortPathNameA(path.Ansi, shortPath, sizeof shortPath);
+    if (length > 0 && length < sizeof shortPath && convertsExactly(shortPath, path.Oem)) {
+        return 1;
+    }
+    std::memset(path.Oem, 0, sizeof path.Oem);
+    return 0;
+}
+
 } // namespace
 
 int locateInstallation() {
     if (!readInstallLocation() && !pickInstallLocation()) {
         return 0;
     }
-    platform::CharToOemA(State.InstallPath.Ansi, State.InstallPath.Oem);
-    return 1;
+    return makeOemForm();
 }

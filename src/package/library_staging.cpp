@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/bounded_text.h"
+#include "core/crc32.h"
 #include "core/patch_state.h"
 #include "package/package_layout.h"
 #include "platform/platform.h"
@@ -87,6 +88,15 @@ int stageLibrary() {
         read = platform::readStream(package, image.Bytes, LibraryImageSize);
     }
     platform::closeStream(package);
+    // A sealed package vouches for its library region: a region cut short or
+    // damaged counts as no library image at all, so no code from a damaged file
+    // is ever written out or run.
+    if (State.Sealed) {
+        if (read < LibraryImageSize || updateCrc32(State.CrcTables, 0, image.Bytes,
+                                                   LibraryImageSize) != State.Seal.LibraryCrc) {
+            return 1;
+        }
+    }
     if (read < LibraryImageSize) {
         return 0;
     }

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr unsigned PathRoom = platform::PathBufferSize;
+
 bool endsUnquotedWord(char c) {
     return c == '\0' || c == ' ' || c == '\t';
 }
@@ -30,18 +32,58 @@ std::size_t unquotedWordLength(const char* text) {
     return length;
 }
 
-} // namespace
+// Whether the 8-bit name reads back as the wide one: the name the file system
+// knows, not a best-fit look-alike that names another file or none.
+bool namesTheSameFile(const char* ansi, const char16_t* wide) {
+    char16_t back[PathRoom] = {};
+    if (platform::MultiByteToWideChar(platform::CpAcp, 0, ansi, -1, back, PathRoom) == 0) {
+        return false;
+    }
+    for (unsigned i = 0; i < PathRoom; ++i) {
+        if (back[i] != wide[i]) {
+            return false;
+        }
+        if (wide[i] == u'\0') {
+            return true;
+        }
+    }
+    return false;
+}
 
-void takePackageFileName() {
+// The running module's own file, as the 8-bit name the library can open: its
+// name when that converts exactly, else its short name when that does.
+int takeModuleFileName() {
+    char16_t wide[PathRoom] = {};
+    unsigned length = platform::GetModuleFileNameW(nullptr, wide, PathRoom);
+    if (length == 0 || length >= PathRoom) {
+        return 0;
+    }
+    char ansi[PathRoom] = {};
+    length = platform::GetModuleFileNameA(nullptr, ansi, PathRoom);
+    if (length > 0 && length < PathRoom && namesTheSameFile(ansi, wide)) {
+        keepWord(ansi, length);
+        return 1;
+    }
+    char16_t shortWide[PathRoom] = {};
+    length = platform::GetShortPathNameW(wide, shortWide, PathRoom);
+    if (length == 0 || length >= PathRoom) {
+        return 0;
+    }
+    char shortAnsi[PathRoom] = {};
+    if (platform::WideCharToMultiByte(platform::CpAcp, 0, shortWide, -1, shortAnsi, PathRoom) ==
+            0 ||
+        !namesTheSameFile(shortAnsi, shortWide)) {
+        return 0;
+    }
+    keepWord(shortAnsi, std::strlen(shortAnsi));
+    return 1;
+}
+
+// The first word of the command line, for a module whose name cannot be had.
+void takeFirstWord() {
     const char* line = platform::GetCommandLineA();
     if (line == nullptr || line[0] == '\0') {
-        char module[platform::PathBufferSize] = {};
-        unsigned length = platform::GetModuleFileNameA(nullptr, module, sizeof module);
-        if (length == 0 || length >= sizeof module) {
-            State.PackageFileName[0] = '\0';
-            return;
-        }
-        keepWord(module, unquotedWordLength(module));
+        State.PackageFileName[0] = '\0';
         return;
     }
     if (line[0] == '"') {
@@ -52,4 +94,12 @@ void takePackageFileName() {
         return;
     }
     keepWord(line, unquotedWordLength(line));
+}
+
+} // namespace
+
+void takePackageFileName() {
+    if (!takeModuleFileName()) {
+        takeFirstWord();
+    }
 }

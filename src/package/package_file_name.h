@@ -1,4 +1,6 @@
 #pragma once
 
-// Takes the package file's name from the first word of the command line.
+// Names the package file: the running module's own file (its short name when the
+// long one has letters the ANSI code page lacks), else the first word of the
+// command line.
 void takePackageFileName();

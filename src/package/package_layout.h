@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/package_seal.h"
+
 #ifndef TARVENS_LIBRARY_IMAGE_SIZE
 #error "TARVENS_LIBRARY_IMAGE_SIZE must be set by the build from the library file"
 #endif
@@ -14,6 +16,8 @@ constexpr std::uint32_t ProgramImageSize = 36864;
 constexpr std::uint32_t LibraryImageSize = TARVENS_LIBRARY_IMAGE_SIZE;
 constexpr std::uint32_t ArchiveOffset = ProgramImageSize + LibraryImageSize;
 constexpr std::uint32_t LibrarySignatureLength = 5;
+// The seal takes the program region's last bytes; the linked image stays in front of it.
+constexpr std::uint32_t SealOffset = ProgramImageSize - SealSize;
 constexpr std::uint32_t LibrarySearchWindow = 2 * 1024 * 1024;
 
 static_assert(ProgramImageSize % RegionAlignment == 0 && LibraryImageSize % RegionAlignment == 0,

@@ -109,6 +109,7 @@ int FreeLibrary(Module module);
 // The command line and the running module.
 const char* GetCommandLineA();
 unsigned GetModuleFileNameA(Module module, char* path, unsigned size);
+unsigned GetModuleFileNameW(Module module, char16_t* path, unsigned size);
 
 // Files: buffered untranslated streams with 64-bit positions, and handles.
 enum class StreamMode { Read, Write };
@@ -128,13 +129,22 @@ Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                    std::uint32_t disposition);
 std::uint32_t GetFileSize(Handle file, std::uint32_t* high);
 int DeleteFileA(const char* path);
+// The 8.3 form of an existing path; gives its length, or 0 (or the room needed) on failure.
+unsigned GetShortPathNameA(const char* path, char* shortPath, unsigned size);
+unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned size);
+// Bytes free to the caller on the volume that holds folder; 0 when it cannot be asked.
+int GetDiskFreeSpaceExA(const char* folder, std::uint64_t* freeBytes);
 
 // Code pages.
 constexpr unsigned CpAcp = 0;
 unsigned GetOEMCP();
 int CharToOemA(const char* source, char* destination);
+int OemToCharA(const char* source, char* destination);
 int MultiByteToWideChar(unsigned codePage, std::uint32_t flags, const char* text, int length,
                         char16_t* wide, int wideLength);
+// No default character and no best-fit report: callers check a conversion by converting back.
+int WideCharToMultiByte(unsigned codePage, std::uint32_t flags, const char16_t* wide, int length,
+                        char* text, int textLength);
 
 // Key state.
 constexpr int VkShift = 0x10;

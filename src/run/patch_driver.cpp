@@ -1,6 +1,7 @@
 #include "core/message_catalogue.h"
 #include "extract/patch_dialog.h"
 #include "package/library_staging.h"
+#include "package/package_archive.h"
 #include "package/package_file_name.h"
 #include "shortcut/settings_shortcut.h"
 
@@ -9,15 +10,20 @@
 int runPatch(platform::Module module) {
     buildStagedLibraryPath();
     takePackageFileName();
+    readPackageSeal();
+    // A library that could not be staged is as missing to the player as one that
+    // does not load; the file left at the staged path, if any, is not ours to delete.
     if (!stageLibrary()) {
-        return platform::ExitSucceeded;
+        chooseLanguage();
+        showMessage(MessageId::LibraryNotFound, MessageKind::Error);
+        return platform::ExitFailed;
     }
     int bound = bindLibrary();
     chooseLanguage();
     if (!bound) {
         showMessage(MessageId::LibraryNotFound, MessageKind::Error);
         discardStagedLibrary();
-        return platform::ExitSucceeded;
+        return platform::ExitFailed;
     }
     if (showMessage(MessageId::ConfirmPatch, MessageKind::Question) == platform::IdNo) {
         releaseLibrary();

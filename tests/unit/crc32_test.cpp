@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/crc32.h"
-#include "package/package_seal.h"
+#include "core/package_seal.h"
 
 namespace {
 

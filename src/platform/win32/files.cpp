@@ -54,4 +54,22 @@ int DeleteFileA(const char* path) {
     return ::DeleteFileA(path);
 }
 
+unsigned GetShortPathNameA(const char* path, char* shortPath, unsigned size) {
+    return ::GetShortPathNameA(path, shortPath, size);
+}
+
+unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned size) {
+    return ::GetShortPathNameW(reinterpret_cast<const wchar_t*>(path),
+                               reinterpret_cast<wchar_t*>(shortPath), size);
+}
+
+int GetDiskFreeSpaceExA(const char* folder, std::uint64_t* freeBytes) {
+    ULARGE_INTEGER available = {};
+    if (!::GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) {
+        return 0;
+    }
+    *freeBytes = available.QuadPart;
+    return 1;
+}
+
 } // namespace platform

@@ -12,4 +12,9 @@ unsigned GetModuleFileNameA(Module module, char* path, unsigned size) {
     return ::GetModuleFileNameA(static_cast<HMODULE>(module), path, size);
 }
 
+unsigned GetModuleFileNameW(Module module, char16_t* path, unsigned size) {
+    return ::GetModuleFileNameW(static_cast<HMODULE>(module), reinterpret_cast<wchar_t*>(path),
+                                size);
+}
+
 } // namespace platform

@@ -12,6 +12,16 @@ int CharToOemA(const char* source, char* destination) {
     return ::CharToOemA(source, destination);
 }
 
+int OemToCharA(const char* source, char* destination) {
+    return ::OemToCharA(source, destination);
+}
+
+int WideCharToMultiByte(unsigned codePage, std::uint32_t flags, const char16_t* wide, int length,
+                        char* text, int textLength) {
+    return ::WideCharToMultiByte(codePage, flags, reinterpret_cast<const wchar_t*>(wide), length,
+                                 text, textLength, nullptr, nullptr);
+}
+
 int MultiByteToWideChar(unsigned codePage, std::uint32_t flags, const char* text, int length,
                         char16_t* wide, int wideLength) {
     return ::MultiByteToWideChar(codePage, flags, text, length, reinterpret_cast<wchar_t*>(wide),

@@ -1,4 +1,4 @@
-#include "package/package_seal.h"
+#include "core/package_seal.h"
 
 namespace {
 

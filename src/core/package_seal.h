@@ -1,4 +1,4 @@
-// The seal: a record in the last bytes of the program region that says what the
+// The seal: a record in the last bytes of the program region (SealOffset) that says what the
 // rest of the package holds, so that a run can tell a whole package from a cut
 // or damaged one before it writes anything. The assembler writes it; a package
 // without one runs unchecked.
@@ -6,10 +6,7 @@
 
 #include <cstdint>
 
-#include "package/package_layout.h"
-
 constexpr std::uint32_t SealSize = 32;
-constexpr std::uint32_t SealOffset = ProgramImageSize - SealSize;
 
 struct PackageSeal {
     // CRC-32 of the whole library region, its zero fill included.
