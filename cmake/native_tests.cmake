@@ -9,6 +9,14 @@ target_compile_options(assemble_package PRIVATE ${WARNINGS})
 
 add_library(platform_double STATIC
     tests/double/platform_double.cpp
+    tests/double/windows_ui.cpp
+    tests/double/registry.cpp
+    tests/double/shell.cpp
+    tests/double/threads.cpp
+    tests/double/library_loading.cpp
+    tests/double/process.cpp
+    tests/double/files.cpp
+    tests/double/text_and_keys.cpp
     tests/double/library_double.cpp
 )
 target_include_directories(platform_double PUBLIC tests)

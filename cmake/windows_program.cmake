@@ -35,7 +35,16 @@ target_compile_options(demo_config PRIVATE ${WARNINGS})
 target_link_options(demo_config PRIVATE -s -static)
 
 # Windows-side helpers of the end-to-end tests: they run in the tests' Wine prefix.
-add_executable(probe tests/e2e/probe/probe.cpp)
+add_executable(probe
+    tests/e2e/probe/probe.cpp
+    tests/e2e/probe/json_log.cpp
+    tests/e2e/probe/options.cpp
+    tests/e2e/probe/window_scan.cpp
+    tests/e2e/probe/input_and_shots.cpp
+    tests/e2e/probe/waiting.cpp
+    tests/e2e/probe/steps.cpp
+)
+target_include_directories(probe PRIVATE ${CMAKE_SOURCE_DIR}/resources)
 target_compile_options(probe PRIVATE ${WARNINGS} -municode)
 target_link_options(probe PRIVATE -static -municode)
 target_link_libraries(probe PRIVATE user32 gdi32 comctl32)

@@ -41,7 +41,17 @@ struct PlatformDouble {
     unsigned TempPathResult = 0; // 0: the length of TempPath
     std::string CommandLine;
     bool CommandLineIsNull = false;
+    // The running module's name as GetModuleFileNameA gives it (a best-fit look-alike
+    // when the real name has letters the code page lacks) and as the file system
+    // knows it; the wide name is the decoded 8-bit one when left empty.
     std::string ModuleFileName;
+    std::u16string ModuleFileNameWide;
+    // Short (8.3) names of existing paths; a path missing here has none.
+    std::map<std::string, std::string> ShortPaths;
+    std::map<std::u16string, std::u16string> ShortPathsWide;
+    // Free bytes on every volume, or none when the query fails.
+    std::uint64_t FreeBytes = UINT64_MAX;
+    bool FreeSpaceQueryFails = false;
     std::string FailWriteOpenOf; // a path that cannot be opened for writing
     std::size_t WriteLimit = SIZE_MAX;
 

@@ -1,0 +1,45 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "double/double_internals.h"
+
+using namespace double_internals;
+
+namespace platform {
+
+const char* GetCommandLineA() {
+    PlatformDouble& d = fake();
+    return d.CommandLineIsNull ? nullptr : d.CommandLine.c_str();
+}
+
+unsigned GetModuleFileNameA(Module, char* path, unsigned size) {
+    const std::string& name = fake().ModuleFileName;
+    if (name.size() >= size) {
+        std::memcpy(path, name.data(), size - 1);
+        path[size - 1] = '\0';
+        return size;
+    }
+    std::memcpy(path, name.c_str(), name.size() + 1);
+    return static_cast<unsigned>(name.size());
+}
+
+unsigned GetModuleFileNameW(Module, char16_t* path, unsigned size) {
+    PlatformDouble& d = fake();
+    std::u16string name = d.ModuleFileNameWide;
+    if (name.empty() && !d.ModuleFileName.empty()) {
+        std::vector<char16_t> decoded(d.ModuleFileName.size() + 1);
+        MultiByteToWideChar(CpAcp, 0, d.ModuleFileName.c_str(), -1, decoded.data(),
+                            static_cast<int>(decoded.size()));
+        name = decoded.data();
+    }
+    if (name.size() >= size) {
+        std::memcpy(path, name.data(), (size - 1) * sizeof(char16_t));
+        path[size - 1] = u'\0';
+        return size;
+    }
+    std::memcpy(path, name.c_str(), (name.size() + 1) * sizeof(char16_t));
+    return static_cast<unsigned>(name.size());
+}
+
+} // namespace platform

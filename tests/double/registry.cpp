@@ -1,0 +1,63 @@
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "double/double_internals.h"
+
+using namespace double_internals;
+
+namespace {
+
+std::string registryPath(platform::RootKey root, const char* subKey) {
+    return std::string(root == platform::RootKey::LocalMachine ? "HKLM\\" : "HKCU\\") + subKey;
+}
+
+} // namespace
+
+namespace platform {
+
+long RegOpenKeyExA(RootKey root, const char* subKey, std::uint32_t, std::uint32_t access,
+                   Key* key) {
+    PlatformDouble& d = fake();
+    std::string path = registryPath(root, subKey);
+    d.log("RegOpenKeyExA " + path + (access == KeyRead ? "" : " not for reading"));
+    if (d.Registry.count(path) == 0) {
+        *key = nullptr;
+        return 2;
+    }
+    internals().Keys.push_back(std::make_unique<std::string>(path));
+    *key = internals().Keys.back().get();
+    return ErrorSuccess;
+}
+
+long RegQueryValueExA(Key key, const char* name, std::uint32_t* type, unsigned char* data,
+                      std::uint32_t* size) {
+    PlatformDouble& d = fake();
+    d.log(std::string("RegQueryValueExA ") + name + (type ? " with type" : ""));
+    if (key == nullptr) {
+        return 6;
+    }
+    auto& values = d.Registry[*static_cast<std::string*>(key)];
+    auto found = values.find(name);
+    if (found == values.end()) {
+        return 2;
+    }
+    const std::string& bytes = found->second.Bytes;
+    // Like the real call, a value that does not fit may leave part of itself behind.
+    std::size_t copied = bytes.size() < *size ? bytes.size() : *size;
+    std::memcpy(data, bytes.data(), copied);
+    if (bytes.size() > *size) {
+        *size = static_cast<std::uint32_t>(bytes.size());
+        return 234;
+    }
+    *size = static_cast<std::uint32_t>(bytes.size());
+    return ErrorSuccess;
+}
+
+long RegCloseKey(Key) {
+    fake().log("RegCloseKey");
+    return ErrorSuccess;
+}
+
+} // namespace platform

@@ -1,0 +1,131 @@
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "double/double_internals.h"
+
+using namespace double_internals;
+
+namespace {
+
+// Windows-1251 to UTF-16 for the letters the tests use.
+char16_t decode1251(unsigned char byte) {
+    if (byte < 0x80) {
+        return byte;
+    }
+    if (byte >= 0xC0) {
+        return static_cast<char16_t>(0x0410 + (byte - 0xC0));
+    }
+    if (byte == 0xB8) {
+        return 0x0451;
+    }
+    if (byte == 0xA8) {
+        return 0x0401;
+    }
+    return 0xFFFD;
+}
+
+// Windows-1251 to code page 866 for the Cyrillic letters, as a Russian system
+// converts; the other high bytes (dashes, quotes, Ukrainian letters) have no place
+// in 866 and are best-fitted, the dashes to '-', the rest to '?'.
+char encode866(unsigned char byte) {
+    if (byte >= 0xC0 && byte <= 0xEF) {
+        return static_cast<char>(byte - 0x40);
+    }
+    if (byte >= 0xF0) {
+        return static_cast<char>(byte - 0x10);
+    }
+    if (byte == 0xA8 || byte == 0xB8) {
+        return static_cast<char>(byte == 0xA8 ? 0xF0 : 0xF1);
+    }
+    if (byte >= 0x80) {
+        return byte == 0x96 || byte == 0x97 ? '-' : '?';
+    }
+    return static_cast<char>(byte);
+}
+
+char decode866(unsigned char byte) {
+    if (byte >= 0x80 && byte <= 0xAF) {
+        return static_cast<char>(byte + 0x40);
+    }
+    if (byte >= 0xE0 && byte <= 0xEF) {
+        return static_cast<char>(byte + 0x10);
+    }
+    if (byte == 0xF0 || byte == 0xF1) {
+        return static_cast<char>(byte == 0xF0 ? 0xA8 : 0xB8);
+    }
+    return static_cast<char>(byte);
+}
+
+// UTF-16 to Windows-1251 for the letters decode1251 knows; anything else is the
+// default character, '?'.
+char encode1251(char16_t unit) {
+    if (unit < 0x80) {
+        return static_cast<char>(unit);
+    }
+    if (unit >= 0x0410 && unit <= 0x044F) {
+        return static_cast<char>(0xC0 + (unit - 0x0410));
+    }
+    if (unit == 0x0451 || unit == 0x0401) {
+        return static_cast<char>(unit == 0x0451 ? 0xB8 : 0xA8);
+    }
+    return '?';
+}
+
+} // namespace
+
+namespace platform {
+
+unsigned GetOEMCP() {
+    return fake().OemCodePage;
+}
+
+int CharToOemA(const char* source, char* destination) {
+    std::size_t i = 0;
+    for (; source[i] != '\0'; ++i) {
+        destination[i] = encode866(static_cast<unsigned char>(source[i]));
+    }
+    destination[i] = '\0';
+    return 1;
+}
+
+int MultiByteToWideChar(unsigned, std::uint32_t, const char* text, int, char16_t* wide,
+                        int wideLength) {
+    std::size_t length = std::strlen(text) + 1;
+    if (length > static_cast<std::size_t>(wideLength)) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        wide[i] = decode1251(static_cast<unsigned char>(text[i]));
+    }
+    return static_cast<int>(length);
+}
+
+int OemToCharA(const char* source, char* destination) {
+    std::size_t i = 0;
+    for (; source[i] != '\0'; ++i) {
+        destination[i] = decode866(static_cast<unsigned char>(source[i]));
+    }
+    destination[i] = '\0';
+    return 1;
+}
+
+int WideCharToMultiByte(unsigned, std::uint32_t, const char16_t* wide, int, char* text,
+                        int textLength) {
+    std::size_t length = std::char_traits<char16_t>::length(wide) + 1;
+    if (length > static_cast<std::size_t>(textLength)) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        text[i] = encode1251(wide[i]);
+    }
+    return static_cast<int>(length);
+}
+
+short GetAsyncKeyState(int key) {
+    PlatformDouble& d = fake();
+    d.log("GetAsyncKeyState " + std::to_string(key));
+    return d.AsyncShiftState;
+}
+
+} // namespace platform

@@ -1,0 +1,65 @@
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "double/double_internals.h"
+
+using namespace double_internals;
+
+namespace platform {
+
+Handle CreateThread(ThreadEntry entry, bool suspended) {
+    PlatformDouble& d = fake();
+    d.log(std::string("CreateThread") + (suspended ? " suspended" : ""));
+    if (d.CreateThreadFails) {
+        return nullptr;
+    }
+    internals().Threads.push_back(std::make_unique<FakeThread>());
+    FakeThread* thread = internals().Threads.back().get();
+    thread->Entry = entry;
+    if (!suspended) {
+        ResumeThread(thread);
+    }
+    return thread;
+}
+
+unsigned long ResumeThread(Handle handle) {
+    PlatformDouble& d = fake();
+    d.log("ResumeThread");
+    FakeThread* thread = static_cast<FakeThread*>(handle);
+    std::lock_guard<std::mutex> lock(d.Mutex);
+    if (!thread->Started) {
+        thread->Started = true;
+        thread->Runner = std::thread([thread, &d] {
+            thread->Entry();
+            std::lock_guard<std::mutex> done(d.Mutex);
+            thread->Finished = true;
+            d.Changed.notify_all();
+        });
+    }
+    return 1;
+}
+
+unsigned WaitForSingleObject(Handle handle, unsigned) {
+    PlatformDouble& d = fake();
+    d.log("WaitForSingleObject");
+    FakeThread* thread = static_cast<FakeThread*>(handle);
+    Lock lock(d.Mutex);
+    if (!d.Changed.wait_for(lock, Patience, [&] { return thread->Finished; })) {
+        d.Calls.push_back("WaitForSingleObject timed out");
+        return 0x102;
+    }
+    return 0;
+}
+
+int CloseHandle(Handle handle) {
+    PlatformDouble& d = fake();
+    FakeHandle* object = static_cast<FakeHandle*>(handle);
+    d.log(object->HandleKind == FakeHandle::Thread ? "CloseHandle thread" : "CloseHandle file");
+    std::lock_guard<std::mutex> lock(d.Mutex);
+    ++d.CloseHandleCount;
+    return 1;
+}
+
+} // namespace platform
