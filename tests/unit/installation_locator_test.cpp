@@ -58,6 +58,41 @@ TEST_F(LocatorTest, TheOemFormIsTheConversionOfTheAnsiForm) {
     EXPECT_EQ(State.InstallPath.Oem, GameFolderOem);
 }
 
+TEST_F(LocatorTest, AFolderTheOemCodePageCannotCarryTakesItsShortNameOrIsRefused) {
+    // C:\Игры — Zantor\Тарвены: code page 866 has no em dash, so the plain conversion
+    // would name C:\Игры - Zantor\Тарвены, another folder.
+    const std::string dashed = "C:\\\xC8\xE3\xF0\xFB \x97 Zantor\\\xD2\xE0\xF0\xE2\xE5\xED\xFB";
+    const std::string shortName = "C:\\5F4A~1\\\xD2\xE0\xF0\xE2\xE5\xED\xFB";
+    const std::string shortOem = "C:\\5F4A~1\\\x92\xA0\xE0\xA2\xA5\xAD\xEB";
+    struct Case {
+        const char* Name;
+        std::string Folder;
+        std::string Short; // empty: the folder has none
+        int Found;
+        std::string Oem;
+    };
+    const Case cases[] = {
+        {"Cyrillic converts exactly", GameFolder, "", 1, GameFolderOem},
+        {"an em dash: the short name", dashed, shortName, 1, shortOem},
+        {"an em dash and no short name", dashed, "", 0, ""},
+        {"a short name that does not convert either", dashed, "C:\\\x97~1", 0, ""},
+        {"a Ukrainian I (B2) and a guillemet (AB)", "C:\\\xB2\xAB\\x", "C:\\I~1\\x", 1,
+         "C:\\I~1\\x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        setValue(c.Folder + '\0');
+        if (!c.Short.empty()) {
+            fake().ShortPaths[c.Folder] = c.Short;
+        }
+        EXPECT_EQ(locateInstallation(), c.Found);
+        EXPECT_EQ(std::string(State.InstallPath.Oem), c.Oem);
+        // The ANSI form stays the folder's own name, for the edition check and the shortcut.
+        EXPECT_EQ(std::string(State.InstallPath.Ansi), c.Folder);
+    }
+}
+
 TEST_F(LocatorTest, AValueThatCannotBeTakenWholeBringsUpThePicker) {
     struct Case {
         const char* Name;

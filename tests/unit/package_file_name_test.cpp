@@ -30,15 +30,41 @@ TEST_F(PackageFileNameTest, TakesTheFirstWordOfTheCommandLine) {
     }
 }
 
-TEST_F(PackageFileNameTest, AnEmptyCommandLineTakesTheModuleNameUpToItsFirstBlank) {
-    fake().CommandLine = "";
-    fake().ModuleFileName = "C:\\My Games\\patch.exe";
-    takePackageFileName();
-    EXPECT_STREQ(State.PackageFileName, "C:\\My");
-    fake().CommandLineIsNull = true;
-    fake().ModuleFileName = "C:\\patch.exe";
-    takePackageFileName();
-    EXPECT_STREQ(State.PackageFileName, "C:\\patch.exe");
+TEST_F(PackageFileNameTest, TheRunningModulesOwnFileComesFirst) {
+    struct Case {
+        const char* Name;
+        std::string Ansi;     // as GetModuleFileNameA gives it
+        std::u16string Wide;  // as the file system knows it; empty: the decoded Ansi
+        std::u16string Short; // its 8.3 name; empty: none
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {"a name with blanks, taken whole", "C:\\My Games\\patch package.exe", u"", u"",
+         "C:\\My Games\\patch package.exe"},
+        {"Cyrillic that the code page holds", "C:\\\xC8\xE3\xF0\xFB\\patch.exe", u"", u"",
+         "C:\\\xC8\xE3\xF0\xFB\\patch.exe"},
+        {"letters outside the code page: the short name", "C:\\Lodz dir\\patch.exe",
+         u"C:\\Łódź dir\\patch.exe", u"C:\\ODZDIR~1\\patch.exe", "C:\\ODZDIR~1\\patch.exe"},
+        {"no short name either: the command line", "C:\\Lodz dir\\patch.exe",
+         u"C:\\Łódź dir\\patch.exe", u"", "patch"},
+        {"a short name that does not convert either: the command line", "C:\\L?d? dir\\p.exe",
+         u"C:\\Łódź dir\\p.exe", u"C:\\Łódź~1\\p.exe", "patch"},
+        {"a module name too long for the buffer: the command line", std::string(300, 'm'), u"", u"",
+         "patch"},
+        {"no module name: the command line", "", u"", u"", "patch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        fake().CommandLine = "patch /x";
+        fake().ModuleFileName = c.Ansi;
+        fake().ModuleFileNameWide = c.Wide;
+        if (!c.Short.empty()) {
+            fake().ShortPathsWide[c.Wide] = c.Short;
+        }
+        takePackageFileName();
+        EXPECT_EQ(std::string(State.PackageFileName), c.Expected);
+    }
 }
 
 TEST_F(PackageFileNameTest, AWordTooLongForTheBufferNamesNoFile) {

@@ -60,13 +60,19 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
          [](PatchDriverTest& t) {
              t.fake().CommandLine = t.Package.substr(0, t.Package.size() - 4);
          },
-         0,
-         {},
+         1,
+         {"'UnPack.dll' Not Found!"},
+         false,
+         0},
+        {"staging failed: the staged file cannot be written",
+         [](PatchDriverTest& t) { t.fake().FailWriteOpenOf = t.Staged; },
+         1,
+         {"'UnPack.dll' Not Found!"},
          false,
          0},
         {"library not loadable",
          [](PatchDriverTest& t) { t.fake().LoadableLibraries.clear(); },
-         0,
+         1,
          {"'UnPack.dll' Not Found!"},
          true,
          0},
@@ -114,14 +120,23 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
 }
 
 TEST_F(PatchDriverTest, TheLanguageIsChosenBeforeTheFirstMessage) {
-    fake().OemCodePage = 866;
-    fake().LoadableLibraries.clear();
-    EXPECT_EQ(runPatch(nullptr), 0);
-    ASSERT_EQ(fake().Boxes.size(), 1u);
-    EXPECT_EQ(fake().Boxes[0].Text, "'UnPack.dll' \xCD\xE5 \xCD\xE0\xE9\xE4\xE5\xED!");
-    EXPECT_EQ(fake().Boxes[0].Caption, "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xE4\xEB\xFF "
-                                       "\xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2 1.02");
-    EXPECT_EQ(fake().Boxes[0].Flags, 0x10010u);
+    for (bool stagingFails : {false, true}) {
+        SCOPED_TRACE(stagingFails ? "staging failed" : "library not loadable");
+        TearDown();
+        SetUp();
+        fake().OemCodePage = 866;
+        fake().LoadableLibraries.clear();
+        if (stagingFails) {
+            fake().FailWriteOpenOf = Staged;
+        }
+        EXPECT_EQ(runPatch(nullptr), 1);
+        ASSERT_EQ(fake().Boxes.size(), 1u);
+        EXPECT_EQ(fake().Boxes[0].Text, "'UnPack.dll' \xCD\xE5 \xCD\xE0\xE9\xE4\xE5\xED!");
+        EXPECT_EQ(fake().Boxes[0].Caption,
+                  "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xE4\xEB\xFF "
+                  "\xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2 1.02");
+        EXPECT_EQ(fake().Boxes[0].Flags, 0x10010u);
+    }
 }
 
 TEST_F(PatchDriverTest, TheQuestionHasYesAndNoAndAnyAnswerButNoGoesOn) {
