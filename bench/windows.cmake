@@ -9,3 +9,18 @@ target_link_options(bare_extract PRIVATE -s -static)
 add_executable(message_box_only WIN32 bench/message_box_only.cpp)
 target_compile_options(message_box_only PRIVATE ${WARNINGS} -O2)
 target_link_options(message_box_only PRIVATE -s -static)
+
+# The benchmark's build of the program: the same parts, compiled again with their
+# phase stamps on, and a platform layer that answers its own boxes. Never shipped.
+get_target_property(PARTS_SOURCES tarvens_parts SOURCES)
+get_target_property(PARTS_DEFINITIONS tarvens_parts COMPILE_DEFINITIONS)
+add_library(tarvens_parts_bench STATIC ${PARTS_SOURCES})
+target_include_directories(tarvens_parts_bench PUBLIC src resources)
+target_compile_definitions(tarvens_parts_bench PUBLIC ${PARTS_DEFINITIONS} TARVENS_BENCH)
+target_compile_options(tarvens_parts_bench PRIVATE ${WARNINGS} ${SIZE_FLAGS})
+
+add_executable(program_bench WIN32 ${PROGRAM_WIN32_SOURCES}
+    src/platform/win32/bench_phases.cpp)
+target_compile_options(program_bench PRIVATE ${WARNINGS} ${SIZE_FLAGS})
+target_link_libraries(program_bench PRIVATE tarvens_parts_bench comctl32 ole32 uuid shell32)
+target_link_options(program_bench PRIVATE -s -static -Wl,--gc-sections)

@@ -8,7 +8,7 @@ set(SIZE_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
 # so the state record would take 18 KB of the image.
 target_compile_options(tarvens_parts PRIVATE ${SIZE_FLAGS})
 
-add_executable(program WIN32
+set(PROGRAM_WIN32_SOURCES
     src/platform/win32/entry.cpp
     src/platform/win32/windows_ui.cpp
     src/platform/win32/registry.cpp
@@ -20,6 +20,7 @@ add_executable(program WIN32
     src/platform/win32/text_and_keys.cpp
     resources/patch_dialog.rc
 )
+add_executable(program WIN32 ${PROGRAM_WIN32_SOURCES})
 target_compile_options(program PRIVATE ${WARNINGS} ${SIZE_FLAGS})
 target_link_libraries(program PRIVATE tarvens_parts comctl32 ole32 uuid shell32)
 target_link_options(program PRIVATE -s -static -Wl,--gc-sections)

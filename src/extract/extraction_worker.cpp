@@ -76,7 +76,10 @@ int readyToWrite() {
     if (!State.Sealed) {
         return 1;
     }
-    if (!checkArchive()) {
+    platform::markPhase(platform::Phase::SealCheckStarted);
+    int whole = checkArchive();
+    platform::markPhase(platform::Phase::SealChecked);
+    if (!whole) {
         failRun(MessageId::ArchiveDamaged);
         return 0;
     }
@@ -135,6 +138,7 @@ void runExtraction() {
         }
         read = library.RARReadHeader(State.Archive, &State.Header);
     }
+    platform::markPhase(platform::Phase::ExtractionEnded);
     // Only the end of the archive is a success: a damaged header must not pass
     // for a complete patch with the rest of its files missing.
     if (read == ERAR_END_ARCHIVE) {

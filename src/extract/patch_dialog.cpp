@@ -25,6 +25,7 @@ int startWorker() {
 }
 
 void initialise(platform::Window window) {
+    platform::markPhase(platform::Phase::DialogInitialising);
     State.Dialog = window;
     State.ProgressControl = platform::GetDlgItem(window, ProgressControlId);
     if (!openArchive()) {
@@ -41,13 +42,16 @@ void initialise(platform::Window window) {
         closeRun(0);
         return;
     }
+    platform::markPhase(platform::Phase::InstallationAccepted);
     State.BytesDone = 0;
     measureArchive();
     platform::SendMessageA(State.ProgressControl, platform::PbmSetRange, 0, ProgressRange);
     platform::SetWindowTextA(window, messageText(MessageId::Caption));
     if (!startWorker()) {
         closeRun(0);
+        return;
     }
+    platform::markPhase(platform::Phase::WorkerStarted);
 }
 
 // The claim is Cancel's stop request; the worker answers it with its notice

@@ -81,6 +81,7 @@ int stageLibrary() {
         platform::closeStream(package);
         return 1;
     }
+    platform::markPhase(platform::Phase::SignatureFound);
     std::int64_t start = platform::tellStream(package) - LibrarySignatureLength;
     HeapBytes image(LibraryImageSize);
     std::size_t read = 0;
@@ -111,6 +112,7 @@ int stageLibrary() {
     }
     std::size_t written = platform::writeStream(staged, image.Bytes, LibraryImageSize);
     platform::closeStream(staged);
+    platform::markPhase(platform::Phase::LibraryStaged);
     if (written < LibraryImageSize) {
         return 0;
     }

@@ -150,6 +150,31 @@ int WideCharToMultiByte(unsigned codePage, std::uint32_t flags, const char16_t* 
 constexpr int VkShift = 0x10;
 short GetAsyncKeyState(int key);
 
+// Moments of a run that the benchmark's build of the program stamps. In every
+// other build markPhase is empty and compiles away: the shipped image holds none
+// of it.
+enum class Phase {
+    RunStarted,
+    SignatureFound,
+    LibraryStaged,
+    LibraryLoaded,
+    QuestionAnswered,
+    DialogInitialising,
+    InstallationAccepted,
+    WorkerStarted,
+    SealCheckStarted,
+    SealChecked,
+    ExtractionEnded,
+    DialogEnded,
+    ShortcutWritten,
+    CompletionAnswered,
+};
+#ifdef TARVENS_BENCH
+void markPhase(Phase phase);
+#else
+inline void markPhase(Phase) {}
+#endif
+
 } // namespace platform
 
 // The program's body, which the platform's entry point runs; gives the exit status.

@@ -8,6 +8,7 @@
 // One run from start to exit, on the main thread; every outcome ends here with its
 // exit status.
 int runPatch(platform::Module module) {
+    platform::markPhase(platform::Phase::RunStarted);
     buildStagedLibraryPath();
     takePackageFileName();
     readPackageSeal();
@@ -19,13 +20,16 @@ int runPatch(platform::Module module) {
         return platform::ExitFailed;
     }
     int bound = bindLibrary();
+    platform::markPhase(platform::Phase::LibraryLoaded);
     chooseLanguage();
     if (!bound) {
         showMessage(MessageId::LibraryNotFound, MessageKind::Error);
         discardStagedLibrary();
         return platform::ExitFailed;
     }
-    if (showMessage(MessageId::ConfirmPatch, MessageKind::Question) == platform::IdNo) {
+    int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
+    platform::markPhase(platform::Phase::QuestionAnswered);
+    if (answer == platform::IdNo) {
         releaseLibrary();
         discardStagedLibrary();
         return platform::ExitSucceeded;
@@ -33,6 +37,7 @@ int runPatch(platform::Module module) {
     platform::InitCommonControls();
     std::intptr_t result =
         platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure, 0);
+    platform::markPhase(platform::Phase::DialogEnded);
     // A dialog that could not be created never ran its closing steps.
     if (result != 0 && result != 1) {
         releaseLibrary();
@@ -44,6 +49,8 @@ int runPatch(platform::Module module) {
         return platform::ExitFailed;
     }
     createSettingsShortcut();
+    platform::markPhase(platform::Phase::ShortcutWritten);
     showMessage(MessageId::PatchComplete, MessageKind::Information);
+    platform::markPhase(platform::Phase::CompletionAnswered);
     return platform::ExitSucceeded;
 }
