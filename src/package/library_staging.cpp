@@ -23,18 +23,24 @@ struct HeapBytes {
     HeapBytes& operator=(const HeapBytes&) = delete;
 };
 
-// Reads byte by byte until the signature has been matched; gives 1 with the read
-// position just past it, 0 at the end of the file or on a failed read.
-int findLibrarySignature(platform::Stream* package) {
+// Matches byte by byte over blocks read from the start of the file; gives the
+// offset of the signature's first byte, or -1 at the end of the file or on a
+// failed read. Blocks, because a call per byte cost more than the search itself.
+std::int64_t findLibrarySignature(platform::Stream* package) {
+    unsigned char block[4096];
     int matched = 0;
-    unsigned char byte = 0;
-    while (platform::readStream(package, &byte, 1) == 1) {
-        matched = advanceSignatureMatch(matched, byte);
-        if (matched == static_cast<int>(LibrarySignatureLength)) {
-            return 1;
+    std::int64_t offset = 0;
+    std::size_t read = 0;
+    while ((read = platform::readStream(package, block, sizeof block)) > 0) {
+        for (std::size_t i = 0; i < read; ++i) {
+            matched = advanceSignatureMatch(matched, block[i]);
+            if (matched == static_cast<int>(LibrarySignatureLength)) {
+                return offset + static_cast<std::int64_t>(i + 1 - LibrarySignatureLength);
+            }
         }
+        offset += static_cast<std::int64_t>(read);
     }
-    return 0;
+    return -1;
 }
 
 // A file already at the staged path is only trusted when it holds exactly the
@@ -77,12 +83,12 @@ int stageLibrary() {
     if (package == nullptr) {
         return 0;
     }
-    if (!findLibrarySignature(package)) {
+    std::int64_t start = findLibrarySignature(package);
+    if (start < 0) {
         platform::closeStream(package);
         return 1;
     }
     platform::markPhase(platform::Phase::SignatureFound);
-    std::int64_t start = platform::tellStream(package) - LibrarySignatureLength;
     HeapBytes image(LibraryImageSize);
     std::size_t read = 0;
     if (image.Bytes != nullptr && platform::seekStream(package, start)) {

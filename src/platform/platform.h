@@ -116,7 +116,6 @@ enum class StreamMode { Read, Write };
 Stream* openStream(const char* path, StreamMode mode);
 std::size_t readStream(Stream* stream, void* buffer, std::size_t size);
 std::size_t writeStream(Stream* stream, const void* buffer, std::size_t size);
-std::int64_t tellStream(Stream* stream);
 int seekStream(Stream* stream, std::int64_t position);
 void closeStream(Stream* stream);
 

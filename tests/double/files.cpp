@@ -49,10 +49,6 @@ std::size_t writeStream(Stream* stream, const void* buffer, std::size_t size) {
     return written;
 }
 
-std::int64_t tellStream(Stream* stream) {
-    return ftello(reinterpret_cast<FakeStream*>(stream)->File);
-}
-
 int seekStream(Stream* stream, std::int64_t position) {
     return fseeko(reinterpret_cast<FakeStream*>(stream)->File, position, SEEK_SET) == 0 ? 1 : 0;
 }

@@ -58,6 +58,9 @@ TEST_F(StagingTest, FindsTheSignatureAfterPartialMatchesAndStagesTheWholeRegion)
         {"4D 4D 5A 50 00 02 finds the second 4D", Bytes{0x11, 0x4D}},
         {"a four-byte match then a miss", Bytes{0x4D, 0x5A, 0x50, 0x00, 0x4D, 0x5A, 0x50, 0x01}},
         {"signature at the very start", Bytes{}},
+        {"signature across the end of a 4,096-byte read", Bytes(4094, 0x90)},
+        {"a partial match at a read's end, the signature after it",
+         concat({Bytes(4093, 0x90), Bytes{0x4D, 0x5A, 0x50}, Bytes(7, 0x90)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -20,10 +20,6 @@ std::size_t writeStream(Stream* stream, const void* buffer, std::size_t size) {
     return std::fwrite(buffer, 1, size, reinterpret_cast<std::FILE*>(stream));
 }
 
-std::int64_t tellStream(Stream* stream) {
-    return _ftelli64(reinterpret_cast<std::FILE*>(stream));
-}
-
 int seekStream(Stream* stream, std::int64_t position) {
     return _fseeki64(reinterpret_cast<std::FILE*>(stream), position, SEEK_SET) == 0 ? 1 : 0;
 }
