@@ -1,14 +1,17 @@
 // The floor for the package's extraction: the same UnRAR DLL driven through the same four
 // entry points over the same archive, with no dialog, no worker thread and no progress bar.
 //
-//   bare_extract.exe LIBRARY.dll ARCHIVE DEST_FOLDER RESULT.txt
+//   bare_extract.exe [--test] LIBRARY.dll ARCHIVE DEST_FOLDER RESULT.txt
 //
-// RESULT.txt gets "load_ms=... extract_ms=... entries=... status=..."; extract_ms covers
-// RAROpenArchive to RARCloseArchive, the span the package spends after the answer Yes.
+// RESULT.txt gets "load_ms=... extract_ms=... entries=... status=... code=..."; extract_ms
+// covers RAROpenArchive to RARCloseArchive, the span the package spends after the answer Yes;
+// code is the library's result for the entry that failed (0 when none did). --test decodes
+// every entry without writing it (RAR_TEST), the library's own speed without the disk's.
 // Exit status: 0 the archive's end was reached, 1 the library or the archive failed, 2 usage.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/extraction_library.h"
 
@@ -28,11 +31,11 @@ double now_ms(const LARGE_INTEGER& freq) {
 }
 
 int report(const char* path, double load_ms, double extract_ms, int entries, const char* status,
-           int code) {
+           int library_code, int code) {
     FILE* f = std::fopen(path, "wb");
     if (f) {
-        std::fprintf(f, "load_ms=%.1f extract_ms=%.1f entries=%d status=%s\n", load_ms, extract_ms,
-                     entries, status);
+        std::fprintf(f, "load_ms=%.1f extract_ms=%.1f entries=%d status=%s code=%d\n", load_ms,
+                     extract_ms, entries, status, library_code);
         std::fclose(f);
     }
     return code;
@@ -41,8 +44,14 @@ int report(const char* path, double load_ms, double extract_ms, int entries, con
 } // namespace
 
 int main(int argc, char** argv) {
+    int operation = RAR_EXTRACT;
+    if (argc == 6 && std::strcmp(argv[1], "--test") == 0) {
+        operation = RAR_TEST;
+        ++argv;
+        --argc;
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: bare_extract LIBRARY ARCHIVE DEST RESULT\n");
+        std::fprintf(stderr, "usage: bare_extract [--test] LIBRARY ARCHIVE DEST RESULT\n");
         return 2;
     }
     const char* result = argv[4];
@@ -57,7 +66,7 @@ int main(int argc, char** argv) {
     CloseFn close = lib ? (CloseFn)(void*)GetProcAddress(lib, "RARCloseArchive") : nullptr;
     double load_ms = now_ms(freq) - t0;
     if (!open || !read || !process || !close)
-        return report(result, load_ms, 0, 0, "no-library", 1);
+        return report(result, load_ms, 0, 0, "no-library", 0, 1);
 
     // The library takes paths in the OEM code page, as the package hands them over.
     char dest[MAX_PATH];
@@ -73,18 +82,21 @@ int main(int argc, char** argv) {
     double t1 = now_ms(freq);
     HANDLE arc = open(&od);
     if (!arc || od.OpenResult != 0)
-        return report(result, load_ms, now_ms(freq) - t1, 0, "open-failed", 1);
+        return report(result, load_ms, now_ms(freq) - t1, 0, "open-failed", (int)od.OpenResult, 1);
     int entries = 0;
     int r;
     while ((r = read(arc, &header)) == 0) {
-        if (process(arc, RAR_EXTRACT, dest, nullptr) != 0) {
+        int processed = process(arc, operation, operation == RAR_TEST ? nullptr : dest, nullptr);
+        if (processed != 0) {
             close(arc);
-            return report(result, load_ms, now_ms(freq) - t1, entries, "process-failed", 1);
+            return report(result, load_ms, now_ms(freq) - t1, entries, "process-failed", processed,
+                          1);
         }
         ++entries;
     }
     close(arc);
     double extract_ms = now_ms(freq) - t1;
     return report(result, load_ms, extract_ms, entries,
-                  r == ERAR_END_ARCHIVE ? "end" : "header-failed", r == ERAR_END_ARCHIVE ? 0 : 1);
+                  r == ERAR_END_ARCHIVE ? "end" : "header-failed", r == ERAR_END_ARCHIVE ? 0 : r,
+                  r == ERAR_END_ARCHIVE ? 0 : 1);
 }

@@ -9,6 +9,7 @@ constexpr int ERAR_ECREATE = 16;
 constexpr int ERAR_ECLOSE = 17;
 constexpr int ERAR_EWRITE = 19;
 constexpr int RAR_OM_EXTRACT = 1;
+constexpr int RAR_TEST = 1;
 constexpr int RAR_EXTRACT = 2;
 
 struct RAROpenArchiveData {
