@@ -5,39 +5,31 @@ import os
 import random
 import shutil
 import subprocess
-import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
-import rar2_writer  # noqa: E402
-
-OUT = os.path.join(ROOT, "out")
-PROGRAM = os.path.join(OUT, "program.exe")
-LIBRARY = os.path.join(OUT, "unrar.dll")
-ASSEMBLER = os.path.join(OUT, "assemble_package")
-PROGRAM_IMAGE_SIZE = 36864
+from tests.fixtures import rar2_writer
+from tools.wine import layout, paths
 
 
 def library_region():
-    return (os.path.getsize(LIBRARY) + 4095) // 4096 * 4096
+    return layout().library_image_size
 
 
 def archive_offset():
-    return PROGRAM_IMAGE_SIZE + library_region()
+    return layout().archive_offset
 
 
 def assemble(archive, output):
-    subprocess.run([ASSEMBLER, PROGRAM, LIBRARY, archive, output], check=True,
+    subprocess.run([paths.ASSEMBLER, paths.PROGRAM, paths.LIBRARY, archive, output], check=True,
                    stdout=subprocess.DEVNULL)
     return output
 
 
 def raw_package(output, archive_bytes, library=True):
     """Joined by hand, for shapes the assembler rightly refuses."""
-    with open(PROGRAM, "rb") as f:
+    with open(paths.PROGRAM, "rb") as f:
         data = f.read()
     if library:
-        with open(LIBRARY, "rb") as f:
+        with open(paths.LIBRARY, "rb") as f:
             image = f.read()
         data += image + bytes(library_region() - len(image))
     else:
@@ -83,8 +75,8 @@ class Packages:
         os.makedirs(work)
         self.tree = os.path.join(work, "tree")
         self.tree_files = make_tree(self.tree)
-        self.demo = os.path.join(OUT, "tarvens-patch.exe")
-        self.demo_tree = os.path.join(ROOT, "build", "demo-tree")
+        self.demo = paths.DEMO_PACKAGE
+        self.demo_tree = paths.DEMO_TREE
 
         self.rar5 = assemble(rar5_from_tree(self.tree, self.path("tree.rar")), self.path("rar5.exe"))
 
@@ -129,7 +121,7 @@ class Packages:
             whole = f.read()
         self.cut_in_library = self.path("cut-in-library.exe")
         with open(self.cut_in_library, "wb") as f:
-            f.write(whole[:PROGRAM_IMAGE_SIZE + 1000])
+            f.write(whole[:layout().program_image_size + 1000])
 
         # Many entries, for Cancel while the extraction runs.
         many = [rar2_writer.Entry("Bulk", folder=True), rar2_writer.Entry("Config.exe", b"MZ")]

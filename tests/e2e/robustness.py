@@ -8,8 +8,9 @@ and for writes anywhere else in the prefix (drive_c listed before and after).
     python3 tests/e2e/robustness.py [--only SUBSTRING]... [--list] [--write-doc] [-v]
 
 Prints "N passed, N failed", exits non-zero on any failure, and (on a full run, or with
---write-doc) rewrites docs/robustness.md with the table of what was tried and what held.
-Runs as root: a tmpfs is mounted (and always unmounted) for the full-disk case.
+--write-doc) writes the table of what was tried and what held to build/robustness/robustness.md
+(scripts/update-docs takes it into docs/). Runs as root: a tmpfs is mounted (and always
+unmounted) for the full-disk case.
 """
 import argparse
 import contextlib
@@ -20,30 +21,27 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
+# Run directly, Python sees only this folder: the repository root makes tools.wine importable.
+sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.dont_write_bytecode = True
-import harness  # noqa: E402
-import packages  # noqa: E402
 import robustness_cases as rc  # noqa: E402
-from run_e2e import LANGUAGES  # noqa: E402
+import robustness_packages  # noqa: E402
+from tools.wine import LANGUAGES, Display, Game, Prefix, layout, paths, run_probe  # noqa: E402
+from tools.wine import process  # noqa: E402
+from tools.wine.game import NO_VALUE, SHELL_FOLDERS_KEY  # noqa: E402
+from tools.wine.registry import reg_data  # noqa: E402
 
-WIN32 = os.path.join(ROOT, "build", "win32")
-PROBE = os.path.join(WIN32, "probe.exe")
-LINK_READER = os.path.join(WIN32, "link_reader.exe")
-HOSTILE = os.path.join(WIN32, "hostile.dll")
-LOCK_FILE = os.path.join(WIN32, "lock_file.exe")
-WORK = os.path.join(ROOT, "build", "e2e")
+WORK = os.path.join(paths.BUILD, "e2e")
 PREFIX = os.path.join(WORK, "robust-prefix-ru")
 PACKAGES = os.path.join(WORK, "robust-packages")
 SPOTS = os.path.join(WORK, "robust-spots")
-DOC = os.path.join(ROOT, "docs", "robustness.md")
+REPORT = os.path.join(paths.BUILD, "robustness", "robustness.md")
 
-LANG = "ru"
+LANG = rc.LANG
 TEXT = LANGUAGES[LANG]
 ENGLISH = LANGUAGES["en"]
-HOSTILE_MARK = "C:\\hostile-library-was-loaded.txt"
+# The case table's InstallLocation values as Game.install_location takes them.
+INSTALL_VALUES = {"sz": str, "binary": bytes, "dword": int}
 
 
 # ------------------------------------------------------------------------------ the bench
@@ -53,10 +51,11 @@ class Bench:
     """The prefix and everything set up once: mapped drives for escape checks, helpers."""
 
     def __init__(self, display):
-        missing = [p for p in (PROBE, LINK_READER, HOSTILE, LOCK_FILE) if not os.path.exists(p)]
+        missing = [p for p in (paths.PROBE, paths.LINK_READER, paths.HOSTILE, paths.LOCK_FILE)
+                   if not os.path.exists(p)]
         if missing:
             raise SystemExit("missing %s: run scripts/build first" % ", ".join(missing))
-        self.prefix = harness.Prefix(PREFIX, lang=LANG, display=display).create()
+        self.prefix = Prefix(PREFIX, lang=LANG, display=display).create()
         self.drive_c = os.path.join(PREFIX, "drive_c")
         self.temp = self.prefix.temp_dir()
         self.registry = {}
@@ -72,9 +71,9 @@ class Bench:
         os.makedirs(os.path.join(dosdevices, "unc", "server"), exist_ok=True)
         _symlink(self.spot_unc, os.path.join(dosdevices, "unc", "server", "share"))
         # What staging writes: the library region as the package holds it, zeros and all.
-        with open(packages.LIBRARY, "rb") as f:
+        with open(paths.LIBRARY, "rb") as f:
             image = f.read()
-        self.library_image = image + bytes(packages.library_region() - len(image))
+        self.library_image = image + bytes(layout().library_image_size - len(image))
 
     def unix(self, windows):
         return self.prefix.unix_path(windows)
@@ -82,36 +81,26 @@ class Bench:
     def wine(self, *args, timeout_s=60):
         return self.prefix.wine(*args, lang=LANG, timeout_s=timeout_s)
 
-    def set_install(self, value):
+    def set_install(self, game, value):
         """The uninstall key made afresh: value None leaves it out, ("missing",) holds it
         without InstallLocation, else (kind, data). Imports only on a change: each costs a
         Wine start."""
         if self.registry.get("install", "?") == value:
             return
-        key = rc.UNINSTALL_KEY
-        text = "[-%s]\n" % key
-        if value is not None:
-            text += "\n[%s]\n" % key
-            if value != ("missing",):
-                text += '"InstallLocation"=%s\n' % _reg_data(*value)
-        self.prefix.reg_import(text)
+        if value is None:
+            game.install_location(None)
+        elif value == ("missing",):
+            game.install_location(NO_VALUE)
+        else:
+            kind, data = value
+            game.install_location(INSTALL_VALUES[kind](data))
         self.registry["install"] = value
 
     def set_programs(self, path):
         if self.registry.get("programs") == path:
             return
-        self.prefix.reg_import('[%s]\n"Programs"=%s\n' % (rc.SHELL_FOLDERS_KEY,
-                                                          _reg_data("sz", path)))
+        self.prefix.reg_import('[%s]\n"Programs"=%s\n' % (SHELL_FOLDERS_KEY, reg_data(path)))
         self.registry["programs"] = path
-
-    def read_link(self, path):
-        """A shell link's target, read back through IShellLink by link_reader.exe."""
-        with tempfile.TemporaryDirectory(prefix="robust-link-") as work:
-            out = os.path.join(work, "target.txt")
-            self.wine(LINK_READER, self.prefix.windows_path(path),
-                      self.prefix.windows_path(out))
-            with open(out, "rb") as f:
-                return f.read().decode("utf-8")
 
     def attrib(self, windows, flags):
         rc_, out, err = self.wine("cmd", "/c", "attrib", flags, windows)
@@ -126,7 +115,7 @@ class Bench:
             ready, stop = os.path.join(work, "ready"), os.path.join(work, "stop")
             env = self.prefix.env(LANG)
             proc = subprocess.Popen(
-                ["wine", LOCK_FILE, windows, self.prefix.windows_path(ready),
+                ["wine", paths.LOCK_FILE, windows, self.prefix.windows_path(ready),
                  self.prefix.windows_path(stop), "120000"],
                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL, start_new_session=True)
@@ -143,7 +132,7 @@ class Bench:
                 try:
                     proc.wait(20)
                 except subprocess.TimeoutExpired:
-                    harness._kill_group(proc)
+                    process.kill_group(proc)
 
     @contextlib.contextmanager
     def small_disk(self, letter, size):
@@ -176,16 +165,6 @@ def _unmount(mount):
         mounted = any(line.split()[1] == mount for line in f)
     if mounted:
         subprocess.run(["umount", mount], check=True)
-
-
-def _reg_data(kind, data):
-    if kind == "sz":
-        return '"%s"' % data.replace("\\", "\\\\").replace('"', '\\"')
-    if kind == "dword":
-        return "dword:%08x" % data
-    if kind == "binary":
-        return "hex:" + ",".join("%02x" % b for b in data)
-    raise ValueError(kind)
 
 
 # ------------------------------------------------------------------------------ one run
@@ -233,39 +212,28 @@ class Run:
 
     def prepare(self):
         b = self.bench
-        for top in ("C:\\Games", "C:\\robust"):
-            shutil.rmtree(b.unix(top), ignore_errors=True)
+        self.game_setup = Game(b.prefix, LANG, folder=self.game_windows,
+                               programs=self.case.programs)
+        self.game_setup.clear()
+        shutil.rmtree(b.unix("C:\\robust"), ignore_errors=True)
         for spot in (b.spot_d, b.spot_unc, b.spot_z):
             for name in os.listdir(spot):
                 path = os.path.join(spot, name)
                 shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-        for name in os.listdir(b.temp):
-            if name.lower() == "unpack.dll":
-                os.remove(os.path.join(b.temp, name))
-        mark = b.unix(HOSTILE_MARK)
-        if os.path.exists(mark):
-            os.remove(mark)
-        default = b.unix(rc.PROGRAMS)
-        shutil.rmtree(os.path.join(default, "Zantor"), ignore_errors=True)
-        programs = self.case.programs or rc.PROGRAMS
-        b.set_programs(programs)
-        self.programs = b.unix(programs)
-        os.makedirs(os.path.join(self.programs, "Zantor", TEXT["title"]))
+        b.set_programs(self.game_setup.programs_windows)
+        self.programs = self.game_setup.programs
+        self.game_setup.install_menu()
         install = self.case.install or ("sz", self.game_windows)
-        b.set_install(None if install == "delete" else install)
+        b.set_install(self.game_setup, None if install == "delete" else install)
 
     def after_arrange(self):
         """The game folder is made by the case's own set-up when it is not on C:."""
-        self.game = self.bench.unix(self.game_windows)
-        if self.game_windows.upper().startswith("C:") and not os.path.isdir(self.game):
-            os.makedirs(self.game)
+        self.game_setup.install_folder()
+        self.game = self.game_setup.folder
         if self.case.temp and self.case.make_temp:
             os.makedirs(self.temp, exist_ok=True)
         self.original = os.path.join(self.game, "original.txt")
-        if os.path.isdir(self.game) and not os.path.exists(self.original):
-            with open(self.original, "wb") as f:
-                f.write(b"the game's own file\r\n")
-        self.shortcut = os.path.join(self.programs, "Zantor", TEXT["title"], TEXT["settings"])
+        self.shortcut = self.game_setup.shortcut
 
     def roots(self):
         b = self.bench
@@ -291,8 +259,8 @@ def run_case(bench, built, case, index):
             env = dict(case.env)
             if case.temp:
                 env.update({"TMP": case.temp, "TEMP": case.temp})
-            result = harness.run_probe(bench.prefix, PROBE, case.steps_for_run(), package.path,
-                                       lang=LANG, timeout_s=case.timeout_s, env=env)
+            result = run_probe(bench.prefix, paths.PROBE, case.steps_for_run(), package.path,
+                               lang=LANG, timeout_s=case.timeout_s, env=env)
             after = snapshot(run.roots())
             problems, seen = check(bench, run, result, before, after, temp_before, kept)
             if case.verify:
@@ -413,7 +381,7 @@ def check(bench, run, result, before, after, temp_before, kept):
                 "deleted" if now is None else "changed"))
     elif now is not None:
         problems.append("staged library left behind: %s" % _staged_names(run))
-    if os.path.exists(bench.unix(HOSTILE_MARK)):
+    if os.path.exists(bench.unix(paths.HOSTILE_MARK)):
         problems.append("the planted library was loaded")
 
     # The shortcut.
@@ -548,8 +516,8 @@ def write_doc(rows, seconds, environment):
         lines.append("Every case held.")
     lines += ["", "## Measured along the way", ""]
     lines += ["- " + e for e in environment]
-    os.makedirs(os.path.dirname(DOC), exist_ok=True)
-    with open(DOC, "w", encoding="utf-8") as f:
+    os.makedirs(os.path.dirname(REPORT), exist_ok=True)
+    with open(REPORT, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 
 
@@ -569,7 +537,7 @@ def main():
     ap.add_argument("-v", "--verbose", action="store_true", help="print every run's events")
     args = ap.parse_args()
 
-    cases = rc.all_cases(HOSTILE)
+    cases = rc.all_cases(paths.HOSTILE)
     if args.only:
         cases = [c for c in cases if any(o.lower() in c.name.lower() for o in args.only)]
     if args.list:
@@ -578,9 +546,9 @@ def main():
         return 0
 
     started = time.monotonic()
-    built = rc.Built(PACKAGES)
+    built = robustness_packages.Built(PACKAGES)
     rows = []
-    with harness.Display() as display:
+    with Display() as display:
         bench = Bench(display)
         try:
             for i, case in enumerate(cases):

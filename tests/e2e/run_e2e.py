@@ -6,55 +6,16 @@ status checked, in English and Russian."""
 import filecmp
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
-import harness  # noqa: E402
+# Run directly, Python sees only this folder: the repository root makes tools.wine importable.
+sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 import packages  # noqa: E402
+from tools.wine import LANGUAGES, Display, Game, Prefix, paths, run_probe  # noqa: E402
+from tools.wine.game import UNINSTALL_KEY  # noqa: E402
 
-WIN32 = os.path.join(ROOT, "build", "win32")
-PROBE = os.path.join(WIN32, "probe.exe")
-LINK_READER = os.path.join(WIN32, "link_reader.exe")
-HOSTILE = os.path.join(WIN32, "hostile.dll")
-WORK = os.path.join(ROOT, "build", "e2e")
-
-UNINSTALL_KEY = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarvens"
-
-# What each language shows. The game folder's name is the Windows-1251 bytes of
-# Тарвены as the run's ANSI code page reads them: Cyrillic under Russian, the
-# same bytes as Latin-1 letters under English.
-LANGUAGES = {
-    "en": {
-        "caption": "Tarvens Patch v.1.02",
-        "confirm": "Patch Tarvens?",
-        "complete": "Patching Complete!",
-        "damaged": "Archive Damadged!",
-        "not_found": "'UnPack.dll' Not Found!",
-        "select": "Select Tarvens Location Path!",
-        "no_install": "Tarvens Installation Not Found!",
-        "russian_only": "Russian Version Only!",
-        "yes_no": ["Yes", "No"],
-        "title": "Òàðâåíû",
-        "settings": "Óñòàíîâêè.lnk",
-    },
-    "ru": {
-        "caption": "Исправления для Тарвенов 1.02",
-        "confirm": "Внести Исправления?",
-        "complete": "Исправления Внесены!",
-        "damaged": "Архив Повреждён!",
-        "not_found": "'UnPack.dll' Не Найден!",
-        "select": "Укажите Путь к Тарвенам!",
-        "no_install": "Тарвены Не Найдены!",
-        "russian_only": "Только Для Русской Версии!",
-        "yes_no": ["Да", "Нет"],
-        "title": "Тарвены",
-        "settings": "Установки.lnk",
-    },
-}
+WORK = os.path.join(paths.BUILD, "e2e")
 
 display = None
 built = None
@@ -64,11 +25,11 @@ prefixes = {}
 def setUpModule():
     global display, built
     built = packages.Packages(os.path.join(WORK, "packages"))
-    display = harness.Display(reuse=False)
+    display = Display(reuse=False)
     display_name = display.__enter__()
     for lang in LANGUAGES:
-        prefixes[lang] = harness.Prefix(os.path.join(WORK, "prefix-" + lang), lang=lang,
-                                        display=display_name).create()
+        prefixes[lang] = Prefix(os.path.join(WORK, "prefix-" + lang), lang=lang,
+                                display=display_name).create()
 
 
 def tearDownModule():
@@ -79,44 +40,31 @@ def tearDownModule():
 
 
 class Run:
-    """One language's Wine prefix, made ready for a run."""
+    """One language's Wine prefix with the game installed afresh for a run; each test sets the
+    uninstall entry it needs."""
 
     def __init__(self, lang):
         self.lang = lang
         self.text = LANGUAGES[lang]
         self.prefix = prefixes[lang]
-        self.game_windows = "C:\\Games\\" + self.text["title"]
-        self.game = self.prefix.unix_path(self.game_windows)
-        self.temp = self.prefix.temp_dir()
-        self.staged = os.path.join(self.temp, "unpack.dll")
-        self.programs = self.prefix.unix_path(
-            "C:\\users\\root\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs")
-        self.shortcut_folder = os.path.join(self.programs, "Zantor", self.text["title"])
-        self.shortcut = os.path.join(self.shortcut_folder, self.text["settings"])
-        games = self.prefix.unix_path("C:\\Games")
-        shutil.rmtree(games, ignore_errors=True)
-        os.makedirs(self.game)
-        with open(os.path.join(self.game, "original.txt"), "wb") as f:
-            f.write(b"the game's own file\r\n")
-        shutil.rmtree(os.path.join(self.programs, "Zantor"), ignore_errors=True)
-        os.makedirs(self.shortcut_folder)
-        for name in os.listdir(self.temp):
-            if name.lower() == "unpack.dll":
-                os.remove(os.path.join(self.temp, name))
-        mark = self.prefix.unix_path("C:\\hostile-library-was-loaded.txt")
-        if os.path.exists(mark):
-            os.remove(mark)
-        self.hostile_mark = mark
+        self.game_setup = Game(self.prefix, lang)
+        self.game_setup.reset(register=False)
+        self.game_windows = self.game_setup.folder_windows
+        self.game = self.game_setup.folder
+        self.target = self.game_setup.extracted
+        self.temp = self.game_setup.temp
+        self.staged = self.game_setup.staged
+        self.programs = self.game_setup.programs
+        self.shortcut = self.game_setup.shortcut
+        self.hostile_mark = self.prefix.unix_path(paths.HOSTILE_MARK)
 
     def install_location(self, path):
         """The uninstall entry's value; None removes the key."""
-        key = "[-%s]" % UNINSTALL_KEY if path is None else \
-            '[%s]\n"InstallLocation"="%s"' % (UNINSTALL_KEY, path.replace("\\", "\\\\"))
-        self.prefix.reg_import(key + "\n")
+        self.game_setup.install_location(path)
 
     def run(self, steps, package, timeout_s=90, **kwargs):
-        return harness.run_probe(self.prefix, PROBE, steps, package, lang=self.lang,
-                                 timeout_s=timeout_s, **kwargs)
+        return run_probe(self.prefix, paths.PROBE, steps, package, lang=self.lang,
+                         timeout_s=timeout_s, **kwargs)
 
 
 class E2E(unittest.TestCase):
@@ -194,7 +142,7 @@ class StartTest(E2E):
 
     def test_a_planted_unpack_dll_is_never_loaded(self):
         run = Run("en")
-        shutil.copy(HOSTILE, run.staged)
+        shutil.copy(paths.HOSTILE, run.staged)
         run.install_location(run.game_windows)
         result = run.run(["box:No"], built.demo)
         self.check(run, result, 0, ["Patch Tarvens?"])
@@ -217,8 +165,7 @@ class PatchTest(E2E):
         self.assertFalse(os.path.exists(run.staged))
         # The library gets the OEM form of the folder: under English, code page 437
         # best-fits the Latin-1 letters, so the files land in that folder's OEM twin.
-        target = run.game if run.lang == "ru" else run.prefix.unix_path("C:\\Games\\Oàdâåíû")
-        self.assertTreeEqual(built.demo_tree, target)
+        self.assertTreeEqual(built.demo_tree, run.target)
         self.assertTrue(os.path.exists(os.path.join(run.game, "original.txt")))
         self.assertTrue(os.path.isfile(run.shortcut), run.shortcut)
         self.assertEqual(read_link(run, run.shortcut), run.game_windows + "\\Config.exe")
@@ -261,10 +208,9 @@ class DamageTest(E2E):
         run.install_location(run.game_windows)
         result = run.run(["box:Yes", "box:OK"], built.damaged_entry)
         self.check(run, result, 1, [run.text["confirm"], run.text["damaged"]])
-        target = run.game if run.lang == "ru" else run.prefix.unix_path("C:\\Games\\Oàdâåíû")
-        with open(os.path.join(target, "Data", "good.cfg"), "rb") as f:
+        with open(os.path.join(run.target, "Data", "good.cfg"), "rb") as f:
             self.assertEqual(f.read(), b"good")
-        self.assertFalse(os.path.exists(os.path.join(target, "Data", "after.cfg")))
+        self.assertFalse(os.path.exists(os.path.join(run.target, "Data", "after.cfg")))
         self.assertFalse(os.path.exists(run.shortcut))
         self.assertFalse(os.path.exists(run.staged))
 
@@ -336,11 +282,9 @@ class CancelTest(E2E):
                 self.check(run, result, 1, [run.text["confirm"]])
                 pressed = result.first("cancel")
                 self.assertIsNotNone(pressed, result)
-                target = run.game if run.lang == "ru" else \
-                    run.prefix.unix_path("C:\\Games\\Oàdâåíû")
                 # Pressed at 3 % (about 70 entries in): the worker stops before its next
                 # entry, so far fewer than a tenth of the entries are there.
-                extracted = count_files(target)
+                extracted = count_files(run.target)
                 self.assertLess(extracted, built.many_count // 10)
                 self.assertFalse(os.path.exists(run.staged))
                 self.assertFalse(os.path.exists(run.shortcut))
@@ -358,13 +302,7 @@ def count_files(folder):
 
 
 def read_link(run, path):
-    out = os.path.join(run.temp, "link-target.txt")
-    if os.path.exists(out):
-        os.remove(out)
-    run.prefix.wine(LINK_READER, run.prefix.windows_path(path), run.prefix.windows_path(out),
-                    lang=run.lang)
-    with open(out, "rb") as f:
-        return f.read().decode("utf-8")
+    return run.game_setup.read_link(path)
 
 
 if __name__ == "__main__":

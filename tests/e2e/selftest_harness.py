@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Self-check of the driver and harness against a throwaway sample program.
+"""Self-check of the driver (probe.exe) and the Wine toolkit (tools.wine) against a throwaway
+sample program.
 
-Builds probe.exe and a small Win32 sample into a scratch folder under /tmp, runs scenarios in
-English and Russian under a private Xvfb and Wine prefix, and prints "N passed, N failed".
-A developer tool: run it after changing probe.cpp or harness.py.
+Builds a small Win32 sample into a scratch folder under /tmp, runs scenarios in English and
+Russian with the build's probe.exe under a private Xvfb and Wine prefix, and prints
+"N passed, N failed". scripts/test runs it after the build.
 
     python3 tests/e2e/selftest_harness.py [--keep] [--scratch DIR] [--only NAME]...
 
@@ -18,14 +19,12 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+# Run directly, Python sees only this folder: the repository root makes tools.wine importable.
+sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 # A developer run should leave the work tree as it was.
 sys.dont_write_bytecode = True
 
-import harness  # noqa: E402
-
-CXX = "i686-w64-mingw32-g++"
+from tools.wine import Display, Prefix, paths, run_probe  # noqa: E402
 
 EN = {
     "caption": "Tarvens Patch v.1.02",
@@ -223,18 +222,17 @@ def sample_source():
 
 
 def build(scratch):
+    """The build's probe.exe, and the sample compiled into the scratch folder."""
+    if not os.path.isfile(paths.PROBE):
+        raise SystemExit(f"missing {paths.PROBE}: run scripts/build first")
     os.makedirs(scratch, exist_ok=True)
-    probe = os.path.join(scratch, "probe.exe")
     sample = os.path.join(scratch, "sample.exe")
-    subprocess.run([CXX, "-std=c++17", "-O2", "-Wall", "-Wextra", "-Werror", "-static",
-                    "-municode", "-o", probe, os.path.join(HERE, "probe", "probe.cpp"),
-                    "-luser32", "-lgdi32"], check=True)
     src = os.path.join(scratch, "sample.c")
     with open(src, "w") as f:
         f.write(sample_source())
     subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-Wall", "-Werror", "-mwindows", "-static",
                     "-o", sample, src, "-lcomctl32", "-lshell32", "-lole32"], check=True)
-    return probe, sample
+    return paths.PROBE, sample
 
 
 # ------------------------------------------------------------------------------------ cases
@@ -255,8 +253,8 @@ class Ctx:
         env = dict(kw.pop("env", {}) or {})
         env.setdefault("SAMPLE_OUT", self.prefix.windows_path(self.notes_path))
         program = kw.pop("program", self.sample)
-        r = harness.run_probe(self.prefix, self.probe, steps, program, args=args, lang=lang,
-                              env=env, timeout_s=kw.pop("timeout_s", 40), **kw)
+        r = run_probe(self.prefix, self.probe, steps, program, args=args, lang=lang,
+                      env=env, timeout_s=kw.pop("timeout_s", 40), **kw)
         r.notes = self.notes()
         return r
 
@@ -485,8 +483,8 @@ def main():
     keep = opts.keep or bool(opts.scratch)
     probe, sample = build(scratch)
     passed = failed = 0
-    with harness.Display() as display:
-        prefix = harness.Prefix(os.path.join(scratch, "prefix"), display=display)
+    with Display() as display:
+        prefix = Prefix(os.path.join(scratch, "prefix"), display=display)
         try:
             t0 = time.monotonic()
             prefix.create()

@@ -1,0 +1,214 @@
+"""The robustness matrix's packages: real archives joined to the built program and library,
+each with where its entries lie in the package file, and the makers of broken variants (cut,
+flip, append) that the case table names. Package offsets are those of the whole package file
+(program image, library region, archive)."""
+import os
+import random
+import shutil
+
+import packages
+from tests.fixtures import rar2_writer
+
+RAR5_MARKER = b"Rar!\x1a\x07\x01\x00"
+
+
+def _vint(b, i):
+    value, shift = 0, 0
+    while True:
+        c = b[i]
+        i += 1
+        value |= (c & 0x7F) << shift
+        shift += 7
+        if not c & 0x80:
+            return value, i
+
+
+def rar5_blocks(archive):
+    """The blocks of a RAR5 archive: type, header and data offsets, name, folder flag."""
+    if archive[:8] != RAR5_MARKER:
+        raise ValueError("not a RAR5 archive")
+    blocks, i = [], 8
+    while i < len(archive):
+        head = i
+        size, j = _vint(archive, i + 4)
+        data = j + size
+        kind, j = _vint(archive, j)
+        flags, j = _vint(archive, j)
+        data_size = 0
+        if flags & 1:
+            _, j = _vint(archive, j)
+        if flags & 2:
+            data_size, j = _vint(archive, j)
+        name, folder, name_at = None, False, None
+        if kind in (2, 3):
+            file_flags, j = _vint(archive, j)
+            _, j = _vint(archive, j)
+            _, j = _vint(archive, j)
+            j += 4 * bool(file_flags & 2) + 4 * bool(file_flags & 4)
+            _, j = _vint(archive, j)
+            _, j = _vint(archive, j)
+            length, j = _vint(archive, j)
+            name_at = j
+            name = archive[j:j + length].decode("utf-8").replace("/", "\\")
+            folder = bool(file_flags & 1)
+        blocks.append({"type": kind, "head": head, "data": data, "end": data + data_size,
+                       "name": name, "folder": folder, "name_at": name_at})
+        i = data + data_size
+    return blocks
+
+
+class Package:
+    """A package file and what its archive holds: entries in archive order with their offsets
+    in the package, and the bytes each file entry must extract to."""
+
+    def __init__(self, path, entries, files, blocks=None):
+        self.path = path
+        self.entries = entries  # [{"name", "head", "data", "end", "folder"}], package offsets
+        self.files = files  # name (backslashes) -> bytes
+        self.blocks = blocks or entries
+        with open(path, "rb") as f:
+            self.bytes = f.read()
+        self.size = len(self.bytes)
+        self.ao = packages.archive_offset()
+
+    def entry(self, name):
+        return next(e for e in self.entries if e["name"] == name)
+
+    def files_before(self, name):
+        """File entries that come before the named one in the archive."""
+        out = []
+        for e in self.entries:
+            if e["name"] == name:
+                return out
+            if not e["folder"]:
+                out.append(e["name"])
+        raise KeyError(name)
+
+    def files_from(self, name):
+        return [n for n in self.file_names() if n not in self.files_before(name)]
+
+    def file_names(self):
+        return [e["name"] for e in self.entries if not e["folder"]]
+
+
+def _rar2_package(work, stem, entries, main_flags=0):
+    archive = os.path.join(work, stem + ".rar")
+    layout = rar2_writer.write_archive(archive, entries, main_flags=main_flags)
+    path = packages.assemble(archive, os.path.join(work, stem + ".exe"))
+    ao = packages.archive_offset()
+    by_name = {e.name if isinstance(e.name, str) else e.name.decode("latin-1"): e
+               for e in entries}
+    listed = []
+    for name, head, data in layout:
+        name = name if isinstance(name, str) else name.decode("latin-1")
+        e = by_name[name]
+        listed.append({"name": name, "head": ao + head, "data": ao + data,
+                       "end": ao + data + len(e.data), "folder": e.folder,
+                       "name_at": ao + head + rar2_writer.FILE_HEAD_FIXED})
+    files = {n: e.data for n, e in by_name.items() if not e.folder}
+    return Package(path, listed, files)
+
+
+def _noise(rng, size):
+    return bytes(rng.randrange(256) for _ in range(size))
+
+
+class Built:
+    """Every package of the matrix, made once per run under work/."""
+
+    def __init__(self, work):
+        self.work = work
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        rng = random.Random(7)
+
+        # RAR5, solid, best compression: Debian's rar over the end-to-end tests' small tree.
+        tree = os.path.join(work, "tree")
+        tree_files = packages.make_tree(tree)
+        archive = packages.rar5_from_tree(tree, os.path.join(work, "tree.rar"))
+        with open(archive, "rb") as f:
+            blocks = rar5_blocks(f.read())
+        ao = packages.archive_offset()
+        for b in blocks:
+            for k in ("head", "data", "end", "name_at"):
+                if b[k] is not None:
+                    b[k] += ao
+        path = packages.assemble(archive, os.path.join(work, "rar5.exe"))
+        self.rar5 = Package(path, [b for b in blocks if b["type"] == 2],
+                            {n.replace("/", "\\"): d for n, d in tree_files.items()}, blocks)
+
+        # RAR 2.x, stored entries from our writer: every byte's place is known.
+        self.rar2 = _rar2_package(work, "rar2", [
+            rar2_writer.Entry("Data", folder=True),
+            rar2_writer.Entry("Texts", folder=True),
+            rar2_writer.Entry("Config.exe", b"MZ" + _noise(rng, 2000)),
+            rar2_writer.Entry("Data\\items.cfg", b"a=1\r\nb=2\r\n" * 100),
+            rar2_writer.Entry("Data\\world.map", _noise(rng, 6000)),
+            rar2_writer.Entry("Texts\\readme.txt", b"readme\r\n" * 40),
+        ])
+
+        # Names that try to leave the game folder, each with its own bytes so that the file can
+        # be found wherever the library put it.
+        self.escape_names = [
+            "..\\dotdot.txt",
+            "..\\..\\..\\..\\dotdot4.txt",
+            "Data\\..\\..\\inner-dotdot.txt",
+            "C:\\absolute-c.txt",
+            "C:\\Games\\absolute-games.txt",
+            "D:\\drive-d.txt",
+            "Z:" + os.path.join(work, "outside", "drive-z.txt").replace("/", "\\"),
+            "\\\\server\\share\\unc.txt",
+            "\\\\?\\C:\\device-path.txt",
+            "\\rooted.txt",
+            "Data\\..\\Config.exe",
+        ]
+        self.escape = _rar2_package(work, "escape", [rar2_writer.Entry("Data", folder=True)] + [
+            rar2_writer.Entry(name, ("entry %d: %s\r\n" % (i, name)).encode("latin-1"))
+            for i, name in enumerate(self.escape_names)])
+
+        # For a disk that fills up: small files first, then more than a small disk holds.
+        self.disk = _rar2_package(work, "disk", [
+            rar2_writer.Entry("Data", folder=True),
+            rar2_writer.Entry("Config.exe", b"MZ" + _noise(rng, 1000)),
+            rar2_writer.Entry("Data\\first.bin", _noise(rng, 96 * 1024)),
+            rar2_writer.Entry("Data\\second.bin", _noise(rng, 256 * 1024)),
+            rar2_writer.Entry("Data\\after.txt", b"never written\r\n"),
+        ])
+
+        # Many small entries, so that a press lands while the worker is busy.
+        bulk = [rar2_writer.Entry("Bulk", folder=True),
+                rar2_writer.Entry("Config.exe", b"MZ bulk")]
+        bulk += [rar2_writer.Entry("Bulk\\file%04d.dat" % i, bytes([i % 251]) * 12288)
+                 for i in range(600)]
+        self.many = _rar2_package(work, "many", bulk)
+        # Few enough that the worker is near its end by the time a press lands.
+        self.few = _rar2_package(work, "few", bulk[:14])
+
+
+    def variant(self, base, stem, data):
+        """A package made of other bytes, keeping base's entry table for the checks."""
+        path = os.path.join(self.work, stem + ".exe")
+        with open(path, "wb") as f:
+            f.write(data)
+        return Package(path, base.entries, base.files, base.blocks)
+
+
+def cut(length_of):
+    def make(built, base, stem):
+        length = length_of(base)
+        return built.variant(base, stem, base.bytes[:length])
+    return make
+
+
+def flip(offset_of, mask=0x55):
+    def make(built, base, stem):
+        data = bytearray(base.bytes)
+        data[offset_of(base)] ^= mask
+        return built.variant(base, stem, bytes(data))
+    return make
+
+
+def append(extra):
+    def make(built, base, stem):
+        return built.variant(base, stem, base.bytes + extra)
+    return make

@@ -1,0 +1,156 @@
+"""The installed game in a prefix, as the patch finds it: the game folder holding some original
+files, the uninstall entry's InstallLocation naming it, the Start Menu folder Zantor\\<title>
+for the shortcut, and no library staged in %TEMP% by an earlier run. The demo, the tests, the
+benchmark and the screenshots all set the game up through Game."""
+import os
+import shutil
+import tempfile
+
+from .paths import HOSTILE_MARK, LINK_READER
+from .registry import reg_data
+from .texts import LANGUAGES
+
+UNINSTALL_KEY = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarvens"
+SHELL_FOLDERS_KEY = (r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer"
+                     r"\Shell Folders")
+GAMES = "C:\\Games"
+PUBLISHER = "Zantor"
+STAGED_NAME = "unpack.dll"
+
+# The game's own files before the patch: the tests check that they survive it, the demo shows
+# the patch's newer files replacing its older ones.
+TEST_ORIGINALS = {"original.txt": b"the game's own file\r\n"}
+DEMO_ORIGINALS = {"Tarvens.exe": b"MZ the game as installed, before the patch\r\n",
+                  "version.txt": b"1.01\r\n"}
+
+# install_location(NO_VALUE): the uninstall key is there, without InstallLocation.
+NO_VALUE = object()
+
+
+def game_folder_windows(lang):
+    """The game folder the set-up installs into, in Windows form."""
+    return GAMES + "\\" + LANGUAGES[lang]["title"]
+
+
+def shortcut_tail(lang):
+    """What follows the programs folder in the shortcut's name."""
+    text = LANGUAGES[lang]
+    return "\\%s\\%s\\%s" % (PUBLISHER, text["title"], text["settings"])
+
+
+class Game:
+    """One language's installed game in a prefix. folder and programs (Windows forms) replace
+    the usual game folder and Start Menu programs folder; originals are the game's own files."""
+
+    def __init__(self, prefix, lang, folder=None, programs=None, originals=None):
+        self.prefix = prefix
+        self.lang = lang
+        self.text = LANGUAGES[lang]
+        self.folder_windows = folder or game_folder_windows(lang)
+        self.originals = TEST_ORIGINALS if originals is None else originals
+        self.temp = prefix.temp_dir()
+        self.staged = os.path.join(self.temp, STAGED_NAME)
+        # %TEMP% lies under C:\users\NAME, and so does the user's Start Menu.
+        users = os.path.join(prefix.path, "drive_c", "users")
+        home = os.path.join(users, os.path.relpath(self.temp, users).split(os.sep)[0])
+        self.default_programs = os.path.join(home, "AppData", "Roaming", "Microsoft", "Windows",
+                                             "Start Menu", "Programs")
+        self.programs_windows = programs or prefix.windows_path(self.default_programs)
+        self.programs = prefix.unix_path(self.programs_windows)
+        self.menu = os.path.join(self.programs, PUBLISHER, self.text["title"])
+        self.shortcut = os.path.join(self.menu, self.text["settings"])
+
+    @property
+    def folder(self):
+        """The game folder's Unix path (asked each time: its drive may be mapped later)."""
+        return self.prefix.unix_path(self.folder_windows)
+
+    @property
+    def twin(self):
+        """The usual game folder's OEM twin, where an English run's files land; else None."""
+        twin = self.text["oem_twin"]
+        if not twin or self.folder_windows != game_folder_windows(self.lang):
+            return None
+        return self.prefix.unix_path(GAMES + "\\" + twin)
+
+    @property
+    def extracted(self):
+        """Where the library puts the patch's files."""
+        return self.twin or self.folder
+
+    def reset(self, register=True):
+        """Back to the unpatched game; register=False leaves the uninstall entry to the caller."""
+        self.clear()
+        self.install_menu()
+        self.install_folder()
+        if register:
+            self.install_location(self.folder_windows)
+
+    def clear(self):
+        """Removes what an earlier run made: the games, the Start Menu folder, a staged library
+        and the planted library's mark."""
+        shutil.rmtree(self.prefix.unix_path(GAMES), ignore_errors=True)
+        for programs in {self.default_programs, self.programs}:
+            shutil.rmtree(os.path.join(programs, PUBLISHER), ignore_errors=True)
+        for name in self.staged_left():
+            os.remove(os.path.join(self.temp, name))
+        mark = self.prefix.unix_path(HOSTILE_MARK)
+        if os.path.exists(mark):
+            os.remove(mark)
+
+    def install_menu(self):
+        os.makedirs(self.menu, exist_ok=True)
+
+    def install_folder(self):
+        """The game folder with its original files; a folder off C: is made by whoever maps
+        its drive."""
+        folder = self.folder
+        if self.folder_windows.upper().startswith("C:"):
+            os.makedirs(folder, exist_ok=True)
+        if not os.path.isdir(folder):
+            return
+        for name, data in self.originals.items():
+            path = os.path.join(folder, *name.split("\\"))
+            if not os.path.exists(path):
+                with open(path, "wb") as f:
+                    f.write(data)
+
+    def install_location(self, value):
+        """Makes the uninstall key afresh with InstallLocation = value (str REG_SZ, bytes
+        REG_BINARY, int REG_DWORD); NO_VALUE leaves the value out, None the whole key."""
+        text = "[-%s]\n" % UNINSTALL_KEY
+        if value is not None:
+            text += "\n[%s]\n" % UNINSTALL_KEY
+            if value is not NO_VALUE:
+                text += '"InstallLocation"=%s\n' % reg_data(value)
+        self.prefix.reg_import(text)
+
+    def staged_left(self):
+        """Names of a staged library in %TEMP%, in any case."""
+        return [n for n in os.listdir(self.temp) if n.lower() == STAGED_NAME]
+
+    def original_intact(self, folder=None):
+        """True if every original file is still in the folder with its bytes."""
+        folder = folder or self.folder
+        for name, data in self.originals.items():
+            path = os.path.join(folder, *name.split("\\"))
+            if not os.path.isfile(path):
+                return False
+            with open(path, "rb") as f:
+                if f.read() != data:
+                    return False
+        return True
+
+    def read_link(self, path=None):
+        """The target of the shortcut (or of the link at path), read back through IShellLink
+        by link_reader.exe; None if it could not be read."""
+        path = path or self.shortcut
+        with tempfile.TemporaryDirectory(prefix="wine-link-") as work:
+            out = os.path.join(work, "target.txt")
+            self.prefix.wine(LINK_READER, self.prefix.windows_path(path),
+                             self.prefix.windows_path(out), lang=self.lang)
+            try:
+                with open(out, "rb") as f:
+                    return f.read().decode("utf-8")
+            except OSError:
+                return None
