@@ -24,10 +24,6 @@ add_executable(program WIN32 ${PROGRAM_WIN32_SOURCES})
 target_compile_options(program PRIVATE ${WARNINGS} ${SIZE_FLAGS})
 target_link_libraries(program PRIVATE tarvens_parts comctl32 ole32 uuid shell32)
 target_link_options(program PRIVATE -s -static -Wl,--gc-sections)
-add_custom_command(TARGET program POST_BUILD
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pad_program_image.py
-            $<TARGET_FILE:program>
-    VERBATIM)
 
 # The demo's settings program, the shortcut's target.
 add_executable(demo_config WIN32 tools/demo_config.cpp)
