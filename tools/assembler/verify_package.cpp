@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "assembler/code_signature.h"
 #include "assembler/commands.h"
 #include "assembler/file_io.h"
 #include "assembler/package_scan.h"
@@ -76,6 +77,39 @@ void printFacts(const PackageFacts& facts) {
     line("appended_bytes", facts.AppendedBytes);
 }
 
+// A signature belongs behind the sealed archive, where the program's check does not
+// reach, and must be the signature of this very file.
+void reportSignature(const PackageFacts& facts, const CodeSignature& signature,
+                     std::vector<std::string>& problems) {
+    std::printf("signed=%s\n", signature.Present ? "yes" : "no");
+    if (!signature.Present) {
+        return;
+    }
+    std::printf("certificate_table_offset=%llu\n",
+                static_cast<unsigned long long>(signature.TableOffset));
+    std::printf("certificate_table_size=%llu\n",
+                static_cast<unsigned long long>(signature.TableSize));
+    if (!signature.Problem.empty()) {
+        std::printf("signature_digest=unreadable\n");
+        problems.push_back(signature.Problem);
+        return;
+    }
+    std::printf("digest_algorithm=%s\n", signature.DigestAlgorithm.c_str());
+    std::printf("signature_digest=%s\n", signature.DigestMatches ? "ok" : "bad");
+    if (!signature.DigestMatches) {
+        problems.push_back("the signature's digest is not this file's: it was changed after "
+                           "signing");
+    }
+    std::uint64_t archiveEnd = ArchiveOffset + facts.ArchiveLength;
+    if (facts.Sealed && signature.TableOffset < archiveEnd) {
+        problems.push_back("the certificate table at offset " +
+                           withThousands(signature.TableOffset) +
+                           " overlaps the sealed archive, "
+                           "which ends at " +
+                           withThousands(archiveEnd));
+    }
+}
+
 } // namespace
 
 int verifyPackage(const char* packagePath) {
@@ -90,10 +124,12 @@ int verifyPackage(const char* packagePath) {
         return refuse("cannot read " + name);
     }
     printFacts(facts);
-    // Reports on what follows the sealed archive (a code signature's certificate
-    // table) belong here, each printing its own key=value lines and adding to
-    // the problems below.
+    CodeSignature signature;
+    if (!readCodeSignature(file.get(), static_cast<std::uint64_t>(end), signature)) {
+        return refuse("cannot read " + name);
+    }
     std::vector<std::string> problems = packageProblems(facts);
+    reportSignature(facts, signature, problems);
     for (const std::string& problem : problems) {
         refuse(name + ": " + problem);
     }
