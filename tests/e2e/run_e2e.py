@@ -16,6 +16,9 @@ sys.path.insert(0, HERE)
 import harness  # noqa: E402
 import packages  # noqa: E402
 
+sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
+import signing_certificate  # noqa: E402
+
 WIN32 = os.path.join(ROOT, "build", "win32")
 PROBE = os.path.join(WIN32, "probe.exe")
 LINK_READER = os.path.join(WIN32, "link_reader.exe")
@@ -351,6 +354,38 @@ class CancelTest(E2E):
         result = run.run(["box:Yes", "dialog", "cancel*5@1", "esc*5@0", "closebox*5@0"],
                          built.many)
         self.check(run, result, 1, ["Patch Tarvens?"])
+
+
+class ReleaseTest(E2E):
+    """The package as it is released: its manifest takes effect, and signed, it
+    still patches."""
+
+    def test_the_manifest_brings_common_controls_6_from_winsxs(self):
+        run = Run("en")
+        run.install_location(run.game_windows)
+        result = run.run(["box:No"], built.demo, env={"WINEDEBUG": "+loaddll"})
+        self.check(run, result, 0, ["Patch Tarvens?"])
+        loads = [line for line in result.stderr.splitlines()
+                 if "comctl32" in line.lower() and "Loaded" in line]
+        self.assertTrue(loads, result.stderr[-2000:])
+        self.assertTrue(all("winsxs" in line.lower() for line in loads), loads)
+
+    @both_languages
+    def test_a_signed_package_patches(self, run):
+        work = os.path.join(WORK, "signed")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        signer = signing_certificate.SigningCertificate(work, "test only")
+        package = os.path.join(work, "tarvens-patch.exe")
+        subprocess.run([os.path.join(ROOT, "tools", "build-package"), "--sign", signer.cert,
+                        signer.key, built.demo_tree, package], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.assertEqual(signer.verify(package).returncode, 0)
+        run.install_location(run.game_windows)
+        result = run.run(["box:Yes", "dialog", "watch", "box:OK"], package)
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        target = run.game if run.lang == "ru" else run.prefix.unix_path("C:\\Games\\Oàdâåíû")
+        self.assertTreeEqual(built.demo_tree, target)
 
 
 def count_files(folder):

@@ -14,6 +14,7 @@ BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
 END_BLOCK = os.path.join(ROOT, "tools", "rar_end_block.py")
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
 import rar2_writer  # noqa: E402
+from signing_certificate import PASSWORD_VARIABLE, SigningCertificate  # noqa: E402
 
 PASSWORD = "correct horse"
 
@@ -27,22 +28,10 @@ class SigningTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="tarvens-sign-")
-        cls.cert = os.path.join(cls.work, "cert.pem")
-        cls.key = os.path.join(cls.work, "key.pem")
-        cls.locked_key = os.path.join(cls.work, "locked-key.pem")
-        cls.pkcs12 = os.path.join(cls.work, "signer.p12")
-        password = {"TARVENS_SIGN_PASSWORD": PASSWORD}
-        for command, env in (
-                (["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                  "-subj", "/CN=Tarvens Test Signer", "-keyout", cls.key, "-out", cls.cert,
-                  "-addext", "extendedKeyUsage=codeSigning",
-                  "-addext", "keyUsage=digitalSignature"], None),
-                (["openssl", "pkey", "-in", cls.key, "-aes256", "-out", cls.locked_key,
-                  "-passout", "env:TARVENS_SIGN_PASSWORD"], password),
-                (["openssl", "pkcs12", "-export", "-in", cls.cert, "-inkey", cls.key,
-                  "-out", cls.pkcs12, "-passout", "env:TARVENS_SIGN_PASSWORD"], password)):
-            result = run(*command, env=env)
-            assert result.returncode == 0, result.stderr
+        signer = SigningCertificate(cls.work, PASSWORD)
+        cls.signer = signer
+        cls.cert, cls.key, cls.locked_key, cls.pkcs12 = (
+            signer.cert, signer.key, signer.locked_key, signer.pkcs12)
         cls.folder = os.path.join(cls.work, "patch")
         os.makedirs(os.path.join(cls.folder, "Data"))
         for name, data in (("Config.exe", b"MZ config"), ("Data/items.cfg", b"a=1\r\n" * 200)):
@@ -60,14 +49,14 @@ class SigningTest(unittest.TestCase):
         return path
 
     def verify(self, package):
-        return run("osslsigncode", "verify", "-in", package, "-CAfile", self.cert)
+        return self.signer.verify(package)
 
     def test_each_way_of_signing_verifies_and_keeps_the_archive(self):
         cases = [
             ("certificate and key", ["--sign", self.cert, self.key], {}),
             ("certificate and a key locked by a password",
-             ["--sign", self.cert, self.locked_key], {"TARVENS_SIGN_PASSWORD": PASSWORD}),
-            ("PKCS#12", ["--sign-pkcs12", self.pkcs12], {"TARVENS_SIGN_PASSWORD": PASSWORD}),
+             ["--sign", self.cert, self.locked_key], {PASSWORD_VARIABLE: PASSWORD}),
+            ("PKCS#12", ["--sign-pkcs12", self.pkcs12], {PASSWORD_VARIABLE: PASSWORD}),
         ]
         for name, options, env in cases:
             with self.subTest(name):
@@ -85,9 +74,9 @@ class SigningTest(unittest.TestCase):
     def test_a_wrong_or_missing_password_signs_nothing(self):
         for name, options, env in (
                 ("PKCS#12, wrong password", ["--sign-pkcs12", self.pkcs12],
-                 {"TARVENS_SIGN_PASSWORD": "wrong"}),
+                 {PASSWORD_VARIABLE: "wrong"}),
                 ("locked key, no password", ["--sign", self.cert, self.locked_key],
-                 {"TARVENS_SIGN_PASSWORD": ""})):
+                 {PASSWORD_VARIABLE: ""})):
             with self.subTest(name):
                 package = self.output("unsigned.exe")
                 result = run(BUILD_PACKAGE, *options, self.folder, package, env=env)
