@@ -48,6 +48,7 @@ REFUSALS = [
      ["dangling.txt"]),
     ("a link to a folder that holds it", ["Data/", link("..", "Data/up")], ["--follow-links"],
      ["Data/up"]),
+    ("a name that is not UTF-8", ["bad\udcff.txt"], [], ["bad\\xff.txt"]),
     ("every fault at once", ["a*b", "Data/CON.txt", "Data/x.", "Texts/q?"], [],
      ["a*b", "Data/CON.txt", "Data/x.", "Texts/q?"]),
 ]
@@ -71,7 +72,7 @@ def make(folder, paths):
         else:
             os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
             with open(os.path.join(folder, path), "wb") as f:
-                f.write(b"data of " + path.encode())
+                f.write(b"data of " + path.encode("utf-8", "surrogateescape"))
 
 
 def listing(package):
