@@ -6,6 +6,7 @@ status checked, in English and Russian."""
 import filecmp
 import os
 import shutil
+import subprocess
 import sys
 import unittest
 

@@ -286,7 +286,7 @@ class VerifyTest(Work):
             "library_region": str(LAYOUT["library_image_size"]), "archive_offset": str(OFFSET),
             "archive_length": str(len(self.package) - OFFSET), "sealed": "yes",
             "unpacked_size": str(unpacked_total()), "library_crc": "ok", "archive_crc": "ok",
-            "appended_bytes": "0"})
+            "appended_bytes": "0", "signed": "no"})
 
     def test_damage_fails_and_appended_data_is_reported(self):
         library_flip = bytearray(self.package)

@@ -71,6 +71,44 @@ class SigningTest(unittest.TestCase):
                 listing = run("rar", "lb", package).stdout.split()
                 self.assertEqual(sorted(listing), ["Config.exe", "Data", "Data/items.cfg"])
 
+    def test_verify_reports_the_signature_behind_the_sealed_archive(self):
+        package = self.output("signed-verify.exe")
+        result = run(BUILD_PACKAGE, "--sign", self.cert, self.key, self.folder, package)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(package, "rb") as f:
+            signed = f.read()
+        # A byte the seal does not cover (the program region's version resource area) and one
+        # it does (the archive): either change makes the signature another file's.
+        program_byte = signed.rindex(b"\0\0\0\0", 0, 30000) + 1
+        first = run(os.path.join(ROOT, "out", "assemble_package"), "--verify", package)
+        layout = dict(line.split("=", 1) for line in first.stdout.split())
+        archive_byte = int(layout["archive_offset"]) + int(layout["archive_length"]) // 2
+        cases = [
+            ("as signed", signed, 0, "ok", None),
+            ("a program byte changed after signing",
+             signed[:program_byte] + b"\x01" + signed[program_byte + 1:], 1, "bad",
+             "the signature's digest is not this file's"),
+            ("an archive byte changed after signing",
+             signed[:archive_byte] + bytes([signed[archive_byte] ^ 1]) +
+             signed[archive_byte + 1:], 1, "bad",
+             "the signature's digest is not this file's"),
+        ]
+        for name, data, status, digest, message in cases:
+            with self.subTest(name):
+                path = self.output("verify-case.exe")
+                with open(path, "wb") as f:
+                    f.write(data)
+                checked = run(os.path.join(ROOT, "out", "assemble_package"), "--verify", path)
+                self.assertEqual(checked.returncode, status, checked.stdout + checked.stderr)
+                values = dict(line.split("=", 1) for line in checked.stdout.split())
+                self.assertEqual(values["signed"], "yes")
+                self.assertEqual(values["digest_algorithm"], "sha256")
+                self.assertEqual(values["signature_digest"], digest)
+                self.assertGreaterEqual(int(values["certificate_table_offset"]),
+                                        int(values["archive_offset"]) + int(values["archive_length"]))
+                if message:
+                    self.assertIn(message, checked.stderr)
+
     def test_a_wrong_or_missing_password_signs_nothing(self):
         for name, options, env in (
                 ("PKCS#12, wrong password", ["--sign-pkcs12", self.pkcs12],
