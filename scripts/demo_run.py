@@ -34,14 +34,11 @@ def demo_game(prefix, lang):
     return Game(prefix, lang, originals=DEMO_ORIGINALS)
 
 
-def patched_folder(game):
-    """Where the patch's files went: the game folder, else its OEM twin."""
-    for folder in (game.folder, game.twin):
-        if folder and os.path.isfile(os.path.join(folder, "version.txt")) and \
-                filecmp.cmp(os.path.join(folder, "version.txt"),
-                            os.path.join(TREE, "version.txt"), shallow=False):
-            return folder
-    return None
+def patched(game):
+    """True if the patch's version.txt is in the game folder itself."""
+    ours = os.path.join(game.folder, "version.txt")
+    return os.path.isfile(ours) and filecmp.cmp(ours, os.path.join(TREE, "version.txt"),
+                                                shallow=False)
 
 
 def tree_files(tree):
@@ -53,8 +50,8 @@ def report_outcome(game, exit_code):
     """Prints what the run left behind; returns True if the patch went in."""
     ok = exit_code == 0
     expected = tree_files(TREE)
-    folder = patched_folder(game)
-    if folder is None:
+    folder = game.folder
+    if not patched(game):
         say("files:     none of the patch's files are in the game folder")
         ok = False
     else:
@@ -66,10 +63,11 @@ def report_outcome(game, exit_code):
         say(f"files:     {len(written)} of {len(expected)} patch files written, byte-identical, "
             f"into {where}")
         say("           e.g. " + ", ".join(written[:5]) + (", ..." if len(written) > 5 else ""))
-        if folder != game.folder:
-            say(f"           (not {game.folder_windows}: code page 437 has no letters for that "
-                "name, so the library best-fitted it)")
         ok = ok and len(written) == len(expected)
+    if game.twin and os.path.exists(game.twin):
+        # Code page 437 best-fits the name's letters into another folder's name.
+        say(f"           and a look-alike folder was made: {game.prefix.windows_path(game.twin)}")
+        ok = False
     if os.path.isfile(game.shortcut):
         target = game.read_link()
         say(f"shortcut:  {game.prefix.windows_path(game.shortcut)}")

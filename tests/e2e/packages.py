@@ -18,6 +18,24 @@ def archive_offset():
     return layout().archive_offset
 
 
+def unsealed(data):
+    """The package's bytes with its seal record zeroed: a package as one joined by other means,
+    which the program runs unchecked."""
+    at, size = layout().seal_offset, layout().seal_size
+    return data[:at] + bytes(size) + data[at + size:]
+
+
+def write(output, data):
+    with open(output, "wb") as f:
+        f.write(data)
+    return output
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def assemble(archive, output):
     subprocess.run([paths.ASSEMBLER, paths.PROGRAM, paths.LIBRARY, archive, output], check=True,
                    stdout=subprocess.DEVNULL)
@@ -116,11 +134,17 @@ class Packages:
         with open(self.path("tree.rar"), "rb") as f:
             tree_archive = f.read()
         self.no_library = raw_package(self.path("no-library.exe"), tree_archive, library=False)
-        with open(self.rar5, "rb") as f:
-            whole = f.read()
-        self.cut_in_library = self.path("cut-in-library.exe")
-        with open(self.cut_in_library, "wb") as f:
-            f.write(whole[:layout().program_image_size + 1000])
+        whole = read(self.rar5)
+        # Cut inside the library region: sealed, the seal finds it short; unsealed, staging
+        # reads too little.
+        self.cut_in_library = write(self.path("cut-in-library.exe"),
+                                    unsealed(whole)[:layout().program_image_size + 1000])
+        # A code signature's worth of data behind the sealed archive.
+        self.appended = write(self.path("appended.exe"), whole + bytes(range(256)) * 16)
+        # One byte of the archive's middle flipped behind an intact seal.
+        flipped = bytearray(whole)
+        flipped[(layout().archive_offset + len(whole)) // 2] ^= 0x55
+        self.flipped = write(self.path("flipped.exe"), bytes(flipped))
 
         # Many entries, for Cancel while the extraction runs.
         many = [rar2_writer.Entry("Bulk", folder=True), rar2_writer.Entry("Config.exe", b"MZ")]

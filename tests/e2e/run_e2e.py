@@ -13,8 +13,8 @@ import unittest
 # Run directly, Python sees only this folder: the repository root makes tools.wine importable.
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 import packages  # noqa: E402
-from tools.wine import LANGUAGES, Display, Game, Prefix, paths, run_probe  # noqa: E402
-from tools.wine.game import UNINSTALL_KEY  # noqa: E402
+from tools.wine import LANGUAGES, Display, Game, Prefix, disk, paths, run_probe  # noqa: E402
+from tools.wine.game import UNINSTALL_KEY, folder_state  # noqa: E402
 
 WORK = os.path.join(paths.BUILD, "e2e")
 from tests.fixtures import signing_certificate  # noqa: E402
@@ -45,15 +45,14 @@ class Run:
     """One language's Wine prefix with the game installed afresh for a run; each test sets the
     uninstall entry it needs."""
 
-    def __init__(self, lang):
+    def __init__(self, lang, folder=None):
         self.lang = lang
         self.text = LANGUAGES[lang]
         self.prefix = prefixes[lang]
-        self.game_setup = Game(self.prefix, lang)
+        self.game_setup = Game(self.prefix, lang, folder=folder)
         self.game_setup.reset(register=False)
         self.game_windows = self.game_setup.folder_windows
         self.game = self.game_setup.folder
-        self.target = self.game_setup.extracted
         self.temp = self.game_setup.temp
         self.staged = self.game_setup.staged
         self.programs = self.game_setup.programs
@@ -68,6 +67,14 @@ class Run:
         return run_probe(self.prefix, paths.PROBE, steps, package, lang=self.lang,
                          timeout_s=timeout_s, **kwargs)
 
+    def place(self, package, windows):
+        """The package copied to a Windows path of the prefix (its folder made afresh)."""
+        path = self.prefix.unix_path(windows)
+        shutil.rmtree(os.path.dirname(path), ignore_errors=True)
+        os.makedirs(os.path.dirname(path))
+        shutil.copy(package, path)
+        return path
+
 
 class E2E(unittest.TestCase):
     def check(self, run, result, exit_code, texts):
@@ -79,6 +86,17 @@ class E2E(unittest.TestCase):
         self.assertEqual(result.unexpected(), [], result)
         for box in result.boxes():
             self.assertEqual(box.get("caption"), run.text["caption"], result)
+
+    def patched(self, run, result, tree):
+        """The whole patch went into the game folder itself, the shortcut names its Config.exe
+        and nothing is left staged or in a look-alike folder."""
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        self.assertTreeEqual(tree, run.game)
+        self.assertTrue(run.game_setup.original_intact(), run.game)
+        self.assertEqual(read_link(run, run.shortcut), run.game_windows + "\\Config.exe")
+        self.assertFalse(os.path.exists(run.staged))
+        if run.game_setup.twin:
+            self.assertFalse(os.path.exists(run.game_setup.twin), run.game_setup.twin)
 
     def assertTreeEqual(self, tree, folder):
         for base, _, files in os.walk(tree):
@@ -115,32 +133,41 @@ class StartTest(E2E):
     @both_languages
     def test_a_package_without_a_library_image_reports_it(self, run):
         result = run.run(["box:OK"], built.no_library)
-        self.check(run, result, 0, [run.text["not_found"]])
+        self.check(run, result, 1, [run.text["not_found"]])
         self.assertEqual(len(result.boxes()[0]["buttons"]), 1)
         self.assertFalse(os.path.exists(run.staged))
 
-    def test_staging_failures_end_silently_with_status_zero(self):
-        run = Run("en")
-        with open(run.staged, "wb") as f:
-            f.write(b"left by someone")
-        for name, kwargs in (
-                ("package cut inside the library", dict(package=built.cut_in_library)),
-                ("first word without the extension",
-                 dict(package=None, cmdline=run.prefix.windows_path(built.demo)[:-4]))):
+    @both_languages
+    def test_staging_failures_say_not_found_exit_1_and_leave_the_staged_file(self, run):
+        run.install_location(run.game_windows)
+        missing = "C:\\no-such-temp"
+        for name, package, env in (
+                ("unsealed package cut inside the library", built.cut_in_library, None),
+                ("temp folder missing", built.demo, {"TMP": missing, "TEMP": missing})):
             with self.subTest(name):
-                result = run.run([], **kwargs)
-                self.check(run, result, 0, [])
-        # A file at the staged path is neither used nor deleted by a failed staging.
-        with open(run.staged, "rb") as f:
-            self.assertEqual(f.read(), b"left by someone")
+                with open(run.staged, "wb") as f:
+                    f.write(b"left by someone")
+                result = run.run(["box:OK"], package, env=env)
+                self.check(run, result, 1, [run.text["not_found"]])
+                # A file at the staged path is neither used nor deleted by a failed staging.
+                with open(run.staged, "rb") as f:
+                    self.assertEqual(f.read(), b"left by someone")
+                self.assertFalse(os.path.exists(run.prefix.unix_path(missing)))
+                self.assertEqual(os.listdir(run.game), ["original.txt"])
+        os.remove(run.staged)
 
-    def test_a_quoted_first_word_with_blanks_names_the_package(self):
+    def test_the_command_line_does_not_matter(self):
         run = Run("en")
-        folder = run.prefix.unix_path("C:\\My Games")
-        os.makedirs(folder, exist_ok=True)
-        shutil.copy(built.demo, os.path.join(folder, "patch package.exe"))
-        result = run.run(["box:No"], None, cmdline='"C:\\My Games\\patch package.exe" /ignored')
-        self.check(run, result, 0, ["Patch Tarvens?"])
+        folder = "C:\\My Games"
+        run.place(built.demo, folder + "\\patch package.exe")
+        shutil.copy(built.demo, run.prefix.unix_path(folder + "\\patch.exe"))
+        for name, cmdline in (
+                ("a quoted first word with blanks", '"C:\\My Games\\patch package.exe" /x'),
+                ("the first word without the extension", '"C:\\My Games\\patch"'),
+                ("another case and trailing words", '"C:\\MY GAMES\\PATCH.EXE"  what ever')):
+            with self.subTest(name):
+                result = run.run(["box:No"], None, cmdline=cmdline)
+                self.check(run, result, 0, ["Patch Tarvens?"])
 
     def test_a_planted_unpack_dll_is_never_loaded(self):
         run = Run("en")
@@ -164,13 +191,38 @@ class PatchTest(E2E):
         self.assertEqual(dialog["range"], [0, 100])
         positions = result.progress()
         self.assertEqual(positions, sorted(positions))
-        self.assertFalse(os.path.exists(run.staged))
-        # The library gets the OEM form of the folder: under English, code page 437
-        # best-fits the Latin-1 letters, so the files land in that folder's OEM twin.
-        self.assertTreeEqual(built.demo_tree, run.target)
-        self.assertTrue(os.path.exists(os.path.join(run.game, "original.txt")))
-        self.assertTrue(os.path.isfile(run.shortcut), run.shortcut)
-        self.assertEqual(read_link(run, run.shortcut), run.game_windows + "\\Config.exe")
+        # Under English, code page 437 lacks the name's letters: the files still land in the
+        # game folder itself (through its short name), never in a best-fit look-alike.
+        self.patched(run, result, built.demo_tree)
+
+    @both_languages
+    def test_cmd_c_patch_in_the_package_folder_patches(self, run):
+        run.install_location(run.game_windows)
+        folder = "C:\\Patches"
+        run.place(built.rar5, folder + "\\patch.exe")
+        result = run.run(["box:Yes", "box:OK"], None, cmdline="cmd /c patch", cwd=folder)
+        self.patched(run, result, built.tree)
+
+    @both_languages
+    def test_a_sealed_package_with_a_block_appended_patches(self, run):
+        run.install_location(run.game_windows)
+        result = run.run(["box:Yes", "box:OK"], built.appended)
+        self.patched(run, result, built.tree)
+
+    def test_a_package_in_a_folder_outside_the_code_page_patches(self):
+        run = Run("ru")
+        run.install_location(run.game_windows)
+        package = run.place(built.rar5, "C:\\Łódź dir\\patch.exe")
+        result = run.run(["box:Yes", "box:OK"], package)
+        self.patched(run, result, built.tree)
+
+    def test_an_em_dash_game_folder_is_patched_in_place(self):
+        # The em dash has no form in code page 866: the folder's short name takes the files.
+        run = Run("ru", folder="C:\\Игры — Zantor\\Тарвены")
+        run.install_location(run.game_windows)
+        result = run.run(["box:Yes", "box:OK"], built.rar5)
+        self.patched(run, result, built.tree)
+        self.assertEqual(os.listdir(run.prefix.unix_path("C:\\Игры — Zantor")), ["Тарвены"])
 
     def test_an_archive_of_the_old_format_extracts_folders_first(self):
         run = Run("ru")
@@ -210,9 +262,9 @@ class DamageTest(E2E):
         run.install_location(run.game_windows)
         result = run.run(["box:Yes", "box:OK"], built.damaged_entry)
         self.check(run, result, 1, [run.text["confirm"], run.text["damaged"]])
-        with open(os.path.join(run.target, "Data", "good.cfg"), "rb") as f:
+        with open(os.path.join(run.game, "Data", "good.cfg"), "rb") as f:
             self.assertEqual(f.read(), b"good")
-        self.assertFalse(os.path.exists(os.path.join(run.target, "Data", "after.cfg")))
+        self.assertFalse(os.path.exists(os.path.join(run.game, "Data", "after.cfg")))
         self.assertFalse(os.path.exists(run.shortcut))
         self.assertFalse(os.path.exists(run.staged))
 
@@ -222,6 +274,33 @@ class DamageTest(E2E):
         result = run.run(["box:Yes", "box:OK"], built.bad_header)
         self.check(run, result, 1, ["Patch Tarvens?", "Archive Damadged!"])
         self.assertFalse(os.path.exists(run.shortcut))
+
+    @both_languages
+    def test_a_sealed_archive_that_fails_its_crc_writes_nothing(self, run):
+        run.install_location(run.game_windows)
+        before = folder_state(run.game)
+        result = run.run(["box:Yes", "box:OK"], built.flipped)
+        self.check(run, result, 1, [run.text["confirm"], run.text["damaged"]])
+        self.assertEqual(folder_state(run.game), before)
+        self.assertFalse(os.path.exists(run.shortcut))
+        self.assertFalse(os.path.exists(run.staged))
+
+    @both_languages
+    def test_a_disk_too_small_for_the_sealed_size_writes_nothing(self, run):
+        if not disk.can_mount():
+            self.skipTest("mounting the small disk needs root")
+        lang = run.lang
+        # The tree unpacks to about 68 KiB.
+        with disk.small_disk(run.prefix, "G", "32k", os.path.join(WORK, "small-disk")) as mount:
+            os.makedirs(os.path.join(mount, "Games", LANGUAGES[lang]["title"]))
+            run = Run(lang, folder="G:\\Games\\" + LANGUAGES[lang]["title"])
+            run.install_location(run.game_windows)
+            before = folder_state(run.game)
+            result = run.run(["box:Yes", "box:OK"], built.rar5)
+            self.check(run, result, 1, [run.text["confirm"], run.text["write_failed"]])
+            self.assertEqual(folder_state(run.game), before)
+        self.assertFalse(os.path.exists(run.shortcut))
+        self.assertFalse(os.path.exists(run.staged))
 
     def test_a_package_ending_after_the_library_fails_before_the_dialog(self):
         run = Run("ru")
@@ -286,7 +365,7 @@ class CancelTest(E2E):
                 self.assertIsNotNone(pressed, result)
                 # Pressed at 3 % (about 70 entries in): the worker stops before its next
                 # entry, so far fewer than a tenth of the entries are there.
-                extracted = count_files(run.target)
+                extracted = count_files(run.game)
                 self.assertLess(extracted, built.many_count // 10)
                 self.assertFalse(os.path.exists(run.staged))
                 self.assertFalse(os.path.exists(run.shortcut))

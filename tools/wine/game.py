@@ -2,6 +2,7 @@
 files, the uninstall entry's InstallLocation naming it, the Start Menu folder Zantor\\<title>
 for the shortcut, and no library staged in %TEMP% by an earlier run. The demo, the tests, the
 benchmark and the screenshots all set the game up through Game."""
+import hashlib
 import os
 import shutil
 import tempfile
@@ -38,6 +39,23 @@ def shortcut_tail(lang):
     return "\\%s\\%s\\%s" % (PUBLISHER, text["title"], text["settings"])
 
 
+def folder_state(folder):
+    """Every name under the folder (relative, Unix form) with its size and sha256, None for a
+    folder: two states are equal only if the tree is byte-identical."""
+    state = {}
+    for base, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            rel = os.path.relpath(path, folder)
+            if name in dirs or not os.path.isfile(path):
+                state[rel] = None
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            state[rel] = (len(data), hashlib.sha256(data).hexdigest())
+    return state
+
+
 class Game:
     """One language's installed game in a prefix. folder and programs (Windows forms) replace
     the usual game folder and Start Menu programs folder; originals are the game's own files."""
@@ -67,16 +85,12 @@ class Game:
 
     @property
     def twin(self):
-        """The usual game folder's OEM twin, where an English run's files land; else None."""
+        """The folder the usual game folder's best-fit OEM form names, which no run may make;
+        None when the language has none."""
         twin = self.text["oem_twin"]
         if not twin or self.folder_windows != game_folder_windows(self.lang):
             return None
         return self.prefix.unix_path(GAMES + "\\" + twin)
-
-    @property
-    def extracted(self):
-        """Where the library puts the patch's files."""
-        return self.twin or self.folder
 
     def reset(self, register=True):
         """Back to the unpatched game; register=False leaves the uninstall entry to the caller."""

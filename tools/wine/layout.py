@@ -7,7 +7,8 @@ from collections import namedtuple
 from .paths import ASSEMBLER
 
 Layout = namedtuple("Layout", "program_image_size library_image_size archive_offset "
-                              "region_alignment library_search_window library_signature")
+                              "region_alignment library_search_window library_signature "
+                              "seal_offset seal_size")
 
 
 @functools.lru_cache(maxsize=None)

@@ -11,14 +11,15 @@ LANGUAGES = {
         "complete": "Patching Complete!",
         "damaged": "Archive Damadged!",
         "not_found": "'UnPack.dll' Not Found!",
+        "write_failed": "Cannot Write Tarvens Files! Check Free Space and Close the Game.",
         "select": "Select Tarvens Location Path!",
         "no_install": "Tarvens Installation Not Found!",
         "russian_only": "Russian Version Only!",
         "yes_no": ["Yes", "No"],
         "title": "Òàðâåíû",
         "settings": "Óñòàíîâêè.lnk",
-        # Code page 437 has no letters for the title: the library best-fits the OEM form of
-        # the folder it is given, so an English run's files land in this twin.
+        # Code page 437 has no letters for the title: its best-fit OEM form names this other
+        # folder, which the program must never write to.
         "oem_twin": "Oàdâåíû",
     },
     "ru": {
@@ -27,6 +28,8 @@ LANGUAGES = {
         "complete": "Исправления Внесены!",
         "damaged": "Архив Повреждён!",
         "not_found": "'UnPack.dll' Не Найден!",
+        "write_failed": "Не Удаётся Записать Файлы Тарвенов! Проверьте Место на Диске и Закройте "
+                        "Игру.",
         "select": "Укажите Путь к Тарвенам!",
         "no_install": "Тарвены Не Найдены!",
         "russian_only": "Только Для Русской Версии!",
