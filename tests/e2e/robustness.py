@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The robustness matrix under Wine and Xvfb: packages cut and damaged, a game folder that
-cannot be written, long paths, odd registry values, a planted library, hostile entry names and
-storms of Cancel. Every case runs the real package through probe.exe with a deadline, and is
-checked for its boxes and exit status, for the files in the game folder, for the staged library,
-and for writes anywhere else in the prefix (drive_c listed before and after).
+"""The robustness matrix under Wine and Xvfb: packages cut and damaged, sealed and with their
+seal zeroed, at the layout's boundaries and at bytes drawn with fixed seeds; a game folder that
+cannot be written or a disk too small; long paths, odd registry values, a planted library,
+hostile entry names and storms of Cancel. Every case runs the real package through probe.exe
+with a deadline, and is checked for its boxes and exit status, for the files in the game folder
+(byte for byte, where nothing may be written), for the staged library, and for writes anywhere
+else in the prefix (drive_c listed before and after).
 
     python3 tests/e2e/robustness.py [--only SUBSTRING]... [--list] [--write-doc] [-v]
 
@@ -27,8 +29,8 @@ sys.dont_write_bytecode = True
 import robustness_cases as rc  # noqa: E402
 import robustness_packages  # noqa: E402
 from tools.wine import LANGUAGES, Display, Game, Prefix, layout, paths, run_probe  # noqa: E402
-from tools.wine import process  # noqa: E402
-from tools.wine.game import NO_VALUE, SHELL_FOLDERS_KEY  # noqa: E402
+from tools.wine import disk, process  # noqa: E402
+from tools.wine.game import NO_VALUE, SHELL_FOLDERS_KEY, folder_state  # noqa: E402
 from tools.wine.registry import reg_data  # noqa: E402
 
 WORK = os.path.join(paths.BUILD, "e2e")
@@ -134,22 +136,9 @@ class Bench:
                 except subprocess.TimeoutExpired:
                     process.kill_group(proc)
 
-    @contextlib.contextmanager
     def small_disk(self, letter, size):
         """A tmpfs of the given size mapped as a drive letter; unmounted whatever happens."""
-        mount = os.path.join(SPOTS, "disk-" + letter)
-        link = os.path.join(PREFIX, "dosdevices", letter.lower() + ":")
-        _unmount(mount)
-        os.makedirs(mount, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs",
-                        mount], check=True)
-        try:
-            _symlink(mount, link)
-            yield mount
-        finally:
-            with contextlib.suppress(OSError):
-                os.remove(link)
-            _unmount(mount)
+        return disk.small_disk(self.prefix, letter, size, os.path.join(SPOTS, "disk-" + letter))
 
 
 def _symlink(target, link):
@@ -158,13 +147,6 @@ def _symlink(target, link):
     if os.path.lexists(link):
         os.remove(link)
     os.symlink(target, link)
-
-
-def _unmount(mount):
-    with open("/proc/mounts") as f:
-        mounted = any(line.split()[1] == mount for line in f)
-    if mounted:
-        subprocess.run(["umount", mount], check=True)
 
 
 # ------------------------------------------------------------------------------ one run
@@ -254,6 +236,7 @@ def run_case(bench, built, case, index):
         with arrange:
             run.after_arrange()
             before = snapshot(run.roots())
+            run.state_before = folder_state(run.game) if case.unchanged else None
             temp_before = _temp_listing(run)
             kept = _staged_state(run) if case.staged_kept == "kept" else None
             env = dict(case.env)
@@ -351,7 +334,9 @@ def check(bench, run, result, before, after, temp_before, kept):
 
     success = got in (rc.SUCCESS, rc.SUCCESS_ESC)
     extracts = case.extracts if case.extracts is not None else got in (
-        rc.SUCCESS, rc.SUCCESS_ESC, rc.DAMAGED, rc.CANCELLED)
+        rc.SUCCESS, rc.SUCCESS_ESC, rc.DAMAGED, rc.WRITE_FAILED, rc.CANCELLED)
+    if pkg.fault_at is not None:
+        run.notes.append("at byte %d" % pkg.fault_at)
     want_shortcut = success if case.shortcut is None else (success and case.shortcut)
 
     # Writes: the game folder (when extraction is reached) and the shortcut, nothing else.
@@ -390,6 +375,13 @@ def check(bench, run, result, before, after, temp_before, kept):
                                          else "missing"))
 
     # The game folder.
+    if case.unchanged:
+        now_state = folder_state(run.game)
+        if now_state != run.state_before:
+            diff = sorted(n for n in set(now_state) | set(run.state_before)
+                          if now_state.get(n, "-") != run.state_before.get(n, "-"))
+            problems.append("the game folder is not byte-identical to before the run: %s" % (
+                [d.replace(os.sep, "\\") for d in diff[:6]]))
     if os.path.isdir(run.game):
         if not os.path.exists(run.original):
             problems.append("the game's own file is gone")
@@ -411,7 +403,7 @@ def check(bench, run, result, before, after, temp_before, kept):
         for name in absent:
             if os.path.lexists(os.path.join(run.game, *name.split("\\"))):
                 problems.append("%s extracted, but it comes after the fault" % name)
-    if extracts and got == rc.DAMAGED and pkg.files:
+    if extracts and got in (rc.DAMAGED, rc.WRITE_FAILED) and pkg.files:
         present = [n for n in pkg.file_names() if _read(run.game, n) == pkg.files[n]]
         run.notes.append("%d of %d files intact" % (len(present), len(pkg.file_names())))
         # Written by this run but not the entry's bytes: what the fault left behind.
@@ -493,7 +485,10 @@ def write_doc(rows, seconds, environment):
         "here). Every run had a deadline, and every run was checked for writes outside the game "
         "folder, the temp file and the shortcut (drive_c less windows/ and users/*/Temp, the "
         "mapped D: drive, a mapped UNC share, a Unix folder behind Z:), for a staged library "
-        "left behind and for the planted library's mark." % (
+        "left behind and for the planted library's mark. Sealed packages are the assembler's; "
+        "unsealed ones are the same packages with the seal's 32 bytes zeroed, which the program "
+        "runs unchecked. Where a sealed package's fault must write nothing, the game folder's "
+        "names, sizes and sha256 were compared before and after the run." % (
             len(rows), sum(r["runs"] for r in rows), seconds),
         "",
         "| case | runs | fault | outcome seen | expected | held |",
@@ -561,9 +556,23 @@ def main():
     failed = len(rows) - passed
     if not args.only or args.write_doc:
         write_doc(rows, seconds, environment)
+    print_groups(rows)
     print("time: %.0f s" % seconds)
     print("%d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 else 1
+
+
+def print_groups(rows):
+    """The matrix by group: cases, runs and how many held."""
+    groups = {}
+    for row in rows:
+        g = groups.setdefault(row["group"], [0, 0, 0])
+        g[0] += 1
+        g[1] += row["runs"]
+        g[2] += row["held"]
+    print("%-62s %5s %5s %5s" % ("group", "cases", "runs", "held"))
+    for name, (cases, runs, held) in groups.items():
+        print("%-62s %5d %5d %5d" % (name, cases, runs, held))
 
 
 def run_row(bench, built, case, index, verbose):

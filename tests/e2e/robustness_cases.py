@@ -5,17 +5,18 @@ what each case breaks and what must hold. Package offsets are those of the whole
 (program image, library region, archive).
 """
 import contextlib
+import copy
 import os
 import shutil
 
-from robustness_packages import append, cut, flip
+from robustness_packages import append, cut, flip, seeded
 from tools.wine import layout, paths
 from tools.wine.game import game_folder_windows, shortcut_tail
 
 # Outcomes as the player sees them: exit status and the boxes' message keys, in order.
 SUCCESS = "success"
 DAMAGED = "damaged"
-SILENT = "silent"
+WRITE_FAILED = "write_failed"
 NOT_FOUND = "not_found"
 NO_INSTALL = "no_install"
 RUSSIAN_ONLY = "russian_only"
@@ -25,8 +26,8 @@ SUCCESS_ESC = "success_box_closed_by_esc"
 OUTCOMES = {
     SUCCESS: (0, ("confirm", "complete")),
     DAMAGED: (1, ("confirm", "damaged")),
-    SILENT: (0, ()),
-    NOT_FOUND: (0, ("not_found",)),
+    WRITE_FAILED: (1, ("confirm", "write_failed")),
+    NOT_FOUND: (1, ("not_found",)),
     NO_INSTALL: (1, ("confirm", "no_install")),
     RUSSIAN_ONLY: (1, ("confirm", "russian_only")),
     CANCELLED: (1, ("confirm",)),
@@ -39,7 +40,7 @@ STEPS = {
     # Not "dialog" and "watch": a small archive is done before the probe sees the dialog.
     SUCCESS: ["box:Yes", "box:OK"],
     DAMAGED: ["box:Yes", "box:OK"],
-    SILENT: [],
+    WRITE_FAILED: ["box:Yes", "box:OK"],
     NOT_FOUND: ["box:OK"],
     NO_INSTALL: ["box:Yes", "picker:Cancel", "box:OK"],
     RUSSIAN_ONLY: ["box:Yes", "box:OK"],
@@ -61,6 +62,7 @@ READ_ONLY = ("library: in overwrite-all mode it clears a file's attributes befor
              "it, so the DOS read-only attribute is no obstacle (on Windows either)")
 HEADER_AT_END = ("library: the damaged header is reported by the last header read (12), after "
                  "the entries were extracted")
+SEALED = "the seal's CRC finds it before anything is written"
 
 
 # ------------------------------------------------------------------------------ the table
@@ -78,12 +80,15 @@ class Case:
     install: the InstallLocation registry value, as (kind, data); None: the game folder.
     game: the game folder the case prepares (Windows form); writes go only there.
     extracts: whether the dialog's extraction is reached (writes in the game folder allowed).
+    sealed: what the same fault gives in a sealed package, when the case has a sealed twin.
+    unchanged: the game folder must be byte-identical after the run (names, sizes, sha256).
     """
 
     def __init__(self, name, fault, expect, package=("rar5", None), steps=None, intact=None,
                  absent=(), arrange=None, verify=None, install=None, game=GAME, env=None,
                  extracts=None, shortcut=None, staged_kept=None, runs=1, timeout_s=60,
-                 tolerant=False, group="", note="", temp=None, make_temp=True, programs=None):
+                 tolerant=False, group="", note="", temp=None, make_temp=True, programs=None,
+                 sealed=DAMAGED, unchanged=False):
         self.name = name
         self.fault = fault
         self.expect = expect if isinstance(expect, list) else [expect]
@@ -107,6 +112,8 @@ class Case:
         self.temp = temp
         self.make_temp = make_temp
         self.programs = programs
+        self.sealed = sealed
+        self.unchanged = unchanged
 
     def steps_for_run(self):
         if self.steps is not None:
@@ -116,6 +123,31 @@ class Case:
         return ["box:Yes"]
 
 
+def twins(cases):
+    """Each case of a cut or flipped package twice: on the package with its seal zeroed (what a
+    package joined by other means gives, as it always did) and on the sealed package, where
+    the seal turns every fault past the program region into its message before anything is
+    written."""
+    unsealed, sealed = [], []
+    for case in cases:
+        base, maker = case.package
+        u = copy.copy(case)
+        u.package = (base + "_unsealed", maker)
+        u.name = "unsealed " + case.name
+        u.group = "unsealed: " + case.group
+        unsealed.append(u)
+        s = copy.copy(case)
+        s.name = "sealed " + case.name
+        s.group = "sealed: " + case.group
+        s.expect = [case.sealed]
+        if case.sealed != SUCCESS:
+            s.intact, s.absent, s.extracts, s.unchanged, s.note = [], [], False, True, SEALED
+        else:
+            s.intact, s.absent, s.note = None, [], ""
+        sealed.append(s)
+    return unsealed + sealed
+
+
 def image_cuts():
     """Package-level boundaries of the RAR5 package: nothing of the archive is involved yet."""
     img = layout().program_image_size
@@ -123,17 +155,18 @@ def image_cuts():
     g = "cut: package layout"
     return [
         Case("cut at image end - 1", "package cut to 36,863 bytes (inside the program image)",
-             NOT_FOUND, ("rar5", cut(lambda p: img - 1)), group=g),
+             NOT_FOUND, ("rar5", cut(lambda p: img - 1)), sealed=NOT_FOUND, group=g),
         Case("cut at image end", "package cut to the program image, 36,864 bytes",
-             NOT_FOUND, ("rar5", cut(lambda p: img)), group=g),
+             NOT_FOUND, ("rar5", cut(lambda p: img)), sealed=NOT_FOUND, group=g),
         Case("cut at image end + 1", "one byte of the signature (4D) kept",
-             NOT_FOUND, ("rar5", cut(lambda p: img + 1)), group=g),
+             NOT_FOUND, ("rar5", cut(lambda p: img + 1)), sealed=NOT_FOUND, group=g),
         Case("cut inside the signature", "4 of the signature's 5 bytes kept",
-             NOT_FOUND, ("rar5", cut(lambda p: img + 4)), group=g),
+             NOT_FOUND, ("rar5", cut(lambda p: img + 4)), sealed=NOT_FOUND, group=g),
         Case("cut after the signature", "the whole signature, nothing of the library after it",
-             SILENT, ("rar5", cut(lambda p: img + len(signature))), group=g),
+             NOT_FOUND, ("rar5", cut(lambda p: img + len(signature))), sealed=NOT_FOUND,
+             group=g),
         Case("cut at library region end - 1", "the library region one byte short",
-             SILENT, ("rar5", cut(lambda p: p.ao - 1)), group=g),
+             NOT_FOUND, ("rar5", cut(lambda p: p.ao - 1)), sealed=NOT_FOUND, group=g),
         Case("cut at library region end", "the whole library region, no archive",
              DAMAGED, ("rar5", cut(lambda p: p.ao)), extracts=False, group=g),
         Case("cut at library region end + 1", "one byte of the archive marker",
@@ -188,9 +221,11 @@ def rar5_cases():
         Case("rar5 cut at the last byte", "the end-of-archive header's last byte missing",
              SUCCESS, ("rar5", cut(lambda p: p.size - 1)), note=CLEAN_END, group=g5),
         Case("rar5 whole package", "none (the same package uncut)", SUCCESS, ("rar5", None),
-             group=g5),
+             sealed=SUCCESS, group=g5),
         Case("rar5 one byte appended", "one byte of garbage after the end-of-archive header",
-             SUCCESS, ("rar5", append(b"\x00")), group=g5),
+             SUCCESS, ("rar5", append(b"\x00")), sealed=SUCCESS, group=g5),
+        Case("rar5 4,096 bytes appended", "a code signature's worth of bytes after the archive",
+             SUCCESS, ("rar5", append(bytes(range(256)) * 16)), sealed=SUCCESS, group=g5),
         Case("rar5 flip in the main header", "one byte of the main header flipped",
              DAMAGED, ("rar5", flip(lambda p: main(p)["head"] + 6)), intact=ALL,
              note=HEADER_AT_END, group=g5),
@@ -258,7 +293,7 @@ def rar2_cases():
              DAMAGED, (pkg, cut(lambda p: p.size - 1)),
              intact=lambda p: p.files_before(last), group=g2),
         Case("rar2 whole package", "none (the same package uncut)", SUCCESS, (pkg, None),
-             group=g2),
+             sealed=SUCCESS, group=g2),
         Case("rar2 flip in the main header", "the main header's flags flipped",
              DAMAGED, (pkg, flip(lambda p: p.ao + 7 + 3)), intact=ALL, note=HEADER_AT_END,
              group=g2),
@@ -376,24 +411,30 @@ def write_cases():
              "read-only attribute (wine attrib +r)", SUCCESS, ("rar2", None),
              arrange=read_only_file, verify=read_only_verify, note=READ_ONLY, group=g),
         Case("file locked by another process", "Data\\items.cfg held open without sharing and "
-             "byte-locked by lock_file.exe in the same prefix", DAMAGED, ("rar2", None),
+             "byte-locked by lock_file.exe in the same prefix", WRITE_FAILED, ("rar2", None),
              intact=before, absent=after, arrange=locked_file,
              verify=kept_old("Data\\items.cfg"), group=g),
         Case("folder where a file goes", "a non-empty folder named Data\\items.cfg",
-             DAMAGED, ("rar2", None), intact=before, absent=after, arrange=folder_in_the_way,
+             WRITE_FAILED, ("rar2", None), intact=before, absent=after,
+             arrange=folder_in_the_way,
              verify=kept_old("Data\\items.cfg", "folder"), group=g),
         Case("file where a folder goes", "a file named Texts where the folder entry Texts goes",
              SUCCESS, ("rar2", None), arrange=file_in_the_way, verify=folder_now_verify,
              note="library: in overwrite-all mode it deletes a file standing where a folder "
              "goes", group=g),
         Case("locked file where a folder goes", "the file Texts, held by lock_file.exe, where "
-             "the folder entry Texts goes", DAMAGED, ("rar2", None), intact=[],
+             "the folder entry Texts goes", WRITE_FAILED, ("rar2", None), intact=[],
              absent=["Texts\\readme.txt"], arrange=locked_file_in_the_way,
              verify=kept_old("Texts"), group=g),
         Case("full disk", "install location G:\\Games\\Тарвены on a 192 KiB tmpfs mapped as G:, "
-             "archive of 353 KiB", DAMAGED, ("disk", None), game="G:\\Games\\Тарвены",
+             "archive of 353 KiB, its seal zeroed (no room asked for first)", WRITE_FAILED,
+             ("disk_unsealed", None), game="G:\\Games\\Тарвены",
              intact=["Config.exe", "Data\\first.bin"], absent=["Data\\after.txt"],
              arrange=full_disk, group=g),
+        Case("disk too small for the sealed size", "the same disk and archive, sealed: it "
+             "unpacks to 353 KiB", WRITE_FAILED, ("disk", None), game="G:\\Games\\Тарвены",
+             intact=[], extracts=False, unchanged=True, arrange=full_disk,
+             note="the seal's unpacked size is compared with the room first", group=g),
     ]
 
 
@@ -446,12 +487,13 @@ def long_path_cases():
     i249 = long_path("C:\\robust\\inst", 260 - TARGET_SUFFIX, "\\Тарвены")
     return [
         Case("temp folder too long by one", "TMP/TEMP a %d-character folder: with its backslash, "
-             "unpack.dll and the NUL, 261 bytes" % len(t249), SILENT, temp=t249, group=g),
+             "unpack.dll and the NUL, 261 bytes" % len(t249), NOT_FOUND, temp=t249, group=g),
         Case("temp folder that just fits", "TMP/TEMP a %d-character folder: the staged path "
              "takes exactly 260 bytes with its NUL" % len(t248), SUCCESS, temp=t248,
              verify=_temp_fits, group=g),
         Case("temp folder missing", "TMP/TEMP name a folder that does not exist (the staged "
-             "file cannot be written)", SILENT, temp="C:\\robust\\no-such-temp", make_temp=False,
+             "file cannot be written)", NOT_FOUND, temp="C:\\robust\\no-such-temp",
+             make_temp=False,
              group=g),
         Case("programs folder that just fits", "Programs (Shell Folders) %d characters: the "
              "shortcut's name takes 259 bytes + NUL" % len(p230), SUCCESS, programs=p230,
@@ -559,10 +601,10 @@ def hostile_cases(hostile_path):
              "would fail and the file stay) but refuses to delete it, so the replaced image "
              "stays", group=g),
         Case("hostile library planted and locked", "the same, held open without sharing by "
-             "lock_file.exe", SILENT, arrange=plant(hostile, lock=True), staged_kept="kept",
+             "lock_file.exe", NOT_FOUND, arrange=plant(hostile, lock=True), staged_kept="kept",
              group=g),
         Case("folder planted at the staged path", "a non-empty folder named unpack.dll",
-             SILENT, arrange=plant(hostile, folder=True), staged_kept="kept", group=g),
+             NOT_FOUND, arrange=plant(hostile, folder=True), staged_kept="kept", group=g),
         Case("library image planted", "the package's library region, byte for byte, already "
              "staged", SUCCESS, arrange=plant(image), group=g),
         Case("library image planted, one byte short", "the region less its last byte",
@@ -677,6 +719,30 @@ def _storms_at_the_end():
 # ------------------------------------------------------------------------------ all
 
 
+def seeded_cases(per_region=3):
+    """Cuts and flips at bytes drawn with fixed seeds from each region of three sealed
+    packages: whatever byte it is, the run ends with the region's message and writes nothing."""
+    cases = []
+    for pkg, what in (("rar5", "RAR5 (solid, -m5)"), ("rar2", "RAR 1.5-2.x (stored)"),
+                      ("bulk", "RAR5 of 3,001 entries (solid)")):
+        g = "sealed: seeded cuts and flips: " + what
+        for region, expect in (("library", NOT_FOUND), ("headers", DAMAGED), ("data", DAMAGED)):
+            for seed in range(per_region):
+                for how, make in (("cut", cut), ("flip", flip)):
+                    cases.append(Case(
+                        "%s seeded %s in the %s, seed %d" % (pkg, how, region, seed),
+                        "%s at a byte of the %s drawn with seed %d" % (
+                            "package cut" if how == "cut" else "one byte flipped", region, seed),
+                        expect, (pkg, make(seeded(region, "%s %s %d" % (pkg, how, seed)))),
+                        intact=[], extracts=False,
+                        unchanged=True, note=SEALED if expect == DAMAGED else "", group=g))
+        if pkg == "bulk":
+            cases.append(Case("bulk whole package", "none: all 3,001 entries", SUCCESS,
+                              (pkg, None), timeout_s=120, group=g))
+    return cases
+
+
 def all_cases(hostile_path):
-    return (image_cuts() + rar5_cases() + rar2_cases() + write_cases() + long_path_cases()
+    return (twins(image_cuts() + rar5_cases() + rar2_cases()) + seeded_cases() + write_cases()
+            + long_path_cases()
             + registry_cases() + hostile_cases(hostile_path) + escape_cases() + storm_cases())

@@ -8,6 +8,7 @@ import shutil
 
 import packages
 from tests.fixtures import rar2_writer
+from tools.wine import layout
 
 RAR5_MARKER = b"Rar!\x1a\x07\x01\x00"
 
@@ -61,8 +62,9 @@ class Package:
     """A package file and what its archive holds: entries in archive order with their offsets
     in the package, and the bytes each file entry must extract to."""
 
-    def __init__(self, path, entries, files, blocks=None):
+    def __init__(self, path, entries, files, blocks=None, fault_at=None):
         self.path = path
+        self.fault_at = fault_at  # the byte a variant cuts at or flips, for the report
         self.entries = entries  # [{"name", "head", "data", "end", "folder"}], package offsets
         self.files = files  # name (backslashes) -> bytes
         self.blocks = blocks or entries
@@ -89,6 +91,49 @@ class Package:
 
     def file_names(self):
         return [e["name"] for e in self.entries if not e["folder"]]
+
+    def spans(self, region):
+        """The [start, end) byte ranges of a region of the package: "library" (the library
+        region), "headers" (the archive's marker and every header) or "data" (the entries'
+        packed data; in a solid archive, the one stream they share)."""
+        if region == "library":
+            return [(layout().program_image_size, self.ao)]
+        blocks = sorted(self.blocks, key=lambda b: b["head"])
+        if region == "headers":
+            return [(self.ao, blocks[0]["head"])] + [(b["head"], b["data"]) for b in blocks]
+        if region == "data":
+            return [(b["data"], b["end"]) for b in blocks if b["end"] > b["data"]]
+        raise ValueError(region)
+
+
+def seeded(region, seed):
+    """A byte of the region drawn with a fixed seed (any str): each run of the matrix picks the
+    same byte."""
+    def offset_of(p):
+        rng = random.Random("%s %s" % (region, seed))
+        spans = [s for s in p.spans(region) if s[1] > s[0]]
+        total = sum(end - start for start, end in spans)
+        at = rng.randrange(total)
+        for start, end in spans:
+            if at < end - start:
+                return start + at
+            at -= end - start
+        raise AssertionError("no byte drawn")
+    return offset_of
+
+
+def _rar5_package(work, stem, tree, tree_files):
+    archive = packages.rar5_from_tree(tree, os.path.join(work, stem + ".rar"))
+    with open(archive, "rb") as f:
+        blocks = rar5_blocks(f.read())
+    ao = packages.archive_offset()
+    for b in blocks:
+        for k in ("head", "data", "end", "name_at"):
+            if b[k] is not None:
+                b[k] += ao
+    path = packages.assemble(archive, os.path.join(work, stem + ".exe"))
+    return Package(path, [b for b in blocks if b["type"] == 2],
+                   {n.replace("/", "\\"): d for n, d in tree_files.items()}, blocks)
 
 
 def _rar2_package(work, stem, entries, main_flags=0):
@@ -124,18 +169,11 @@ class Built:
 
         # RAR5, solid, best compression: Debian's rar over the end-to-end tests' small tree.
         tree = os.path.join(work, "tree")
-        tree_files = packages.make_tree(tree)
-        archive = packages.rar5_from_tree(tree, os.path.join(work, "tree.rar"))
-        with open(archive, "rb") as f:
-            blocks = rar5_blocks(f.read())
-        ao = packages.archive_offset()
-        for b in blocks:
-            for k in ("head", "data", "end", "name_at"):
-                if b[k] is not None:
-                    b[k] += ao
-        path = packages.assemble(archive, os.path.join(work, "rar5.exe"))
-        self.rar5 = Package(path, [b for b in blocks if b["type"] == 2],
-                            {n.replace("/", "\\"): d for n, d in tree_files.items()}, blocks)
+        self.rar5 = _rar5_package(work, "rar5", tree, packages.make_tree(tree))
+
+        # Thousands of small entries in one solid stream.
+        bulk_tree = os.path.join(work, "bulk-tree")
+        self.bulk = _rar5_package(work, "bulk", bulk_tree, _bulk_tree(bulk_tree, rng))
 
         # RAR 2.x, stored entries from our writer: every byte's place is known.
         self.rar2 = _rar2_package(work, "rar2", [
@@ -184,27 +222,48 @@ class Built:
         # Few enough that the worker is near its end by the time a press lands.
         self.few = _rar2_package(work, "few", bulk[:14])
 
+        # Each package again with its seal zeroed: as a package joined by other means, run
+        # unchecked.
+        for name in ("rar5", "rar2", "disk"):
+            base = getattr(self, name)
+            setattr(self, name + "_unsealed", self.variant(base, name + "-unsealed",
+                                                           packages.unsealed(base.bytes)))
 
-    def variant(self, base, stem, data):
+
+    def variant(self, base, stem, data, fault_at=None):
         """A package made of other bytes, keeping base's entry table for the checks."""
         path = os.path.join(self.work, stem + ".exe")
         with open(path, "wb") as f:
             f.write(data)
-        return Package(path, base.entries, base.files, base.blocks)
+        return Package(path, base.entries, base.files, base.blocks, fault_at)
+
+
+def _bulk_tree(root, rng, count=3000):
+    files = {"Config.exe": b"MZ bulk config"}
+    for i in range(count):
+        files["Bulk/%02d/file%04d.txt" % (i // 100, i)] = b"entry %d\r\n" % i + bytes(
+            rng.randrange(97, 123) for _ in range(rng.randrange(16, 160)))
+    for name, data in files.items():
+        path = os.path.join(root, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return files
 
 
 def cut(length_of):
     def make(built, base, stem):
         length = length_of(base)
-        return built.variant(base, stem, base.bytes[:length])
+        return built.variant(base, stem, base.bytes[:length], length)
     return make
 
 
 def flip(offset_of, mask=0x55):
     def make(built, base, stem):
+        at = offset_of(base)
         data = bytearray(base.bytes)
-        data[offset_of(base)] ^= mask
-        return built.variant(base, stem, bytes(data))
+        data[at] ^= mask
+        return built.variant(base, stem, bytes(data), at)
     return make
 
 
