@@ -62,7 +62,7 @@ READ_ONLY = ("library: in overwrite-all mode it clears a file's attributes befor
              "it, so the DOS read-only attribute is no obstacle (on Windows either)")
 HEADER_AT_END = ("library: the damaged header is reported by the last header read (12), after "
                  "the entries were extracted")
-SEALED = "the seal's CRC finds it before anything is written"
+SEALED = "the seal finds it before anything is written"
 
 
 # ------------------------------------------------------------------------------ the table
