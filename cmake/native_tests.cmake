@@ -1,11 +1,7 @@
-# Host tools and the native unit tests against the platform double.
+# The native unit tests against the platform double.
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
-
-add_executable(assemble_package tools/assemble_package.cpp)
-target_link_libraries(assemble_package PRIVATE tarvens_parts)
-target_compile_options(assemble_package PRIVATE ${WARNINGS})
 
 add_library(platform_double STATIC
     tests/double/platform_double.cpp

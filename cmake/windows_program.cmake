@@ -1,6 +1,14 @@
 # The 32-bit Windows program and the Windows-side helpers of the end-to-end tests.
 enable_language(RC)
 
+# The linker stamps every Windows image with SOURCE_DATE_EPOCH, which scripts/build
+# sets from the last commit; this file holds the value the images were linked
+# with, so a new value relinks them.
+set(SOURCE_DATE_EPOCH_STAMP ${CMAKE_BINARY_DIR}/source-date-epoch)
+if(NOT EXISTS ${SOURCE_DATE_EPOCH_STAMP})
+    file(WRITE ${SOURCE_DATE_EPOCH_STAMP} "$ENV{SOURCE_DATE_EPOCH}\n")
+endif()
+
 # The image has a 36,864-byte budget; it is met with compiler and linker flags.
 set(SIZE_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -ffunction-sections)
@@ -19,21 +27,24 @@ set(PROGRAM_WIN32_SOURCES
     src/platform/win32/files.cpp
     src/platform/win32/text_and_keys.cpp
     resources/patch_dialog.rc
+    resources/program_manifest.rc
+    resources/program_version.rc
 )
 add_executable(program WIN32 ${PROGRAM_WIN32_SOURCES})
+# windres reads the manifest itself, so the build would not see it change.
+set_source_files_properties(resources/program_manifest.rc PROPERTIES
+    OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/program.manifest)
 target_compile_options(program PRIVATE ${WARNINGS} ${SIZE_FLAGS})
 target_link_libraries(program PRIVATE tarvens_parts comctl32 ole32 uuid shell32)
 target_link_options(program PRIVATE -s -static -Wl,--gc-sections)
-add_custom_command(TARGET program POST_BUILD
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pad_program_image.py
-            $<TARGET_FILE:program>
-    VERBATIM)
+set_target_properties(program PROPERTIES LINK_DEPENDS ${SOURCE_DATE_EPOCH_STAMP})
 
 # The demo's settings program, the shortcut's target.
 add_executable(demo_config WIN32 tools/demo_config.cpp)
 set_target_properties(demo_config PROPERTIES OUTPUT_NAME Config)
 target_compile_options(demo_config PRIVATE ${WARNINGS})
 target_link_options(demo_config PRIVATE -s -static)
+set_target_properties(demo_config PROPERTIES LINK_DEPENDS ${SOURCE_DATE_EPOCH_STAMP})
 
 # Windows-side helpers of the end-to-end tests: they run in the tests' Wine prefix.
 add_executable(probe

@@ -1,25 +1,30 @@
-// Where the three regions of a package file lie. The library's region is sized by
-// the build from the library file it carries, so the constant comes in from there.
+// Where the three regions of a package file lie. The library's region holds the
+// library file the package carries, so its size follows from that file's, which
+// the build passes in.
 #pragma once
 
 #include <cstdint>
 
 #include "core/package_seal.h"
 
-#ifndef TARVENS_LIBRARY_IMAGE_SIZE
-#error "TARVENS_LIBRARY_IMAGE_SIZE must be set by the build from the library file"
+#ifndef TARVENS_LIBRARY_FILE_SIZE
+#error "TARVENS_LIBRARY_FILE_SIZE must be set by the build from the library file"
 #endif
 
 // Region boundaries fall on this multiple.
 constexpr std::uint32_t RegionAlignment = 4096;
 constexpr std::uint32_t ProgramImageSize = 36864;
-constexpr std::uint32_t LibraryImageSize = TARVENS_LIBRARY_IMAGE_SIZE;
+constexpr std::uint32_t LibraryFileSize = TARVENS_LIBRARY_FILE_SIZE;
+// The library file, zero-filled up to the next boundary.
+constexpr std::uint32_t LibraryImageSize =
+    (LibraryFileSize + RegionAlignment - 1) / RegionAlignment * RegionAlignment;
 constexpr std::uint32_t ArchiveOffset = ProgramImageSize + LibraryImageSize;
 constexpr std::uint32_t LibrarySignatureLength = 5;
 // The seal takes the program region's last bytes; the linked image stays in front of it.
 constexpr std::uint32_t SealOffset = ProgramImageSize - SealSize;
 constexpr std::uint32_t LibrarySearchWindow = 2 * 1024 * 1024;
 
+static_assert(LibraryFileSize > 0, "the package carries a library");
 static_assert(ProgramImageSize % RegionAlignment == 0 && LibraryImageSize % RegionAlignment == 0,
               "region boundaries are multiples of 4,096");
 static_assert(ArchiveOffset < LibrarySearchWindow,

@@ -101,7 +101,8 @@ class Packages:
             rar2_writer.Entry("Data\\after.cfg", b"never reached"),
         ]
         rar2_writer.write_archive(self.path("damaged.rar"), damaged)
-        self.damaged_entry = assemble(self.path("damaged.rar"), self.path("damaged-entry.exe"))
+        with open(self.path("damaged.rar"), "rb") as f:
+            self.damaged_entry = raw_package(self.path("damaged-entry.exe"), f.read())
 
         # A flipped byte in the name of the second file's header: the library
         # extracts on and reports the bad header at the end.
@@ -109,9 +110,7 @@ class Packages:
             archive = bytearray(f.read())
         at = archive.find(b"Tarvens.exe")
         archive[at + 2] ^= 0x20
-        with open(self.path("bad-header.rar"), "wb") as f:
-            f.write(archive)
-        self.bad_header = assemble(self.path("bad-header.rar"), self.path("bad-header.exe"))
+        self.bad_header = raw_package(self.path("bad-header.exe"), bytes(archive))
 
         self.no_archive = raw_package(self.path("no-archive.exe"), b"")
         with open(self.path("tree.rar"), "rb") as f:

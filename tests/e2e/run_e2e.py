@@ -6,6 +6,7 @@ status checked, in English and Russian."""
 import filecmp
 import os
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -16,6 +17,7 @@ from tools.wine import LANGUAGES, Display, Game, Prefix, paths, run_probe  # noq
 from tools.wine.game import UNINSTALL_KEY  # noqa: E402
 
 WORK = os.path.join(paths.BUILD, "e2e")
+from tests.fixtures import signing_certificate  # noqa: E402
 
 display = None
 built = None
@@ -295,6 +297,37 @@ class CancelTest(E2E):
         result = run.run(["box:Yes", "dialog", "cancel*5@1", "esc*5@0", "closebox*5@0"],
                          built.many)
         self.check(run, result, 1, ["Patch Tarvens?"])
+
+
+class ReleaseTest(E2E):
+    """The package as it is released: its manifest takes effect, and signed, it
+    still patches."""
+
+    def test_the_manifest_brings_common_controls_6_from_winsxs(self):
+        run = Run("en")
+        run.install_location(run.game_windows)
+        result = run.run(["box:No"], built.demo, env={"WINEDEBUG": "+loaddll"})
+        self.check(run, result, 0, ["Patch Tarvens?"])
+        loads = [line for line in result.stderr.splitlines()
+                 if "comctl32" in line.lower() and "Loaded" in line]
+        self.assertTrue(loads, result.stderr[-2000:])
+        self.assertTrue(all("winsxs" in line.lower() for line in loads), loads)
+
+    @both_languages
+    def test_a_signed_package_patches(self, run):
+        work = os.path.join(WORK, "signed")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        signer = signing_certificate.SigningCertificate(work, "test only")
+        package = os.path.join(work, "tarvens-patch.exe")
+        subprocess.run([os.path.join(paths.ROOT, "tools", "build-package"), "--sign", signer.cert,
+                        signer.key, built.demo_tree, package], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.assertEqual(signer.verify(package).returncode, 0)
+        run.install_location(run.game_windows)
+        result = run.run(["box:Yes", "dialog", "watch", "box:OK"], package)
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        self.assertTreeEqual(built.demo_tree, run.game)
 
 
 def count_files(folder):

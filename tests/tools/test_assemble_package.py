@@ -1,26 +1,81 @@
-"""The package assembler joins valid inputs and refuses every input that breaks
-a package invariant, with a message, a non-zero exit and no output file."""
+"""The package assembler joins and seals valid inputs and refuses every input that
+breaks a package invariant (a message, a non-zero exit, no output file); it pads
+the linked program image; --verify reads a package back and checks it."""
 import os
+import random
+import struct
 import subprocess
+import sys
 import tempfile
 import unittest
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
+import rar2_writer  # noqa: E402
+
 ASSEMBLER = os.path.join(ROOT, "out", "assemble_package")
 BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
 PROGRAM = os.path.join(ROOT, "out", "program.exe")
 LIBRARY = os.path.join(ROOT, "out", "unrar.dll")
 
-SIGNATURE = bytes([0x4D, 0x5A, 0x50, 0x00, 0x02])
-RAR4 = b"Rar!\x1a\x07\x00" + bytes(13)
-RAR5 = b"Rar!\x1a\x07\x01\x00" + bytes(12)
+
+def read_layout():
+    out = subprocess.run([ASSEMBLER, "--layout"], capture_output=True, text=True,
+                         check=True).stdout
+    values = dict(line.split("=", 1) for line in out.splitlines())
+    layout = {k: int(v) for k, v in values.items() if k != "library_signature"}
+    layout["library_signature"] = bytes.fromhex(values["library_signature"])
+    return layout
 
 
-def region_size(library):
-    return (len(library) + 4095) // 4096 * 4096
+LAYOUT = read_layout()
+IMAGE = LAYOUT["program_image_size"]
+OFFSET = LAYOUT["archive_offset"]
+SEAL_AT = LAYOUT["seal_offset"]
+SEAL_SIZE = LAYOUT["seal_size"]
+SIGNATURE = LAYOUT["library_signature"]
+SEAL_MARK = b"TvPseal\x01"
+# A file's bytes that rar cannot compress, so a flipped byte lands in its data.
+TREE = {
+    "Config.exe": b"MZ" + random.Random(3).randbytes(20000),
+    "Data/items.cfg": b"item=1\r\n" * 400,
+    "Data/Empty/": None,
+}
 
 
-class AssemblerTest(unittest.TestCase):
+def make_tree(folder):
+    for name, data in TREE.items():
+        path = os.path.join(folder, *name.split("/"))
+        if data is None:
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def unpacked_total():
+    return sum(len(d) for d in TREE.values() if d is not None)
+
+
+def parse_seal(package):
+    record = package[SEAL_AT:SEAL_AT + SEAL_SIZE]
+    mark, library_crc, archive_crc, length, unpacked = struct.unpack("<8sIIQQ", record)
+    return dict(mark=mark, library_crc=library_crc, archive_crc=archive_crc, length=length,
+                unpacked=unpacked)
+
+
+def pe_image(size, extra=b""):
+    """A minimal MZ/PE file: the DOS header's pointer at 0x3C leads to 'PE\\0\\0'."""
+    head = bytearray(0x40)
+    head[:2] = b"MZ"
+    head[0x3C:0x40] = struct.pack("<I", 0x40)
+    image = bytes(head) + b"PE\0\0" + extra
+    return image + bytes(size - len(image))
+
+
+class Work(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tarvens-assemble-")
         with open(PROGRAM, "rb") as f:
@@ -31,57 +86,255 @@ class AssemblerTest(unittest.TestCase):
     def tearDown(self):
         subprocess.run(["rm", "-rf", self.dir], check=True)
 
-    def write(self, name, data):
-        path = os.path.join(self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+    def path(self, name):
+        return os.path.join(self.dir, name)
 
-    def assemble(self, program=None, library=None, archive=RAR5):
-        output = os.path.join(self.dir, "package.exe")
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def rar5(self, *switches):
+        """The tree packed by Debian's rar (RAR5), solid, best compression."""
+        tree = self.path("tree")
+        if not os.path.isdir(tree):
+            make_tree(tree)
+        archive = self.path("tree%d.rar" % len(os.listdir(self.dir)))
+        subprocess.run(["rar", "a", "-r", "-s", "-m5", "-ep1", "-idq", *switches, archive,
+                        "./"], cwd=tree, check=True)
+        return archive
+
+    def rar2(self):
+        archive = self.path("old.rar")
+        rar2_writer.write_archive(archive, [
+            rar2_writer.Entry("Data", folder=True),
+            rar2_writer.Entry("Config.exe", b"MZ config"),
+            rar2_writer.Entry("Data\\items.cfg", b"a=1\r\n" * 30),
+        ])
+        return archive
+
+    def assemble(self, program=None, library=None, archive=None):
+        output = self.path("package.exe")
+        if os.path.exists(output):
+            os.remove(output)
         result = subprocess.run(
             [ASSEMBLER, self.write("p.exe", self.program if program is None else program),
              self.write("l.dll", self.library if library is None else library),
-             self.write("a.rar", archive), output],
+             archive or self.rar5(), output],
             capture_output=True, text=True)
         return result, output
 
+    def verify(self, package):
+        result = subprocess.run([ASSEMBLER, "--verify", package], capture_output=True, text=True)
+        values = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
+        return result, values
+
+
+class AssemblerTest(Work):
     def test_joins_program_library_and_archive_at_their_offsets(self):
-        for archive in (RAR5, RAR4):
-            result, output = self.assemble(archive=archive)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(output, "rb") as f:
-                package = f.read()
-            offset = 36864 + region_size(self.library)
-            self.assertEqual(package[:36864], self.program)
-            self.assertEqual(package[36864:36864 + len(self.library)], self.library)
-            self.assertEqual(package[36864 + len(self.library):offset],
-                             bytes(offset - 36864 - len(self.library)))
-            self.assertEqual(package[offset:], archive)
-            self.assertEqual(package.find(SIGNATURE), 36864)
+        for name, archive in (("RAR5", self.rar5()), ("RAR 1.5-2.x", self.rar2())):
+            with self.subTest(name):
+                result, output = self.assemble(archive=archive)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                package = self.read("package.exe")
+                with open(archive, "rb") as f:
+                    archive_bytes = f.read()
+                self.assertEqual(package[:SEAL_AT], self.program[:SEAL_AT])
+                self.assertEqual(package[IMAGE:IMAGE + len(self.library)], self.library)
+                self.assertEqual(package[IMAGE + len(self.library):OFFSET],
+                                 bytes(OFFSET - IMAGE - len(self.library)))
+                self.assertEqual(package[OFFSET:], archive_bytes)
+                self.assertEqual(package.find(SIGNATURE), IMAGE)
+
+    def test_the_seal_describes_the_regions_behind_it(self):
+        for name, archive, unpacked in (("RAR5", self.rar5(), unpacked_total()),
+                                        ("RAR 1.5-2.x", self.rar2(), 9 + 5 * 30)):
+            with self.subTest(name):
+                result, _ = self.assemble(archive=archive)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                package = self.read("package.exe")
+                seal = parse_seal(package)
+                self.assertEqual(seal["mark"], SEAL_MARK)
+                self.assertEqual(seal["library_crc"], zlib.crc32(package[IMAGE:OFFSET]))
+                self.assertEqual(seal["length"], os.path.getsize(archive))
+                self.assertEqual(seal["archive_crc"], zlib.crc32(package[OFFSET:]))
+                self.assertEqual(seal["unpacked"], unpacked)
+
+    def test_the_unpacked_total_is_rar_own_figure(self):
+        archive = self.rar5()
+        listing = subprocess.run(["rar", "lt", archive], capture_output=True, text=True,
+                                 check=True).stdout
+        sizes = [int(line.split(":", 1)[1]) for line in listing.splitlines()
+                 if line.strip().startswith("Size:")]
+        result, _ = self.assemble(archive=archive)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(parse_seal(self.read("package.exe"))["unpacked"], sum(sizes))
 
     def test_refuses_inputs_that_break_the_package(self):
+        region = LAYOUT["library_image_size"]
+        good = self.rar5()
+        with open(good, "rb") as f:
+            good_bytes = f.read()
+        flipped = bytearray(good_bytes)
+        flipped[len(flipped) // 2] ^= 0x01
+        damaged_old = self.path("damaged-old.rar")
+        rar2_writer.write_archive(damaged_old, [
+            rar2_writer.Entry("Config.exe", b"MZ config"),
+            rar2_writer.Entry("bad.cfg", b"bad data", crc=0x12345678),
+        ])
+        big = self.path("big")
+        os.makedirs(big)
+        with open(os.path.join(big, "noise.bin"), "wb") as f:
+            f.write(random.Random(5).randbytes(60000))
+        subprocess.run(["rar", "a", "-m0", "-v20k", "-idq", "vol.rar", "noise.bin"], cwd=big,
+                       check=True)
         cases = [
-            ("program image not 36,864 bytes", dict(program=self.program[:-1]), "not 36864"),
+            ("program image not its region's size", dict(program=self.program[:-1]),
+             "not %d" % IMAGE),
             ("program holding the signature",
              dict(program=self.program[:100] + SIGNATURE + self.program[105:]), "signature"),
+            ("program region's tail not zero",
+             dict(program=self.program[:-1] + b"\x01"), "where the seal goes, are not zero"),
             ("library larger than its region",
-             dict(library=self.library + bytes(region_size(self.library) - len(self.library) + 1)),
+             dict(library=self.library + bytes(region - len(self.library) + 1)),
              "larger than its region"),
             ("library without the signature", dict(library=b"MZ\x90\x00\x03" + self.library[5:]),
              "does not begin with the signature"),
-            ("archive without a RAR marker", dict(archive=b"PK\x03\x04" + bytes(40)), "RAR marker"),
+            ("archive without a RAR marker",
+             dict(archive=self.write("zip.rar", b"PK\x03\x04" + bytes(40))), "RAR marker"),
             ("a RAR marker before the archive",
              dict(library=self.library[:4000] + b"Rar!\x1a\x07\x00" + self.library[4007:]),
              "lies before the archive"),
+            ("RAR5 with a flipped data byte", dict(archive=self.write("flip.rar", flipped)),
+             "archive fails the library's test: damaged data"),
+            ("RAR5 cut short", dict(archive=self.write("cut.rar", good_bytes[:-3000])),
+             "archive fails the library's test"),
+            ("RAR 1.5-2.x entry with a wrong CRC", dict(archive=damaged_old),
+             "archive fails the library's test: damaged data (code 12), entry bad.cfg"),
+            ("only a marker", dict(archive=self.write("marker.rar", b"Rar!\x1a\x07\x01\x00")),
+             "archive fails the library's test: it holds no entries"),
+            ("encrypted entries", dict(archive=self.rar5("-psecret")),
+             "archive fails the library's test: encrypted"),
+            ("encrypted headers", dict(archive=self.rar5("-hpsecret")),
+             "archive fails the library's test"),
+            ("one volume of several", dict(archive=os.path.join(big, "vol.part1.rar")),
+             "archive fails the library's test: it is one volume of several"),
         ]
         for name, inputs, message in cases:
             with self.subTest(name):
                 result, output = self.assemble(**inputs)
-                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(result.returncode, 1)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(output))
                 self.assertFalse(os.path.exists(output + ".partial"))
+
+
+class PadProgramTest(Work):
+    def pad(self, image):
+        output = self.path("padded.exe")
+        result = subprocess.run([ASSEMBLER, "--pad-program", self.write("linked.exe", image),
+                                 output], capture_output=True, text=True)
+        return result, output
+
+    def test_pads_a_linked_image_with_zeros_to_its_region(self):
+        for size in (4096, SEAL_AT):
+            with self.subTest(size=size):
+                image = pe_image(size, b"\x4c\x01")
+                result, output = self.pad(image)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                padded = self.read("padded.exe")
+                self.assertEqual(padded, image + bytes(IMAGE - size))
+                self.assertIn(f"program image: {size:,} bytes linked (room {SEAL_AT:,}), "
+                              f"padded to {IMAGE:,}", result.stdout)
+
+    def test_refuses_images_that_cannot_lead_a_package(self):
+        cases = [
+            ("not an MZ file", b"\x7fELF" + bytes(4000), "not an MZ/PE"),
+            ("MZ without a PE header", b"MZ" + bytes(4000), "not an MZ/PE"),
+            ("PE pointer past the end", b"MZ" + bytes(0x3A) + struct.pack("<I", 90000),
+             "not an MZ/PE"),
+            ("holding the signature", pe_image(4096, bytes(100) + SIGNATURE), "library signature"),
+            ("over the room before the seal", pe_image(SEAL_AT + 1),
+             f"program image is {SEAL_AT + 1:,} bytes, over its {SEAL_AT:,}-byte room before "
+             "the seal"),
+            ("padded already", pe_image(IMAGE), "room before the seal"),
+        ]
+        for name, image, message in cases:
+            with self.subTest(name):
+                result, output = self.pad(image)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(output))
+
+
+class VerifyTest(Work):
+    def setUp(self):
+        super().setUp()
+        result, output = self.assemble()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.package = self.read("package.exe")
+
+    def test_a_sealed_package_reads_back_whole(self):
+        result, values = self.verify(self.path("package.exe"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(values, {
+            "file_size": str(len(self.package)), "program_region": str(IMAGE),
+            "library_region": str(LAYOUT["library_image_size"]), "archive_offset": str(OFFSET),
+            "archive_length": str(len(self.package) - OFFSET), "sealed": "yes",
+            "unpacked_size": str(unpacked_total()), "library_crc": "ok", "archive_crc": "ok",
+            "appended_bytes": "0", "signed": "no"})
+
+    def test_damage_fails_and_appended_data_is_reported(self):
+        library_flip = bytearray(self.package)
+        library_flip[IMAGE + 1000] ^= 0x40
+        archive_flip = bytearray(self.package)
+        archive_flip[OFFSET + (len(self.package) - OFFSET) // 2] ^= 0x01
+        unsealed = self.package[:SEAL_AT] + bytes(SEAL_SIZE) + self.package[IMAGE:]
+        cases = [
+            # name, package, exit, values expected, failure message
+            ("whole", self.package, 0, {"appended_bytes": "0"}, None),
+            ("2,000 bytes appended", self.package + random.Random(9).randbytes(2000), 0,
+             {"appended_bytes": "2000", "archive_crc": "ok",
+              "archive_length": str(len(self.package) - OFFSET)}, None),
+            ("cut inside the archive", self.package[:-100], 1,
+             {"archive_crc": "bad", "library_crc": "ok"}, "the file holds"),
+            ("cut inside the library region", self.package[:IMAGE + 5000], 1,
+             {"library_crc": "bad"}, "too short"),
+            ("a flipped library byte", bytes(library_flip), 1,
+             {"library_crc": "bad", "archive_crc": "ok"}, "library region's CRC-32"),
+            ("a flipped archive byte", bytes(archive_flip), 1,
+             {"library_crc": "ok", "archive_crc": "bad"}, "archive's CRC-32"),
+            ("unsealed", unsealed, 0,
+             {"sealed": "no", "library_crc": "unchecked",
+              "archive_length": str(len(self.package) - OFFSET)}, None),
+            ("a RAR marker in the library region",
+             self.package[:IMAGE + 9000] + b"Rar!\x1a\x07\x00" + self.package[IMAGE + 9007:], 1,
+             {}, "lies before the archive"),
+            ("no marker at the archive offset",
+             self.package[:OFFSET] + b"XX" + self.package[OFFSET + 2:], 1, {},
+             "no RAR marker at the archive offset"),
+            ("a signature in front of the library",
+             self.package[:500] + SIGNATURE + self.package[505:], 1, {},
+             "first library signature in the package is at offset 500"),
+            ("no signature at the library region",
+             self.package[:IMAGE] + b"MZ\x90\x00\x03" + self.package[IMAGE + 5:], 1, {},
+             "library region does not begin with the library signature"),
+        ]
+        for name, package, status, expected, message in cases:
+            with self.subTest(name):
+                result, values = self.verify(self.write("case.exe", package))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(values["file_size"], str(len(package)))
+                for key, value in expected.items():
+                    self.assertEqual(values[key], value, key)
+                if message:
+                    self.assertIn(message, result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
 
 
 class BuildPackageTest(unittest.TestCase):
@@ -104,7 +357,7 @@ class BuildPackageTest(unittest.TestCase):
             self.assertIn("no files", refused.stderr)
             self.assertFalse(os.path.exists(output))
 
-    def test_a_folder_becomes_a_package_whose_archive_lists_its_tree(self):
+    def test_a_folder_becomes_a_sealed_package_whose_archive_lists_its_tree(self):
         with tempfile.TemporaryDirectory() as work:
             folder = os.path.join(work, "patch files")
             os.makedirs(os.path.join(folder, "Data", "Maps"))
@@ -117,6 +370,9 @@ class BuildPackageTest(unittest.TestCase):
             listing = subprocess.run(["rar", "lb", output], capture_output=True, text=True).stdout
             self.assertEqual(sorted(listing.split()),
                              sorted(["Config.exe", "Data", "Data/Maps", "Data/Maps/a.map"]))
+            with open(output, "rb") as f:
+                seal = parse_seal(f.read())
+            self.assertEqual((seal["mark"], seal["unpacked"]), (SEAL_MARK, 2 + 300))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,127 @@
+"""tools/build-package refuses a folder Windows cannot hold, naming every
+offending path before it packs anything, and packs what it can hold whole:
+dotfiles, and with --follow-links what a link inside the folder points at."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
+
+
+def link(target, name):
+    return ("link", target, name)
+
+
+# name: the paths to make beside Config.exe ("/" ends a folder), the options, and
+# the paths the refusal must name.
+REFUSALS = [
+    ("a backslash", ["Data/a\\b.txt"], [], ["Data/a\\b.txt"]),
+    ("a colon", ["c:d.txt"], [], ["c:d.txt"]),
+    ("a star", ["Data/*.txt"], [], ["Data/*.txt"]),
+    ("a question mark", ["why?.txt"], [], ["why?.txt"]),
+    ("a double quote", ['say "hi".txt'], [], ['say "hi".txt']),
+    ("angle brackets", ["<a>.txt"], [], ["<a>.txt"]),
+    ("a bar", ["a|b/"], [], ["a|b"]),
+    ("a control character", ["bell\x07.txt"], [], ["bell\x07.txt"]),
+    ("a tab", ["Data/tab\there.txt"], [], ["Data/tab\there.txt"]),
+    ("a trailing dot", ["notes."], [], ["notes."]),
+    ("a trailing blank", ["Data/notes "], [], ["Data/notes "]),
+    ("a folder with a trailing dot", ["Maps./"], [], ["Maps."]),
+    ("CON", ["CON"], [], ["CON"]),
+    ("nul with an extension", ["Data/nul.txt"], [], ["Data/nul.txt"]),
+    ("Aux in mixed case", ["Aux.cfg.bak"], [], ["Aux.cfg.bak"]),
+    ("prn as a folder", ["prn/"], [], ["prn"]),
+    ("COM1", ["COM1.log"], [], ["COM1.log"]),
+    ("com9", ["com9"], [], ["com9"]),
+    ("LPT1", ["LPT1"], [], ["LPT1"]),
+    ("lpt9 with an extension", ["Texts/lpt9.txt"], [], ["Texts/lpt9.txt"]),
+    ("names equal but for case", ["Data/readme.txt", "Data/README.TXT"], [],
+     ["Data/README.TXT", "Data/readme.txt"]),
+    ("a folder and a file equal but for case", ["maps/", "Maps"], [], ["Maps", "maps"]),
+    ("a symbolic link", ["Data/real.txt", link("real.txt", "Data/alias.txt")], [],
+     ["Data/alias.txt"]),
+    ("a link out of the folder", [link("/etc/hostname", "host.txt")], ["--follow-links"],
+     ["host.txt"]),
+    ("a link to nothing", [link("missing.txt", "dangling.txt")], ["--follow-links"],
+     ["dangling.txt"]),
+    ("a link to a folder that holds it", ["Data/", link("..", "Data/up")], ["--follow-links"],
+     ["Data/up"]),
+    ("a name that is not UTF-8", ["bad\udcff.txt"], [], ["bad\\xff.txt"]),
+    ("every fault at once", ["a*b", "Data/CON.txt", "Data/x.", "Texts/q?"], [],
+     ["a*b", "Data/CON.txt", "Data/x.", "Texts/q?"]),
+]
+
+# Names Windows holds, which must not be refused.
+ACCEPTED = ["CONFIG.SYS", "Console.txt", "COM10.txt", "LPT0", "nul_file", ".hidden",
+            "Data/.settings", "a.b.c", "Привет.txt", "Data/space in name.txt"]
+
+
+def make(folder, paths):
+    os.makedirs(folder)
+    with open(os.path.join(folder, "Config.exe"), "wb") as f:
+        f.write(b"MZ")
+    for path in paths:
+        if isinstance(path, tuple):
+            _, target, name = path
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            os.symlink(target, os.path.join(folder, name))
+        elif path.endswith("/"):
+            os.makedirs(os.path.join(folder, path), exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+            with open(os.path.join(folder, path), "wb") as f:
+                f.write(b"data of " + path.encode("utf-8", "surrogateescape"))
+
+
+def listing(package):
+    result = subprocess.run(["rar", "lb", package], capture_output=True, text=True)
+    return sorted(result.stdout.splitlines())
+
+
+class NameTest(unittest.TestCase):
+    def build(self, paths, options=()):
+        work = tempfile.mkdtemp(prefix="tarvens-names-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", work])
+        folder = os.path.join(work, "patch")
+        make(folder, paths)
+        output = os.path.join(work, "p.exe")
+        result = subprocess.run([BUILD_PACKAGE, *options, folder, output],
+                                capture_output=True, text=True)
+        return result, output
+
+    def test_each_name_windows_cannot_hold_refuses_the_folder(self):
+        for name, paths, options, named in REFUSALS:
+            with self.subTest(name):
+                result, output = self.build(paths, options)
+                self.assertNotEqual(result.returncode, 0, result.stderr)
+                for path in named:
+                    self.assertIn('"%s"' % path, result.stderr)
+                self.assertIn("nothing was packed", result.stderr)
+                self.assertFalse(os.path.exists(output))
+
+    def test_names_windows_holds_are_packed_dotfiles_included(self):
+        result, output = self.build(ACCEPTED)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(listing(output),
+                         sorted(["Config.exe", "Data"] + ACCEPTED))
+
+    def test_follow_links_packs_what_a_link_inside_points_at(self):
+        paths = ["Data/real.txt", "Maps/world.map", link("real.txt", "Data/alias.txt"),
+                 link("../Maps", "Data/maps")]
+        result, output = self.build(paths, ["--follow-links"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(listing(output), sorted(
+            ["Config.exe", "Data", "Data/real.txt", "Data/alias.txt", "Data/maps",
+             "Data/maps/world.map", "Maps", "Maps/world.map"]))
+        extracted = tempfile.mkdtemp(prefix="tarvens-names-x-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", extracted])
+        subprocess.run(["rar", "x", "-idq", output, extracted + "/"], check=True)
+        with open(os.path.join(extracted, "Data", "alias.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"data of Data/real.txt")
+        self.assertFalse(os.path.islink(os.path.join(extracted, "Data", "alias.txt")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,81 @@
+"""The same sources give the same bytes: a folder packs to one archive whatever
+its files' times and modes on disk, and the built Windows images carry
+SOURCE_DATE_EPOCH, not the time they were linked. scripts/check-reproducible
+makes the whole comparison, in a second tree."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+from pe_image import PeImage
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
+OUT = os.path.join(ROOT, "out")
+CONFIG = os.path.join(ROOT, "build", "win32", "Config.exe")
+
+
+def source_date_epoch():
+    """The value scripts/build links with: the environment's, else the last commit's time."""
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    return int(subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"],
+                              capture_output=True, text=True, check=True).stdout)
+
+
+def image(path):
+    with open(path, "rb") as f:
+        return PeImage(f.read())
+
+
+class PackTwiceTest(unittest.TestCase):
+    def pack(self, work, name, when, file_mode, env):
+        folder = os.path.join(work, name)
+        for path, data in (("Config.exe", b"MZ config"), ("Data/Maps/world.map", b"map" * 999),
+                           ("Data/items.cfg", b"a=1\r\n"), (".version", b"1.02"),
+                           ("Empty/", None)):
+            target = os.path.join(folder, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if data is not None:
+                with open(target, "wb") as f:
+                    f.write(data)
+                os.chmod(target, file_mode)
+        for base, folders, files in os.walk(folder):
+            for entry in folders + files:
+                os.utime(os.path.join(base, entry), (when, when))
+        output = os.path.join(work, name + ".exe")
+        result = subprocess.run([BUILD_PACKAGE, folder, output], capture_output=True, text=True,
+                                env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(output, "rb") as f:
+            return f.read()
+
+    def test_one_folder_packed_twice_gives_identical_bytes(self):
+        environments = [("SOURCE_DATE_EPOCH set", dict(os.environ, SOURCE_DATE_EPOCH="1700000000")),
+                        ("SOURCE_DATE_EPOCH unset",
+                         {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"})]
+        for name, env in environments:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                first = self.pack(work, "one", 1000000000, 0o600, env)
+                second = self.pack(work, "two", 1600000000, 0o755, env)
+                self.assertEqual(first, second)
+
+
+class ImageStampTest(unittest.TestCase):
+    def test_the_windows_images_carry_source_date_epoch(self):
+        epoch = source_date_epoch()
+        for path in (os.path.join(OUT, "program.exe"), os.path.join(OUT, "unrar.dll"), CONFIG):
+            with self.subTest(os.path.basename(path)):
+                self.assertEqual(image(path).time_stamp(), epoch)
+        self.assertEqual(image(os.path.join(OUT, "unrar.dll")).export_time_stamp(), epoch)
+
+    def test_the_check_sum_is_the_images_own(self):
+        # The linker sums the image's bytes, so the field adds nothing of the
+        # build's own; Config.exe is left as linked, the program and library are
+        # padded and marked after their links.
+        settings = image(CONFIG)
+        self.assertEqual(settings.check_sum(), settings.computed_check_sum())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,35 @@
+// Joins the program image, the library image and a RAR archive into a sealed
+// package, refusing any input that would make a package the program cannot run.
+//
+//   assemble_package PROGRAM.exe LIBRARY.dll ARCHIVE.rar OUTPUT.exe
+//   assemble_package --pad-program LINKED.exe OUTPUT.exe   the program image, padded
+//   assemble_package --verify PACKAGE     its layout and seal as key=value lines, checked
+//   assemble_package --layout             the package layout as key=value lines
+
+#include <clocale>
+#include <string>
+
+#include "assembler/commands.h"
+#include "assembler/file_io.h"
+
+int main(int argc, char** argv) {
+    // The library turns entry and archive names to and from the locale's encoding.
+    std::setlocale(LC_ALL, "");
+    std::string command = argc > 1 ? argv[1] : "";
+    if (argc == 2 && command == "--layout") {
+        return printLayout();
+    }
+    if (argc == 3 && command == "--verify") {
+        return verifyPackage(argv[2]);
+    }
+    if (argc == 4 && command == "--pad-program") {
+        return padProgram(argv[2], argv[3]);
+    }
+    if (argc == 5 && command.compare(0, 2, "--") != 0) {
+        return joinPackage(argv[1], argv[2], argv[3], argv[4]);
+    }
+    return refuse("usage: assemble_package PROGRAM.exe LIBRARY.dll ARCHIVE.rar OUTPUT.exe\n"
+                  "       assemble_package --pad-program LINKED.exe OUTPUT.exe\n"
+                  "       assemble_package --verify PACKAGE\n"
+                  "       assemble_package --layout");
+}

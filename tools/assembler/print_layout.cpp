@@ -1,0 +1,22 @@
+#include <cstdio>
+
+#include "assembler/commands.h"
+#include "assembler/package_marks.h"
+#include "package/package_layout.h"
+
+// Host scripts read the layout from here rather than restating it.
+int printLayout() {
+    std::printf("program_image_size=%u\n", ProgramImageSize);
+    std::printf("library_image_size=%u\n", LibraryImageSize);
+    std::printf("archive_offset=%u\n", ArchiveOffset);
+    std::printf("region_alignment=%u\n", RegionAlignment);
+    std::printf("library_search_window=%u\n", LibrarySearchWindow);
+    std::printf("library_signature=");
+    for (unsigned char byte : librarySignature()) {
+        std::printf("%02x", byte);
+    }
+    std::printf("\n");
+    std::printf("seal_offset=%u\n", SealOffset);
+    std::printf("seal_size=%u\n", SealSize);
+    return 0;
+}

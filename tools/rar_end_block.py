@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Tells whether a RAR archive ends with its end-of-archive block.
+
+    rar_end_block.py ARCHIVE.rar
+
+Walks the blocks from the marker (RAR5, or the block format of RAR 1.5 to 4)
+and exits 0 when the last block is the end-of-archive block and nothing follows
+it, 1 with the reason otherwise. Data appended after an archive without that
+block, such as a code signature, is read as one more, damaged, header.
+"""
+import struct
+import sys
+
+RAR5_MARKER = b"Rar!\x1a\x07\x01\x00"
+RAR4_MARKER = b"Rar!\x1a\x07\x00"
+RAR5_END = 5
+RAR5_HAS_EXTRA = 0x0001
+RAR5_HAS_DATA = 0x0002
+RAR4_END = 0x7B
+RAR4_FILE = 0x74
+RAR4_LONG_BLOCK = 0x8000
+RAR4_LARGE_FILE = 0x0100
+
+
+def read_vint(data, at):
+    value = shift = 0
+    while at < len(data):
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, at
+    raise ValueError("a header is cut short")
+
+
+def rar5_blocks(data, at):
+    """(type, end offset) of each block."""
+    while at < len(data):
+        if at + 4 >= len(data):
+            raise ValueError("a header is cut short at offset %d" % at)
+        size, fields = read_vint(data, at + 4)
+        kind, after = read_vint(data, fields)
+        flags, after = read_vint(data, after)
+        if flags & RAR5_HAS_EXTRA:
+            _, after = read_vint(data, after)
+        data_size = 0
+        if flags & RAR5_HAS_DATA:
+            data_size, after = read_vint(data, after)
+        at = fields + size + data_size
+        yield kind, at
+
+
+def rar4_blocks(data, at):
+    while at < len(data):
+        if at + 7 > len(data):
+            raise ValueError("a header is cut short at offset %d" % at)
+        kind, flags, size = struct.unpack_from("<BHH", data, at + 2)
+        if size < 7:
+            raise ValueError("a header at offset %d is shorter than a header" % at)
+        added = 0
+        if flags & RAR4_LONG_BLOCK or kind == RAR4_FILE:
+            (added,) = struct.unpack_from("<I", data, at + 7)
+            if kind == RAR4_FILE and flags & RAR4_LARGE_FILE:
+                (high,) = struct.unpack_from("<I", data, at + 32)
+                added |= high << 32
+        at += size + added
+        yield kind, at
+
+
+def end_block_fault(data):
+    """None when the archive ends with its end block, else why not."""
+    if data.startswith(RAR5_MARKER):
+        blocks, end = rar5_blocks(data, len(RAR5_MARKER)), RAR5_END
+    elif data.startswith(RAR4_MARKER):
+        blocks, end = rar4_blocks(data, len(RAR4_MARKER)), RAR4_END
+    else:
+        return "it does not begin with a RAR marker"
+    last = None
+    try:
+        for kind, at in blocks:
+            last = kind
+            if kind == end:
+                if at != len(data):
+                    return "%d bytes follow its end-of-archive block" % (len(data) - at)
+                return None
+            if at > len(data):
+                return "its last block runs past the end of the file"
+    except (ValueError, struct.error) as error:
+        return str(error)
+    return "it has no end-of-archive block (its last block is of type 0x%02X)" % (last or 0)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: rar_end_block.py ARCHIVE.rar")
+    with open(sys.argv[1], "rb") as f:
+        fault = end_block_fault(f.read())
+    if fault:
+        print(fault)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
