@@ -16,11 +16,10 @@ CONFIG = os.path.join(ROOT, "build", "win32", "Config.exe")
 
 
 def source_date_epoch():
-    """The value scripts/build links with: the environment's, else the last commit's time."""
-    if os.environ.get("SOURCE_DATE_EPOCH"):
-        return int(os.environ["SOURCE_DATE_EPOCH"])
-    return int(subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"],
-                              capture_output=True, text=True, check=True).stdout)
+    """The value scripts/build linked with (the environment's, else the last commit's time), as
+    it recorded it beside the Windows build."""
+    with open(os.path.join(ROOT, "build", "win32", "source-date-epoch")) as f:
+        return int(f.read().split()[0])
 
 
 def image(path):

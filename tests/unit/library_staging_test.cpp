@@ -6,12 +6,10 @@
 
 namespace {
 
-const Bytes Signature = {0x4D, 0x5A, 0x50, 0x00, 0x02};
-
 // A library image: the signature, a recognisable body, zeros to fill the region.
 Bytes libraryImage(unsigned char fill = 0xA5) {
     Bytes image(LibraryImageSize, 0);
-    std::copy(Signature.begin(), Signature.end(), image.begin());
+    std::copy(LibrarySignature.begin(), LibrarySignature.end(), image.begin());
     std::fill(image.begin() + 5, image.begin() + 4096, fill);
     return image;
 }
@@ -208,7 +206,8 @@ TEST(SignatureMatch, AgreesWithAPlainSearchOnEveryShortByteString) {
             rest /= 6;
         }
         long expected = -1;
-        auto at = std::search(text.begin(), text.end(), Signature.begin(), Signature.end());
+        auto at =
+            std::search(text.begin(), text.end(), LibrarySignature.begin(), LibrarySignature.end());
         if (at != text.end()) {
             expected = at - text.begin();
         }

@@ -16,8 +16,8 @@ class PatchDriverTest : public PlatformTest {
         Package = Scratch + "package.exe";
         Staged = Scratch + "unpack.dll";
         Bytes package(ArchiveOffset + 5000, 0);
-        const unsigned char signature[] = {0x4D, 0x5A, 0x50, 0x00, 0x02};
-        std::copy(signature, signature + 5, package.begin() + ProgramImageSize);
+        std::copy(LibrarySignature.begin(), LibrarySignature.end(),
+                  package.begin() + ProgramImageSize);
         writeFile(Package, package);
         fake().CommandLine = "\"" + Package + "\" --ignored";
         installFakeLibrary(Staged);

@@ -22,8 +22,8 @@ struct SealedPackage {
 
     explicit SealedPackage(std::size_t archiveLength, std::uint64_t unpacked = 5000) {
         File.assign(ArchiveOffset + archiveLength, 0);
-        const unsigned char signature[] = {0x4D, 0x5A, 0x50, 0x00, 0x02};
-        std::copy(signature, signature + 5, File.begin() + ProgramImageSize);
+        std::copy(LibrarySignature.begin(), LibrarySignature.end(),
+                  File.begin() + ProgramImageSize);
         for (std::size_t i = ProgramImageSize + 5; i < ProgramImageSize + 4096; ++i) {
             File[i] = static_cast<unsigned char>(i * 7);
         }

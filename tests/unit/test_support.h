@@ -17,6 +17,10 @@
 
 using Bytes = std::vector<unsigned char>;
 
+// The first bytes of the library's marked file, as a package carries them; the
+// program itself assembles them byte by byte, so tests spell them out here once.
+const Bytes LibrarySignature = {0x4D, 0x5A, 0x50, 0x00, 0x02};
+
 inline void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
