@@ -3,8 +3,9 @@
 //
 //   bare_extract.exe [--test] LIBRARY.dll ARCHIVE DEST_FOLDER RESULT.txt
 //
-// RESULT.txt gets "load_ms=... extract_ms=... entries=... status=... code=..."; extract_ms
-// covers RAROpenArchive to RARCloseArchive, the span the package spends after the answer Yes;
+// RESULT.txt gets "load_ms=... extract_ms=... user_ms=... kernel_ms=... entries=... status=...
+// code=..."; extract_ms covers RAROpenArchive to RARCloseArchive, the span the package spends
+// after the answer Yes; user_ms and kernel_ms are the whole process's CPU times at that point;
 // code is the library's result for the entry that failed (0 when none did). --test decodes
 // every entry without writing it (RAR_TEST), the library's own speed without the disk's.
 // Exit status: 0 the archive's end was reached, 1 the library or the archive failed, 2 usage.
@@ -30,12 +31,24 @@ double now_ms(const LARGE_INTEGER& freq) {
     return (double)t.QuadPart * 1000.0 / (double)freq.QuadPart;
 }
 
+double asMs(const FILETIME& time) {
+    return (double)((unsigned long long)time.dwHighDateTime << 32 | time.dwLowDateTime) / 10000.0;
+}
+
 int report(const char* path, double load_ms, double extract_ms, int entries, const char* status,
            int library_code, int code) {
+    FILETIME created, exited, kernel, user;
+    double user_ms = -1, kernel_ms = -1;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        user_ms = asMs(user);
+        kernel_ms = asMs(kernel);
+    }
     FILE* f = std::fopen(path, "wb");
     if (f) {
-        std::fprintf(f, "load_ms=%.1f extract_ms=%.1f entries=%d status=%s code=%d\n", load_ms,
-                     extract_ms, entries, status, library_code);
+        std::fprintf(f,
+                     "load_ms=%.1f extract_ms=%.1f user_ms=%.1f kernel_ms=%.1f entries=%d "
+                     "status=%s code=%d\n",
+                     load_ms, extract_ms, user_ms, kernel_ms, entries, status, library_code);
         std::fclose(f);
     }
     return code;

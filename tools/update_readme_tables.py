@@ -49,7 +49,9 @@ def main():
             readme = replace(readme, "robustness", robustness_summary(f.read()))
     if "bench" in which and os.path.exists(os.path.join(ROOT, "bench", "results.md")):
         with open(os.path.join(ROOT, "bench", "results.md"), encoding="utf-8") as f:
-            bench = f.read().replace("# Benchmark results", "## Benchmark", 1)
+            # Its sections go one level down, under the README's own heading.
+            bench = re.sub(r"^(#+) ", r"#\1 ", f.read(), flags=re.M)
+            bench = bench.replace("## Benchmark results", "## Benchmark", 1)
         readme = replace(readme, "bench", bench)
     with open(path, "w", encoding="utf-8") as f:
         f.write(readme)
