@@ -8,20 +8,9 @@ import shutil
 
 import packages
 from tests.fixtures import rar2_writer
+from tools.rar_end_block import RAR5_MARKER
+from tools.rar_end_block import read_vint as _vint
 from tools.wine import layout
-
-RAR5_MARKER = b"Rar!\x1a\x07\x01\x00"
-
-
-def _vint(b, i):
-    value, shift = 0, 0
-    while True:
-        c = b[i]
-        i += 1
-        value |= (c & 0x7F) << shift
-        shift += 7
-        if not c & 0x80:
-            return value, i
 
 
 def rar5_blocks(archive):
