@@ -78,6 +78,11 @@ def make_tree(root, seed=1):
         "Texts/readme.txt": b"Tarvens 1.02\r\n" * 50,
         "Texts/empty.txt": b"",
     }
+    return write_tree(root, files)
+
+
+def write_tree(root, files):
+    """Writes files (name with forward slashes -> bytes) under root; gives files back."""
     for name, data in files.items():
         path = os.path.join(root, *name.split("/"))
         os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -232,12 +232,7 @@ def _bulk_tree(root, rng, count=3000):
     for i in range(count):
         files["Bulk/%02d/file%04d.txt" % (i // 100, i)] = b"entry %d\r\n" % i + bytes(
             rng.randrange(97, 123) for _ in range(rng.randrange(16, 160)))
-    for name, data in files.items():
-        path = os.path.join(root, *name.split("/"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-    return files
+    return packages.write_tree(root, files)
 
 
 def cut(length_of):
