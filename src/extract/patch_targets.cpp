@@ -360,17 +360,18 @@ int roomForTargets() {
     if (!platform::GetDiskSpaceW(State.InstallPath.Wide, &freeBytes, &cluster)) {
         return 1;
     }
-    if (cluster == 0) {
-        cluster = 1;
+    // Clusters are a power of two in size; rounding up is then a mask.
+    if (cluster == 0 || (cluster & (cluster - 1)) != 0) {
+        cluster = 4096;
     }
+    const std::uint64_t mask = ~static_cast<std::uint64_t>(cluster - 1);
     const PatchJournal& journal = State.Journal;
     // The journal itself, and a cluster for every folder made, as some volumes take.
-    std::uint64_t needed = journalFileSize();
-    needed = (needed + cluster - 1) / cluster * cluster;
+    std::uint64_t needed = (journalFileSize() + cluster - 1) & mask;
     for (std::uint32_t i = 0; i < journal.Count; ++i) {
         const JournalTarget& target = journal.Targets[i];
         std::uint64_t size = target.Kind == TargetKind::NewFolder ? cluster : target.Size;
-        needed += (size + cluster - 1) / cluster * cluster;
+        needed += (size + cluster - 1) & mask;
         if (needed > freeBytes) {
             return 0;
         }
