@@ -109,8 +109,7 @@ ListedEntry readListedEntry(void* archive) {
 
 // Records an entry, after every folder above it that the archive does not list
 // first: the library makes those too. The folders share the entry's name.
-ListOutcome recordEntry(const char16_t* name, std::size_t length, bool folder,
-                        std::uint64_t size) {
+ListOutcome recordEntry(const char16_t* name, std::size_t length, bool folder, std::uint64_t size) {
     std::uint32_t offset = 0;
     if (!appendJournalName(name, length, &offset)) {
         return ListOutcome::CannotWrite;
@@ -158,8 +157,8 @@ ListOutcome keepEachPathOnce() {
     std::uint32_t* order =
         static_cast<std::uint32_t*>(std::malloc(journal.Count * sizeof(std::uint32_t)));
     unsigned char* dropped = static_cast<unsigned char*>(std::calloc(journal.Count, 1));
-    ListOutcome outcome = order != nullptr && dropped != nullptr ? ListOutcome::Listed
-                                                                 : ListOutcome::CannotWrite;
+    ListOutcome outcome =
+        order != nullptr && dropped != nullptr ? ListOutcome::Listed : ListOutcome::CannotWrite;
     if (outcome == ListOutcome::Listed) {
         for (std::uint32_t i = 0; i < journal.Count; ++i) {
             order[i] = i;
