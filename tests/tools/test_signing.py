@@ -14,14 +14,14 @@ BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
 END_BLOCK = os.path.join(ROOT, "tools", "rar_end_block.py")
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
 import rar2_writer  # noqa: E402
+from package_tool import tool_env  # noqa: E402
 from signing_certificate import PASSWORD_VARIABLE, SigningCertificate  # noqa: E402
 
 PASSWORD = "correct horse"
 
 
 def run(*command, env=None):
-    return subprocess.run(command, capture_output=True, text=True,
-                          env=dict(os.environ, **(env or {})))
+    return subprocess.run(command, capture_output=True, text=True, env=tool_env(env))
 
 
 class SigningTest(unittest.TestCase):
