@@ -8,7 +8,8 @@ is a name that lands but may not be what the publisher meant (a decomposed name,
 lands composed; a path long enough that a deep game folder pushes it past 260).
 
 Two names land as one when they are equal after the composition the library applies to
-every name (NFC) and NTFS's upcase table, which maps one character to one character: ß
+every name (NFC, but for the characters NFC would swap for another: the Kelvin sign stays
+itself) and NTFS's upcase table, which maps one character to one character: ß
 and the Kelvin sign have no such upper case and stay themselves, unlike in Python's
 casefold, which would make them twins of ss and k.
 """
@@ -33,8 +34,25 @@ def shown(path):
     return "".join("\\u%04X" % ord(c) if unicodedata.combining(c) else c for c in text)
 
 
+def _singleton(c):
+    """True for a character whose canonical decomposition is one other character, such as
+    the Kelvin or the Ohm sign: the library composes marks onto letters, and leaves these."""
+    decomposition = unicodedata.decomposition(c)
+    return bool(decomposition) and not decomposition.startswith("<") and \
+        " " not in decomposition
+
+
 def composed(name):
-    return unicodedata.normalize("NFC", name)
+    """The name as the library writes it: NFC, the singletons left as they are."""
+    parts = []
+    run = ""
+    for c in name:
+        if _singleton(c):
+            parts += [unicodedata.normalize("NFC", run), c]
+            run = ""
+        else:
+            run += c
+    return "".join(parts) + unicodedata.normalize("NFC", run)
 
 
 def ntfs_upcase(name):
