@@ -3,10 +3,12 @@ its files' times and modes on disk, and the built Windows images carry
 SOURCE_DATE_EPOCH, not the time they were linked. scripts/check-reproducible
 makes the whole comparison, in a second tree."""
 import os
+import pwd
 import subprocess
 import tempfile
 import unittest
 
+from package_tool import tool_env
 from pe_image import PeImage
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -58,6 +60,42 @@ class PackTwiceTest(unittest.TestCase):
                 first = self.pack(work, "one", 1000000000, 0o600, env)
                 second = self.pack(work, "two", 1600000000, 0o755, env)
                 self.assertEqual(first, second)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "building as another user needs root")
+class TwoUsersTest(unittest.TestCase):
+    """The files the archive holds are owned by whoever builds, and rar stores owners: a
+    package built by an unprivileged user must still be the same bytes as root's.
+    scripts/check-reproducible builds the whole commit so, in a second tree."""
+
+    def test_root_and_an_unprivileged_user_pack_identical_bytes(self):
+        user = subprocess.run([os.path.join(ROOT, "scripts", "second-user")], check=True,
+                              capture_output=True, text=True).stdout.strip()
+        with tempfile.TemporaryDirectory() as work:
+            os.chmod(work, 0o777)
+            folder = os.path.join(work, "patch")
+            for path, data in (("Config.exe", b"MZ config"), ("Data/items.cfg", b"a=1\r\n"),
+                               ("Empty/", None)):
+                target = os.path.join(folder, path)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                if data is not None:
+                    with open(target, "wb") as f:
+                        f.write(data)
+            subprocess.run(["chmod", "-R", "a+rX", folder], check=True)
+            packages = []
+            for who in ("root", user):
+                output = os.path.join(work, who + ".exe")
+                command = [BUILD_PACKAGE, folder, output]
+                if who != "root":
+                    command = ["runuser", "-u", user, "--"] + command
+                result = subprocess.run(command, capture_output=True, text=True,
+                                        env=tool_env())
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(output, "rb") as f:
+                    packages.append(f.read())
+                self.assertEqual(os.stat(output).st_uid,
+                                 0 if who == "root" else pwd.getpwnam(user).pw_uid)
+            self.assertEqual(packages[0], packages[1])
 
 
 class ImageStampTest(unittest.TestCase):
