@@ -98,6 +98,30 @@ class TwoUsersTest(unittest.TestCase):
             self.assertEqual(packages[0], packages[1])
 
 
+def tree_is_committed():
+    status = subprocess.run(["git", "-C", ROOT, "status", "--porcelain"], capture_output=True,
+                            text=True)
+    return status.returncode == 0 and not status.stdout.strip()
+
+
+class SecondTreeTest(unittest.TestCase):
+    """The whole commit built again at another path (by another user when root), about half
+    a minute on this machine: the release's three files must be identical."""
+
+    @unittest.skipUnless(tree_is_committed(), "the second tree builds the commit, and this "
+                         "tree has changes that are not in it")
+    def test_the_commit_builds_to_the_same_bytes_in_a_second_tree(self):
+        result = subprocess.run([os.path.join(ROOT, "scripts", "check-reproducible")],
+                                capture_output=True, text=True, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("reproducible: every file identical", result.stdout)
+        self.assertEqual(result.stdout.count("second tree: identical"), 3, result.stdout)
+        if os.geteuid() == 0:
+            user = subprocess.run([os.path.join(ROOT, "scripts", "second-user")], check=True,
+                                  capture_output=True, text=True).stdout.strip()
+            self.assertIn("built by " + user, result.stdout)
+
+
 class ImageStampTest(unittest.TestCase):
     def test_the_windows_images_carry_source_date_epoch(self):
         epoch = source_date_epoch()
