@@ -8,7 +8,6 @@ import subprocess
 import tempfile
 import unittest
 
-from package_tool import tool_env
 from pe_image import PeImage
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -88,8 +87,7 @@ class TwoUsersTest(unittest.TestCase):
                 command = [BUILD_PACKAGE, folder, output]
                 if who != "root":
                     command = ["runuser", "-u", user, "--"] + command
-                result = subprocess.run(command, capture_output=True, text=True,
-                                        env=tool_env())
+                result = subprocess.run(command, capture_output=True, text=True)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 with open(output, "rb") as f:
                     packages.append(f.read())
