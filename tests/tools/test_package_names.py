@@ -103,6 +103,15 @@ def make(folder, paths):
                 f.write(b"data of " + path.encode("utf-8", "surrogateescape"))
 
 
+def assert_refused(test, result, output, named):
+    """The build refused, naming every path of named, and wrote no package."""
+    test.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
+    for path in named:
+        test.assertIn('"%s"' % path, result.stderr)
+    test.assertIn("nothing was packed", result.stderr)
+    test.assertFalse(os.path.exists(output))
+
+
 def listing(package):
     result = subprocess.run(["rar", "lb", package], capture_output=True, text=True)
     return sorted(result.stdout.splitlines())
@@ -122,12 +131,7 @@ class NameTest(unittest.TestCase):
     def test_each_name_windows_cannot_hold_refuses_the_folder(self):
         for name, paths, options, named in REFUSALS:
             with self.subTest(name):
-                result, output = self.build(paths, options)
-                self.assertNotEqual(result.returncode, 0, result.stderr)
-                for path in named:
-                    self.assertIn('"%s"' % path, result.stderr)
-                self.assertIn("nothing was packed", result.stderr)
-                self.assertFalse(os.path.exists(output))
+                assert_refused(self, *self.build(paths, options), named)
 
     def test_names_windows_holds_are_packed_dotfiles_included(self):
         result, output = self.build(ACCEPTED)
@@ -149,7 +153,6 @@ class NameTest(unittest.TestCase):
         with open(os.path.join(extracted, "Data", "alias.txt"), "rb") as f:
             self.assertEqual(f.read(), b"data of Data/real.txt")
         self.assertFalse(os.path.islink(os.path.join(extracted, "Data", "alias.txt")))
-
 
     def test_long_and_decomposed_names_are_packed_with_a_warning(self):
         deep = "/".join(["d" * 60] * 3) + "/" + "f" * 30 + ".txt"
@@ -184,12 +187,7 @@ class ArchiveNameTest(unittest.TestCase):
     def test_names_that_do_not_land_as_they_are_refuse_the_archive(self):
         for name, paths, named in LANDING_REFUSALS:
             with self.subTest(name):
-                result, output = self.pack_and_join(paths)
-                self.assertNotEqual(result.returncode, 0, result.stdout)
-                for path in named:
-                    self.assertIn('"%s"' % path, result.stderr)
-                self.assertIn("nothing was packed", result.stderr)
-                self.assertFalse(os.path.exists(output))
+                assert_refused(self, *self.pack_and_join(paths), named)
 
     def test_names_ntfs_holds_apart_are_joined(self):
         result, output = self.pack_and_join(NTFS_DISTINCT)

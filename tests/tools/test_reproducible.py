@@ -28,18 +28,30 @@ def image(path):
         return PeImage(f.read())
 
 
+# A patch folder: its files ("/" ends a folder) and their bytes.
+TREE = (("Config.exe", b"MZ config"), ("Data/Maps/world.map", b"map" * 999),
+        ("Data/items.cfg", b"a=1\r\n"), (".version", b"1.02"), ("Empty/", None))
+
+
+def make_tree(folder, file_mode):
+    for path, data in TREE:
+        target = os.path.join(folder, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if data is not None:
+            with open(target, "wb") as f:
+                f.write(data)
+            os.chmod(target, file_mode)
+
+
+def second_user():
+    return subprocess.run([os.path.join(ROOT, "scripts", "second-user")], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
 class PackTwiceTest(unittest.TestCase):
     def pack(self, work, name, when, file_mode, env):
         folder = os.path.join(work, name)
-        for path, data in (("Config.exe", b"MZ config"), ("Data/Maps/world.map", b"map" * 999),
-                           ("Data/items.cfg", b"a=1\r\n"), (".version", b"1.02"),
-                           ("Empty/", None)):
-            target = os.path.join(folder, path)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            if data is not None:
-                with open(target, "wb") as f:
-                    f.write(data)
-                os.chmod(target, file_mode)
+        make_tree(folder, file_mode)
         for base, folders, files in os.walk(folder):
             for entry in folders + files:
                 os.utime(os.path.join(base, entry), (when, when))
@@ -68,18 +80,11 @@ class TwoUsersTest(unittest.TestCase):
     scripts/check-reproducible builds the whole commit so, in a second tree."""
 
     def test_root_and_an_unprivileged_user_pack_identical_bytes(self):
-        user = subprocess.run([os.path.join(ROOT, "scripts", "second-user")], check=True,
-                              capture_output=True, text=True).stdout.strip()
+        user = second_user()
         with tempfile.TemporaryDirectory() as work:
             os.chmod(work, 0o777)
             folder = os.path.join(work, "patch")
-            for path, data in (("Config.exe", b"MZ config"), ("Data/items.cfg", b"a=1\r\n"),
-                               ("Empty/", None)):
-                target = os.path.join(folder, path)
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                if data is not None:
-                    with open(target, "wb") as f:
-                        f.write(data)
+            make_tree(folder, 0o644)
             subprocess.run(["chmod", "-R", "a+rX", folder], check=True)
             packages = []
             for who in ("root", user):
@@ -115,9 +120,7 @@ class SecondTreeTest(unittest.TestCase):
         self.assertIn("reproducible: every file identical", result.stdout)
         self.assertEqual(result.stdout.count("second tree: identical"), 3, result.stdout)
         if os.geteuid() == 0:
-            user = subprocess.run([os.path.join(ROOT, "scripts", "second-user")], check=True,
-                                  capture_output=True, text=True).stdout.strip()
-            self.assertIn("built by " + user, result.stdout)
+            self.assertIn("built by " + second_user(), result.stdout)
 
 
 class ImageStampTest(unittest.TestCase):
