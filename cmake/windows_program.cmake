@@ -9,7 +9,8 @@ if(NOT EXISTS ${SOURCE_DATE_EPOCH_STAMP})
     file(WRITE ${SOURCE_DATE_EPOCH_STAMP} "$ENV{SOURCE_DATE_EPOCH}\n")
 endif()
 
-# The image has a 36,864-byte budget; it is met with compiler and linker flags.
+# The image has a 45,056-byte budget (ProgramImageSize); it is met with compiler and
+# linker flags.
 set(SIZE_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -ffunction-sections)
 # Not -fdata-sections: with it this compiler puts zero-filled globals in .data,
@@ -25,6 +26,7 @@ set(PROGRAM_WIN32_SOURCES
     src/platform/win32/library_loading.cpp
     src/platform/win32/process.cpp
     src/platform/win32/files.cpp
+    src/platform/win32/private_folders.cpp
     src/platform/win32/text_and_keys.cpp
     resources/patch_dialog.rc
     resources/program_manifest.rc
@@ -35,7 +37,7 @@ add_executable(program WIN32 ${PROGRAM_WIN32_SOURCES})
 set_source_files_properties(resources/program_manifest.rc PROPERTIES
     OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/program.manifest)
 target_compile_options(program PRIVATE ${WARNINGS} ${SIZE_FLAGS})
-target_link_libraries(program PRIVATE tarvens_parts comctl32 ole32 uuid shell32)
+target_link_libraries(program PRIVATE tarvens_parts comctl32 ole32 uuid shell32 advapi32)
 target_link_options(program PRIVATE -s -static -Wl,--gc-sections)
 set_target_properties(program PROPERTIES LINK_DEPENDS ${SOURCE_DATE_EPOCH_STAMP})
 
@@ -77,3 +79,20 @@ include(${CMAKE_SOURCE_DIR}/bench/windows.cmake OPTIONAL)
 add_executable(lock_file tests/e2e/win32/lock_file.cpp)
 target_compile_options(lock_file PRIVATE ${WARNINGS} -municode)
 target_link_options(lock_file PRIVATE -static -municode)
+
+# The DLL search tests: one marker library, copied under every name they plant, and the
+# control that loads those names from the planted folder.
+add_library(marker_library SHARED tests/e2e/win32/marker_library.cpp)
+set_target_properties(marker_library PROPERTIES PREFIX "" OUTPUT_NAME marker)
+target_compile_options(marker_library PRIVATE ${WARNINGS})
+target_link_options(marker_library PRIVATE -static)
+
+add_executable(load_by_name tests/e2e/win32/load_by_name.cpp)
+target_compile_options(load_by_name PRIVATE ${WARNINGS} -municode)
+target_link_options(load_by_name PRIVATE -static -municode)
+
+add_library(power_importer SHARED tests/e2e/win32/power_importer.cpp)
+set_target_properties(power_importer PROPERTIES PREFIX "")
+target_compile_options(power_importer PRIVATE ${WARNINGS})
+target_link_options(power_importer PRIVATE -static -Wl,--kill-at)
+target_link_libraries(power_importer PRIVATE powrprof)

@@ -151,6 +151,37 @@ class SigningTest(unittest.TestCase):
                 packages.append(f.read())
         self.assertEqual(packages[0], packages[1])
 
+    def test_without_source_date_epoch_the_signing_time_is_the_last_commits(self):
+        unset = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        commit = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"],
+                                capture_output=True, text=True, check=True).stdout.strip()
+        packages = {}
+        for name, base in (("unset, first", unset), ("unset, second", unset),
+                           ("the commit's time", dict(unset, SOURCE_DATE_EPOCH=commit)),
+                           ("another time", dict(unset, SOURCE_DATE_EPOCH="1700000000"))):
+            package = self.output("time.exe")
+            result = subprocess.run([BUILD_PACKAGE, "--sign", self.cert, self.key, self.folder,
+                                     package], capture_output=True, text=True,
+                                    env=base)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(package, "rb") as f:
+                packages[name] = f.read()
+        # The archive's times differ between unset and set, so only the signatures compare.
+        self.assertEqual(packages["unset, first"], packages["unset, second"])
+        self.assertEqual(self.signing_time(packages["the commit's time"]),
+                         self.signing_time(packages["unset, first"]))
+        self.assertNotEqual(self.signing_time(packages["another time"]),
+                            self.signing_time(packages["unset, first"]))
+
+    def signing_time(self, package):
+        path = self.output("signing-time.exe")
+        with open(path, "wb") as f:
+            f.write(package)
+        shown = self.verify(path).stdout
+        times = [line for line in shown.splitlines() if "Signing time" in line]
+        self.assertTrue(times, shown)
+        return times
+
     def test_the_timestamp_url_is_passed_on(self):
         # Nothing listens on the discard port: the signing must fail trying it.
         package = self.output("stamped.exe")
