@@ -327,20 +327,29 @@ class VerifySignatureTest(unittest.TestCase):
 
     def test_build_package_checks_the_signer_against_its_ca(self):
         folder = os.path.join(self.work, "patch")
-        for name, ca, status in (("our CA", self.signer.ca, 0), ("another CA", self.other.ca, 1)):
+        sign = ["--sign", self.signer.cert, self.signer.key]
+        for name, ca, status, before in (("our CA", self.signer.ca, 0, False),
+                                         ("our CA, given first", self.signer.ca, 0, True),
+                                         ("another CA", self.other.ca, 1, False)):
             with self.subTest(name):
                 package = os.path.join(self.work, "with-ca.exe")
-                result = run(BUILD_PACKAGE, "--sign", self.signer.cert, self.signer.key, "--ca",
-                             ca, folder, package)
+                options = ["--ca", ca] + sign if before else sign + ["--ca", ca]
+                result = run(BUILD_PACKAGE, *options, folder, package)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(os.path.exists(package), status == 0)
                 if status:
                     self.assertIn("does not chain to the given CA", result.stderr)
                     self.assertIn("does not verify", result.stderr)
-        result = run(BUILD_PACKAGE, "--ca", self.signer.ca, folder,
-                     os.path.join(self.work, "unsigned.exe"))
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("--ca needs --sign", result.stderr)
+        for name, options, message in (
+                ("no signing", ["--ca", self.signer.ca], "--ca needs --sign"),
+                ("no such CA file", sign + ["--ca", os.path.join(self.work, "none.pem")],
+                 "no such file")):
+            with self.subTest(name):
+                result = run(BUILD_PACKAGE, *options, folder,
+                             os.path.join(self.work, "unsigned.exe"))
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.work, "unsigned.exe")))
 
 
 class MakeTestCertificateTest(unittest.TestCase):
