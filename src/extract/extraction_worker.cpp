@@ -171,9 +171,12 @@ MessageId extractionFailureMessage(int result) {
     }
 }
 
+// In double precision: exact for every count below 2^53 / 100 bytes, and it keeps
+// the 64-bit division routines out of the program's image.
 std::uint32_t progressPosition(std::uint64_t bytesDone, std::uint64_t total) {
-    std::uint64_t position = bytesDone / total * 100 + bytesDone % total * 100 / total;
-    return position > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(position);
+    double position = static_cast<double>(bytesDone) * 100.0 / static_cast<double>(total);
+    return position >= 2147483647.0 ? 2147483647u
+                                    : static_cast<std::uint32_t>(static_cast<int>(position));
 }
 
 std::uint64_t bytesWithinEntry(std::uint64_t weight, std::uint64_t unpacked, std::uint64_t size) {
@@ -183,9 +186,8 @@ std::uint64_t bytesWithinEntry(std::uint64_t weight, std::uint64_t unpacked, std
     if (unpacked >= size) {
         return weight;
     }
-    // In 1/65,536ths of the entry, so that no product leaves 64 bits.
-    std::uint64_t share = unpacked / size * 65536 + unpacked % size * 65536 / size;
-    return weight / 65536 * share + weight % 65536 * share / 65536;
+    double share = static_cast<double>(unpacked) / static_cast<double>(size);
+    return static_cast<std::uint64_t>(static_cast<long long>(share * static_cast<double>(weight)));
 }
 
 int claimEnd(int claimant) {
