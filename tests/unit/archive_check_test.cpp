@@ -153,16 +153,7 @@ TEST_F(ArchiveCheckTest, StoppingWaitsForTheCheckToEndAndClosesItsThreadOnce) {
     seal(package);
     // The check holds at its first archive read until the stop request comes.
     std::atomic<bool> holding{false};
-    fake().BeforeRead = [&holding](const std::string&, std::uint64_t offset) {
-        if (offset < ArchiveOffset) {
-            return;
-        }
-        holding = true;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (State.ArchiveCheckStop.load() == 0 && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
+    holdArchiveReadsUntil([] { return State.ArchiveCheckStop.load() != 0; }, &holding);
     ASSERT_EQ(startArchiveCheck(), 1);
     while (!holding) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -7,31 +7,7 @@
 
 namespace {
 
-const Tree OldGame = {
-    {"game.exe", "old game"},
-    {"Data", FolderMark},
-    {"Data/map.dat", "old map"},
-};
-
-const Tree NewGame = {
-    {"game.exe", "new game"},    {"Data", FolderMark}, {"Data/map.dat", "new map"},
-    {"Data/added.dat", "added"}, {"Mods", FolderMark}, {"Mods/mod.dat", "mod"},
-};
-
-class CancelStressTest : public PatchRunTest {
-  public:
-    // The game folder as it was, and a patch that writes into it: two files
-    // replaced, two added, a folder made; one entry reports its blocks.
-    void patchGame() {
-        plant(Game.Host, OldGame);
-        FakeArchive& archive = fakeArchive();
-        archive.WritesFiles = true;
-        archive.Entries = {
-            namedEntry("game.exe", "new game"), namedEntry("Data\\map.dat", "new map"),
-            namedEntry("Data\\added.dat", "added"), namedEntry("Mods\\mod.dat", "mod")};
-        archive.Entries[1].Blocks = 7;
-    }
-};
+class CancelStressTest : public PatchRunTest {};
 
 // Cancel at a random moment against the worker's own end, over many runs: the
 // closing steps run once in every interleaving, nothing is left waiting, and the
@@ -54,6 +30,8 @@ TEST_F(CancelStressTest, OneCloseInEveryInterleavingAndAllOrNothingOnDisk) {
         resetPlatformDouble();
         prepareRun(4000);
         patchGame();
+        // One entry reports its blocks, so Cancel can also fall inside it.
+        fakeArchive().Entries[1].Blocks = 7;
         long delayMicroseconds = delays(random);
         int presses = 1 + static_cast<int>(random() % 3);
         std::thread user([delayMicroseconds, presses] {
@@ -80,7 +58,7 @@ TEST_F(CancelStressTest, OneCloseInEveryInterleavingAndAllOrNothingOnDisk) {
         ASSERT_EQ(fake().countCalls("modal loop stalled"), 0) << "run " << run;
         ASSERT_TRUE(fake().Boxes.empty()) << "run " << run;
         if (result == 1) {
-            ASSERT_EQ(fakeArchive().Processed, 4);
+            ASSERT_EQ(fakeArchive().Processed, 6);
             removeBackup();
             ASSERT_EQ(snapshot(Game.Host), NewGame) << "run " << run;
             ++completed;

@@ -129,40 +129,8 @@ TEST(ExtractionFailureTest, WriteErrorsAreTheGameFoldersAndTheRestTheArchives) {
     }
 }
 
-// Карта.dat
-const std::string MapName = "\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.dat";
-
-const Tree OldGame = {
-    {"game.exe", "old game"},       {"Data", FolderMark},
-    {"Data/" + MapName, "old map"}, {"Data/keep.txt", "the player's own"},
-    {"readme.txt", "old readme"},
-};
-
-const Tree NewGame = {
-    {"game.exe", "new game"},
-    {"Data", FolderMark},
-    {"Data/" + MapName, "new map!"},
-    {"Data/added.dat", "added"},
-    {"Data/keep.txt", "the player's own"},
-    {"Mods", FolderMark},
-    {"Mods/Big", FolderMark},
-    {"Mods/Big/mod.dat", "mod"},
-    {"readme.txt", "new readme"},
-};
-
 class ExtractionWorkerTest : public PatchRunTest {
   public:
-    // The game folder as it was, and a patch that replaces three of its files,
-    // adds two and makes two folders.
-    void patchGame() {
-        plant(Game.Host, OldGame);
-        FakeArchive& archive = fakeArchive();
-        archive.WritesFiles = true;
-        archive.Entries = {
-            namedEntry("game.exe", "new game"),      namedEntry("Data\\" + MapName, "new map!"),
-            namedEntry("Data\\added.dat", "added"),  folderEntry("Mods\\Big"),
-            namedEntry("Mods\\Big\\mod.dat", "mod"), namedEntry("readme.txt", "new readme")};
-    }
     FakeEntry& entry(std::size_t index) {
         return fakeArchive().Entries[index];
     }
@@ -481,16 +449,7 @@ TEST_F(ExtractionWorkerSealTest, CancelWhileTheCheckRunsStopsItAndChangesNothing
     SealedPackage package(3 * 1024 * 1024 + 17);
     seal(package);
     // The check holds at its read until Cancel has claimed the end.
-    fake().BeforeRead = [](const std::string&, std::uint64_t offset) {
-        if (offset < ArchiveOffset) {
-            return;
-        }
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (State.EndClaim.load() != EndClaimedByCancel &&
-               std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
+    holdArchiveReadsUntil([] { return State.EndClaim.load() == EndClaimedByCancel; });
     ASSERT_EQ(startArchiveCheck(), 1);
     fake().UserActions.push_back([] { sendToDialog(platform::WmCommand, platform::IdCancel, 0); });
     EXPECT_EQ(runDialog(), 0);

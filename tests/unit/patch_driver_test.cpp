@@ -15,8 +15,6 @@ using Texts = std::vector<std::string>;
 const std::string Question = "Patch Tarvens?";
 const std::string Complete = "Patching Complete!";
 const std::string NotFound = "'UnPack.dll' Not Found!";
-const std::string JournalFile = "~tarvens-patch.journal";
-const std::string BackupFolder = "~tarvens-patch.backup";
 
 class PatchDriverTest : public PlatformTest {
   public:
@@ -277,16 +275,7 @@ TEST_F(PatchDriverTest, TheCheckOfASealedPackageStartsAtOnceAndNoStopsIt) {
     writeFile(Package, package.File);
     std::atomic<bool> held{false};
     // The check holds at its first archive read until the run stops it.
-    fake().BeforeRead = [&held](const std::string&, std::uint64_t offset) {
-        if (offset < ArchiveOffset) {
-            return;
-        }
-        held = true;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (State.ArchiveCheckStop.load() == 0 && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
+    holdArchiveReadsUntil([] { return State.ArchiveCheckStop.load() != 0; }, &held);
     fake().BoxAnswers = {7};
     EXPECT_EQ(runPatch(nullptr), 0);
     EXPECT_TRUE(held);

@@ -54,7 +54,9 @@ class PatchJournalTest : public GameFolderTest {
     Tree gameFiles() {
         Tree tree = snapshot(Game.Host);
         for (auto it = tree.begin(); it != tree.end();) {
-            it = it->first.rfind("~tarvens-patch.", 0) == 0 ? tree.erase(it) : std::next(it);
+            bool own =
+                it->first.rfind(JournalFile, 0) == 0 || it->first.rfind(BackupFolder, 0) == 0;
+            it = own ? tree.erase(it) : std::next(it);
         }
         return tree;
     }

@@ -17,9 +17,6 @@
 #include "package/package_layout.h"
 #include "platform/platform.h"
 
-// The patch's own names in the game folder.
-const std::string JournalFile = "~tarvens-patch.journal";
-const std::string BackupFolder = "~tarvens-patch.backup";
 
 // Presses Cancel in the dialog from another thread, and returns once the dialog
 // has handled it: the user's click, at a moment the test chooses.
@@ -53,6 +50,29 @@ inline FakeEntry folderEntry(const std::string& name) {
     entry.Folder = true;
     return entry;
 }
+
+// Карта.dat
+const std::string MapName = "\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.dat";
+
+// A game folder before and after a patch that replaces three of its files,
+// adds two and makes two folders.
+const Tree OldGame = {
+    {"game.exe", "old game"},       {"Data", FolderMark},
+    {"Data/" + MapName, "old map"}, {"Data/keep.txt", "the player's own"},
+    {"readme.txt", "old readme"},
+};
+
+const Tree NewGame = {
+    {"game.exe", "new game"},
+    {"Data", FolderMark},
+    {"Data/" + MapName, "new map!"},
+    {"Data/added.dat", "added"},
+    {"Data/keep.txt", "the player's own"},
+    {"Mods", FolderMark},
+    {"Mods/Big", FolderMark},
+    {"Mods/Big/mod.dat", "mod"},
+    {"readme.txt", "new readme"},
+};
 
 class PatchRunTest : public PlatformTest {
   public:
@@ -100,6 +120,17 @@ class PatchRunTest : public PlatformTest {
         EXPECT_EQ(fakeArchive().CloseCount, archiveOpen ? 1 : 0);
         EXPECT_EQ(fake().countCalls("CloseHandle thread"), workerStarted ? 1 : 0);
         EXPECT_NE(fake().countCalls("modal loop stalled"), 1);
+    }
+    // The game folder as it was, and the patch that makes it NewGame, written
+    // for real by the library.
+    void patchGame() {
+        plant(Game.Host, OldGame);
+        FakeArchive& archive = fakeArchive();
+        archive.WritesFiles = true;
+        archive.Entries = {
+            namedEntry("game.exe", "new game"),      namedEntry("Data\\" + MapName, "new map!"),
+            namedEntry("Data\\added.dat", "added"),  folderEntry("Mods\\Big"),
+            namedEntry("Mods\\Big\\mod.dat", "mod"), namedEntry("readme.txt", "new readme")};
     }
     std::string inGame(const std::string& relative) {
         return Game.Host + "/" + relative;

@@ -3,6 +3,11 @@
 
 #include "test_support.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "core/crc32.h"
 #include "core/package_seal.h"
 #include "package/package_layout.h"
@@ -39,3 +44,21 @@ struct SealedPackage {
         encodeSeal(Seal, File.data() + SealOffset);
     }
 };
+
+// Makes the archive check hold at its reads of the archive until released()
+// says so (or ten seconds pass); held, when given, is set once it holds.
+inline void holdArchiveReadsUntil(std::function<bool()> released,
+                                  std::atomic<bool>* held = nullptr) {
+    platformDouble().BeforeRead = [released, held](const std::string&, std::uint64_t offset) {
+        if (offset < ArchiveOffset) {
+            return;
+        }
+        if (held != nullptr) {
+            *held = true;
+        }
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!released() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+}
