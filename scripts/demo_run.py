@@ -19,7 +19,8 @@ import subprocess
 import sys
 import time
 
-from tools.wine import LANGUAGES, Display, Game, Prefix, display_usable, paths, process, run_probe
+from tools import paths
+from tools.wine import LANGUAGES, Display, Game, Prefix, display_usable, process, run_probe
 from tools.wine.game import DEMO_ORIGINALS
 
 TREE = paths.DEMO_TREE

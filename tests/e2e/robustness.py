@@ -28,7 +28,8 @@ sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 sys.dont_write_bytecode = True
 import robustness_cases as rc  # noqa: E402
 import robustness_packages  # noqa: E402
-from tools.wine import LANGUAGES, Display, Game, Prefix, layout, paths, run_probe  # noqa: E402
+from tools import layout, paths  # noqa: E402
+from tools.wine import LANGUAGES, Display, Game, Prefix, run_probe  # noqa: E402
 from tools.wine import disk, process  # noqa: E402
 from tools.wine.game import NO_VALUE, SHELL_FOLDERS_KEY, folder_state  # noqa: E402
 from tools.wine.registry import reg_data  # noqa: E402
@@ -75,7 +76,7 @@ class Bench:
         # What staging writes: the library region as the package holds it, zeros and all.
         with open(paths.LIBRARY, "rb") as f:
             image = f.read()
-        self.library_image = image + bytes(layout().library_image_size - len(image))
+        self.library_image = image + bytes(layout.read().library_image_size - len(image))
 
     def unix(self, windows):
         return self.prefix.unix_path(windows)

@@ -10,7 +10,7 @@ import packages
 from tests.fixtures import rar2_writer
 from tools.rar_end_block import RAR5_MARKER
 from tools.rar_end_block import read_vint as _vint
-from tools.wine import layout
+from tools import layout
 
 
 def rar5_blocks(archive):
@@ -86,7 +86,7 @@ class Package:
         region), "headers" (the archive's marker and every header) or "data" (the entries'
         packed data; in a solid archive, the one stream they share)."""
         if region == "library":
-            return [(layout().program_image_size, self.ao)]
+            return [(layout.read().program_image_size, self.ao)]
         blocks = sorted(self.blocks, key=lambda b: b["head"])
         if region == "headers":
             return [(self.ao, blocks[0]["head"])] + [(b["head"], b["data"]) for b in blocks]
@@ -127,13 +127,13 @@ def _rar5_package(work, stem, tree, tree_files):
 
 def _rar2_package(work, stem, entries, main_flags=0):
     archive = os.path.join(work, stem + ".rar")
-    layout = rar2_writer.write_archive(archive, entries, main_flags=main_flags)
+    written = rar2_writer.write_archive(archive, entries, main_flags=main_flags)
     path = packages.assemble(archive, os.path.join(work, stem + ".exe"))
     ao = packages.archive_offset()
     by_name = {e.name if isinstance(e.name, str) else e.name.decode("latin-1"): e
                for e in entries}
     listed = []
-    for name, head, data in layout:
+    for name, head, data in written:
         name = name if isinstance(name, str) else name.decode("latin-1")
         e = by_name[name]
         listed.append({"name": name, "head": ao + head, "data": ao + data,

@@ -13,7 +13,8 @@ import unittest
 # Run directly, Python sees only this folder: the repository root makes tools.wine importable.
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 import packages  # noqa: E402
-from tools.wine import LANGUAGES, Display, Game, Prefix, disk, paths, run_probe  # noqa: E402
+from tools import paths  # noqa: E402
+from tools.wine import LANGUAGES, Display, Game, Prefix, disk, run_probe  # noqa: E402
 from tools.wine.game import UNINSTALL_KEY, folder_state  # noqa: E402
 
 WORK = os.path.join(paths.BUILD, "e2e")

@@ -24,7 +24,8 @@ sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 # A developer run should leave the work tree as it was.
 sys.dont_write_bytecode = True
 
-from tools.wine import Display, Prefix, paths, run_probe  # noqa: E402
+from tools import paths  # noqa: E402
+from tools.wine import Display, Prefix, run_probe  # noqa: E402
 
 EN = {
     "caption": "Tarvens Patch v.1.02",

@@ -1,7 +1,7 @@
 """Where the build puts what Wine runs: every script and test reads its paths from here."""
 import os
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build")
 OUT = os.path.join(ROOT, "out")
 WIN32 = os.path.join(BUILD, "win32")
