@@ -9,11 +9,14 @@ WIN32 = os.path.join(BUILD, "win32")
 
 PROGRAM = os.path.join(OUT, "program.exe")
 LIBRARY = os.path.join(OUT, "unrar.dll")
+# The DLL as linked, before tools/mark_library_header.py marks the package's copy.
+LIBRARY_LINKED = os.path.join(BUILD, "unrar", "unrar.dll")
 ASSEMBLER = os.path.join(OUT, "assemble_package")
 DEMO_PACKAGE = os.path.join(OUT, "tarvens-patch.exe")
 DEMO_TREE = os.path.join(BUILD, "demo-tree")
 BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
 RAR_END_BLOCK = os.path.join(ROOT, "tools", "rar_end_block.py")
+MARK_LIBRARY_HEADER = os.path.join(ROOT, "tools", "mark_library_header.py")
 
 # The program as the benchmark builds it (with its phase stamps), as linked.
 PROGRAM_BENCH_LINKED = os.path.join(WIN32, "program_bench.exe")
