@@ -111,6 +111,22 @@ WORD* align4(WORD* p) {
     return reinterpret_cast<WORD*>((reinterpret_cast<ULONG_PTR>(p) + 3) & ~ULONG_PTR{3});
 }
 
+struct Place {
+    short x, y, cx, cy;
+};
+
+// One control's fixed part, on its DWORD boundary; its class and text follow it.
+WORD* putItem(WORD* p, DWORD style, Place place, WORD id) {
+    auto* item = reinterpret_cast<DLGITEMTEMPLATE*>(align4(p));
+    item->style = style;
+    item->x = place.x;
+    item->y = place.y;
+    item->cx = place.cx;
+    item->cy = place.cy;
+    item->id = id;
+    return reinterpret_cast<WORD*>(item + 1);
+}
+
 // The dialog from an in-memory template: a progress bar and Cancel.
 HWND makeDialog() {
     static DWORD buffer[512];
@@ -126,27 +142,11 @@ HWND makeDialog() {
     p = putText(p, L"");
     p = putWord(p, 8);
     p = putText(p, L"MS Shell Dlg");
-    p = align4(p);
-    auto* item = reinterpret_cast<DLGITEMTEMPLATE*>(p);
-    item->style = WS_CHILD | WS_VISIBLE;
-    item->x = 10;
-    item->y = 10;
-    item->cx = 200;
-    item->cy = 14;
-    item->id = ProgressId;
-    p = reinterpret_cast<WORD*>(item + 1);
+    p = putItem(p, WS_CHILD | WS_VISIBLE, {10, 10, 200, 14}, ProgressId);
     p = putText(p, L"msctls_progress32");
     p = putText(p, L"");
     p = putWord(p, 0);
-    p = align4(p);
-    item = reinterpret_cast<DLGITEMTEMPLATE*>(p);
-    item->style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
-    item->x = 85;
-    item->y = 36;
-    item->cx = 50;
-    item->cy = 14;
-    item->id = IDCANCEL;
-    p = reinterpret_cast<WORD*>(item + 1);
+    p = putItem(p, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, {85, 36, 50, 14}, IDCANCEL);
     p = putWord(p, 0xFFFF);
     p = putWord(p, 0x0080);
     p = putText(p, L"Cancel");
