@@ -7,21 +7,22 @@ import shutil
 import subprocess
 
 from tests.fixtures import rar2_writer
-from tools.wine import layout, paths
+from tools import layout, paths
+from tools.file_tree import write_tree
 
 
 def library_region():
-    return layout().library_image_size
+    return layout.read().library_image_size
 
 
 def archive_offset():
-    return layout().archive_offset
+    return layout.read().archive_offset
 
 
 def unsealed(data):
     """The package's bytes with its seal record zeroed: a package as one joined by other means,
     which the program runs unchecked."""
-    at, size = layout().seal_offset, layout().seal_size
+    at, size = layout.read().seal_offset, layout.read().seal_size
     return data[:at] + bytes(size) + data[at + size:]
 
 
@@ -81,16 +82,6 @@ def make_tree(root, seed=1):
     return write_tree(root, files)
 
 
-def write_tree(root, files):
-    """Writes files (name with forward slashes -> bytes) under root; gives files back."""
-    for name, data in files.items():
-        path = os.path.join(root, *name.split("/"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-    return files
-
-
 class Packages:
     def __init__(self, work):
         self.work = work
@@ -143,12 +134,12 @@ class Packages:
         # Cut inside the library region: sealed, the seal finds it short; unsealed, staging
         # reads too little.
         self.cut_in_library = write(self.path("cut-in-library.exe"),
-                                    unsealed(whole)[:layout().program_image_size + 1000])
+                                    unsealed(whole)[:layout.read().program_image_size + 1000])
         # A code signature's worth of data behind the sealed archive.
         self.appended = write(self.path("appended.exe"), whole + bytes(range(256)) * 16)
         # One byte of the archive's middle flipped behind an intact seal.
         flipped = bytearray(whole)
-        flipped[(layout().archive_offset + len(whole)) // 2] ^= 0x55
+        flipped[(layout.read().archive_offset + len(whole)) // 2] ^= 0x55
         self.flipped = write(self.path("flipped.exe"), bytes(flipped))
 
         # Many entries, for Cancel while the extraction runs.

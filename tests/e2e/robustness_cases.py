@@ -9,8 +9,8 @@ import copy
 import os
 import shutil
 
-from robustness_packages import append, cut, flip, seeded
-from tools.wine import layout, paths
+from tests.e2e.robustness_packages import append, cut, flip, seeded
+from tools import layout, paths
 from tools.wine.game import game_folder_windows, shortcut_tail
 
 # Outcomes as the player sees them: exit status and the boxes' message keys, in order.
@@ -150,8 +150,8 @@ def twins(cases):
 
 def image_cuts():
     """Package-level boundaries of the RAR5 package: nothing of the archive is involved yet."""
-    img = layout().program_image_size
-    signature = layout().library_signature
+    img = layout.read().program_image_size
+    signature = layout.read().library_signature
     g = "cut: package layout"
     return [
         Case("cut at image end - 1", "package cut to 36,863 bytes (inside the program image)",

@@ -7,7 +7,7 @@ import os
 import shutil
 import tempfile
 
-from .paths import HOSTILE_MARK, LINK_READER
+from tools import paths
 from .registry import reg_data
 from .texts import LANGUAGES
 
@@ -108,7 +108,7 @@ class Game:
             shutil.rmtree(os.path.join(programs, PUBLISHER), ignore_errors=True)
         for name in self.staged_left():
             os.remove(os.path.join(self.temp, name))
-        mark = self.prefix.unix_path(HOSTILE_MARK)
+        mark = self.prefix.unix_path(paths.HOSTILE_MARK)
         if os.path.exists(mark):
             os.remove(mark)
 
@@ -161,7 +161,7 @@ class Game:
         path = path or self.shortcut
         with tempfile.TemporaryDirectory(prefix="wine-link-") as work:
             out = os.path.join(work, "target.txt")
-            self.prefix.wine(LINK_READER, self.prefix.windows_path(path),
+            self.prefix.wine(paths.LINK_READER, self.prefix.windows_path(path),
                              self.prefix.windows_path(out), lang=self.lang)
             try:
                 with open(out, "rb") as f:
