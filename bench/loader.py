@@ -118,7 +118,8 @@ def loader_section(prefix, game, assembler, work):
     per_round = {"start-up": [], "library": []}
     traced = []
     for _ in range(ROUNDS):
-        phases, _ = package_run(prefix, game, package, work, {"WINEDEBUG": TRACE}, log)
+        phases, _ = package_run(prefix, game, package, work, extra_env={"WINEDEBUG": TRACE},
+                                log=log)
         evs = events(log)
         (s0, s1), (l0, l1) = segments(evs)
         if s1 is not None:
@@ -137,25 +138,29 @@ def loader_section(prefix, game, assembler, work):
             for name, _ in c:
                 if name not in names:
                     names.append(name)
-        total = 0.0
         for name in names:
-            load = sum(c[(name, "load")] for c in counted) / len(counted)
-            init = sum(c[(name, "init")] for c in counted) / len(counted)
-            total += load + init
-            if name.endswith(".exe"):
-                name, whose = "the program's image, with ntdll", "program"
-                rows.append((label, name, whose, f"{load:,.1f} ms", f"{init:,.1f} ms",
-                             f"{load + init:,.1f} ms"))
+            load = med([c[(name, "load")] for c in counted])
+            init = med([c[(name, "init")] for c in counted])
+            if load + init < 0.05:
                 continue
-            whose = ", ".join(w for w, s in (("program", program), ("library", library))
-                              if name in s) or ("" if name == BETWEEN else "Wine (dependency)")
-            rows.append((label, name, whose, f"{load:,.1f} ms", f"{init:,.1f} ms",
+            if name.endswith(".exe"):
+                shown, whose = "the program's image, with ntdll", "program"
+            elif name == STAGED_NAME:
+                shown, whose = f"{name} (the library)", "the program's LoadLibraryA"
+            else:
+                shown = name
+                whose = ", ".join(w for w, s in (("program", program), ("library", library))
+                                  if name in s) or ("" if name == BETWEEN else
+                                                    "Wine (dependency)")
+            rows.append((label, shown, whose, f"{load:,.1f} ms", f"{init:,.1f} ms",
                          f"{load + init:,.1f} ms"))
-        rows.append((label, "all of the above", "", "", "", f"{total:,.1f} ms"))
+        rows.append((label, "the rounds' sum", "", "", "",
+                     f"{med([sum(c.values()) for c in counted]):,.1f} ms"))
     startup = med([span(p, "process_created", "run_started") for p in traced])
     loading = med([span(p, "library_staged", "library_loaded") for p in traced])
-    notes = [f"Means over {ROUNDS} traced runs of the demo package (the trace's clock counts "
-             "whole milliseconds). \"load\" is the time up to a DLL's \"Loaded\" line: finding, "
+    notes = [f"Medians over {ROUNDS} traced runs of the demo package (the trace's clock "
+             "counts whole milliseconds; DLLs under 0.05 ms, such as those already loaded, "
+             "are left out). \"load\" is the time up to a DLL's \"Loaded\" line: finding, "
              "mapping and relocating it and resolving its imports; \"init\" is its "
              "PROCESS_ATTACH, less what it loads or initialises in turn. \"whose\": whose "
              "import table names the DLL; Wine's own dependencies come with them. With the "
