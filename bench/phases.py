@@ -33,6 +33,8 @@ def rows_of(phases):
         ("the worker waiting for the seal check's verdict", spread([tl.seal_wait(p)
                                                                     for p in phases])),
         ("extraction loop (first entry → last entry)", spread([tl.loop(p) for p in phases])),
+        ("Yes → dialog shown", spread([tl.span(p, "question_answered", "dialog_shown")
+                                       for p in phases])),
         ("start-up: process created → question box shown",
          spread([tl.span(p, "process_created", "question_shown") for p in phases])),
         ("whole run: Yes → completion box shown", spread([tl.whole(p) for p in phases])),
