@@ -9,7 +9,7 @@ import copy
 import os
 import shutil
 
-from robustness_packages import append, cut, flip, seeded
+from tests.e2e.robustness_packages import append, cut, flip, seeded
 from tools import layout, paths
 from tools.wine.game import game_folder_windows, shortcut_tail
 

@@ -10,15 +10,13 @@ import subprocess
 import sys
 import unittest
 
-# Run directly, Python sees only this folder: the repository root makes tools.wine importable.
-sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-import packages  # noqa: E402
-from tools import paths  # noqa: E402
-from tools.wine import LANGUAGES, Display, Game, Prefix, disk, run_probe  # noqa: E402
-from tools.wine.game import UNINSTALL_KEY, folder_state  # noqa: E402
+from tests.e2e import packages
+from tests.fixtures import signing_certificate
+from tools import paths
+from tools.wine import LANGUAGES, Display, Game, Prefix, disk, run_probe
+from tools.wine.game import UNINSTALL_KEY, folder_state
 
 WORK = os.path.join(paths.BUILD, "e2e")
-from tests.fixtures import signing_certificate  # noqa: E402
 
 display = None
 built = None

@@ -14,12 +14,19 @@
 #include "core/patch_state.h"
 #include "double/library_double.h"
 #include "double/platform_double.h"
+#include "package/package_layout.h"
 
 using Bytes = std::vector<unsigned char>;
 
-// The first bytes of the library's marked file, as a package carries them; the
-// program itself assembles them byte by byte, so tests spell them out here once.
-const Bytes LibrarySignature = {0x4D, 0x5A, 0x50, 0x00, 0x02};
+// The first bytes of the library's marked file, as a package carries them: the
+// program's own signature, read byte by byte as the program assembles it.
+const Bytes LibrarySignature = [] {
+    Bytes signature;
+    for (int index = 0; index < static_cast<int>(LibrarySignatureLength); ++index) {
+        signature.push_back(librarySignatureByte(index));
+    }
+    return signature;
+}();
 
 inline void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

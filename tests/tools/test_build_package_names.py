@@ -6,8 +6,9 @@ import subprocess
 import tempfile
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
+from tools import paths
+
+BUILD_PACKAGE = paths.BUILD_PACKAGE
 
 
 def link(target, name):
@@ -58,11 +59,11 @@ ACCEPTED = ["CONFIG.SYS", "Console.txt", "COM10.txt", "LPT0", "nul_file", ".hidd
             "Data/.settings", "a.b.c", "Привет.txt", "Data/space in name.txt"]
 
 
-def make(folder, paths):
+def make(folder, names):
     os.makedirs(folder)
     with open(os.path.join(folder, "Config.exe"), "wb") as f:
         f.write(b"MZ")
-    for path in paths:
+    for path in names:
         if isinstance(path, tuple):
             _, target, name = path
             os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
@@ -81,20 +82,20 @@ def listing(package):
 
 
 class NameTest(unittest.TestCase):
-    def build(self, paths, options=()):
+    def build(self, names, options=()):
         work = tempfile.mkdtemp(prefix="tarvens-names-")
         self.addCleanup(subprocess.run, ["rm", "-rf", work])
         folder = os.path.join(work, "patch")
-        make(folder, paths)
+        make(folder, names)
         output = os.path.join(work, "p.exe")
         result = subprocess.run([BUILD_PACKAGE, *options, folder, output],
                                 capture_output=True, text=True)
         return result, output
 
     def test_each_name_windows_cannot_hold_refuses_the_folder(self):
-        for name, paths, options, named in REFUSALS:
+        for name, names, options, named in REFUSALS:
             with self.subTest(name):
-                result, output = self.build(paths, options)
+                result, output = self.build(names, options)
                 self.assertNotEqual(result.returncode, 0, result.stderr)
                 for path in named:
                     self.assertIn('"%s"' % path, result.stderr)
@@ -108,9 +109,9 @@ class NameTest(unittest.TestCase):
                          sorted(["Config.exe", "Data"] + ACCEPTED))
 
     def test_follow_links_packs_what_a_link_inside_points_at(self):
-        paths = ["Data/real.txt", "Maps/world.map", link("real.txt", "Data/alias.txt"),
+        names = ["Data/real.txt", "Maps/world.map", link("real.txt", "Data/alias.txt"),
                  link("../Maps", "Data/maps")]
-        result, output = self.build(paths, ["--follow-links"])
+        result, output = self.build(names, ["--follow-links"])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(listing(output), sorted(
             ["Config.exe", "Data", "Data/real.txt", "Data/alias.txt", "Data/maps",

@@ -2,19 +2,17 @@
 SHA-256 as the last step and verifies against the signer's certificate; the
 password comes from the environment; an archive without an end-of-archive block
 is refused before anything is joined. The certificate is made here, for the run
-only."""
+only. The end-block walk itself is tested in test_rar_end_block.py."""
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
-END_BLOCK = os.path.join(ROOT, "tools", "rar_end_block.py")
-sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
-import rar2_writer  # noqa: E402
-from signing_certificate import PASSWORD_VARIABLE, SigningCertificate  # noqa: E402
+from tests.fixtures import rar2_writer
+from tests.fixtures.signing_certificate import PASSWORD_VARIABLE, SigningCertificate
+from tools import paths
+
+BUILD_PACKAGE = paths.BUILD_PACKAGE
 
 PASSWORD = "correct horse"
 
@@ -80,7 +78,7 @@ class SigningTest(unittest.TestCase):
         # A byte the seal does not cover (the program region's version resource area) and one
         # it does (the archive): either change makes the signature another file's.
         program_byte = signed.rindex(b"\0\0\0\0", 0, 30000) + 1
-        first = run(os.path.join(ROOT, "out", "assemble_package"), "--verify", package)
+        first = run(paths.ASSEMBLER, "--verify", package)
         layout = dict(line.split("=", 1) for line in first.stdout.split())
         archive_byte = int(layout["archive_offset"]) + int(layout["archive_length"]) // 2
         cases = [
@@ -98,7 +96,7 @@ class SigningTest(unittest.TestCase):
                 path = self.output("verify-case.exe")
                 with open(path, "wb") as f:
                     f.write(data)
-                checked = run(os.path.join(ROOT, "out", "assemble_package"), "--verify", path)
+                checked = run(paths.ASSEMBLER, "--verify", path)
                 self.assertEqual(checked.returncode, status, checked.stdout + checked.stderr)
                 values = dict(line.split("=", 1) for line in checked.stdout.split())
                 self.assertEqual(values["signed"], "yes")
@@ -165,40 +163,6 @@ class SigningTest(unittest.TestCase):
         rar2_writer.write_archive(archive, entries)
         result = run(BUILD_PACKAGE, "--archive", archive, self.output("plain.exe"))
         self.assertEqual(result.returncode, 0, result.stderr)
-
-
-class EndBlockTest(unittest.TestCase):
-    """The end-of-archive block is found by walking the archive's blocks."""
-
-    def test_the_walk_tells_each_shape(self):
-        entry = rar2_writer.Entry("a.txt", b"text")
-        old, _ = rar2_writer.build_archive([entry], end_block=True)
-        old_open, _ = rar2_writer.build_archive([entry])
-        # A file whose data holds the bytes of an end block: only a walk tells.
-        fake_end = rar2_writer.end_header()
-        old_fake, _ = rar2_writer.build_archive([rar2_writer.Entry("b.bin", fake_end)])
-        with tempfile.TemporaryDirectory() as work:
-            subprocess.run(["rar", "a", "-idq", os.path.join(work, "r5.rar"), END_BLOCK],
-                           check=True)
-            with open(os.path.join(work, "r5.rar"), "rb") as f:
-                rar5 = f.read()
-            cases = [
-                ("RAR5 from rar", rar5, True),
-                ("RAR5 cut before its end block", rar5[:-8], False),
-                ("RAR5 with bytes behind its end block", rar5 + b"\0" * 16, False),
-                ("old format with an end block", old, True),
-                ("old format without one", old_open, False),
-                ("old format whose last file's data looks like an end block", old_fake, False),
-                ("old format cut inside its end block", old[:-3], False),
-                ("not an archive", b"PK\x03\x04" + bytes(30), False),
-            ]
-            for name, data, ends in cases:
-                with self.subTest(name):
-                    path = os.path.join(work, "a.rar")
-                    with open(path, "wb") as f:
-                        f.write(data)
-                    result = run(sys.executable, END_BLOCK, path)
-                    self.assertEqual(result.returncode == 0, ends, result.stdout)
 
 
 if __name__ == "__main__":
