@@ -4,7 +4,7 @@ import os
 from tools import layout, paths
 
 from .report import section
-from .runs import PROGRAM_BENCH_LINKED, WIN32
+from .runs import WIN32
 from .stats import mib
 
 
@@ -13,8 +13,8 @@ def cost_section(memory):
         linked = int(f.read().split()[0])
     rows = [
         ("program image, linked (budget 36,864)", f"{linked:,} bytes"),
-        ("benchmark's build of the program, linked", f"{os.path.getsize(PROGRAM_BENCH_LINKED):,}"
-         " bytes"),
+        ("benchmark's build of the program, linked",
+         f"{os.path.getsize(paths.PROGRAM_BENCH_LINKED):,} bytes"),
         ("library (out/unrar.dll)", f"{os.path.getsize(paths.LIBRARY):,} bytes"),
         ("bytes in front of the archive (program region + library region)",
          f"{layout.read().archive_offset:,} bytes"),

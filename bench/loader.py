@@ -11,7 +11,7 @@ from tools import paths
 from tools.wine.game import STAGED_NAME
 
 from .report import section
-from .runs import PROGRAM_BENCH_LINKED, bench_package, package_run
+from .runs import bench_package, package_run
 from .stats import med
 from .timeline import span
 from .trees import demo_archive
@@ -112,7 +112,7 @@ def attribute(evs, start, end):
 
 def loader_section(prefix, game, assembler, work):
     package = bench_package(assembler, demo_archive(), "demo")
-    program = imports(PROGRAM_BENCH_LINKED)
+    program = imports(paths.PROGRAM_BENCH_LINKED)
     library = imports(paths.LIBRARY)
     log = os.path.join(work, "loader.log")
     per_round = {"start-up": [], "library": []}

@@ -15,7 +15,6 @@ from .trees import WORK
 WIN32 = paths.WIN32
 BARE = os.path.join(WIN32, "bare_extract.exe")
 MESSAGE_BOX_ONLY = os.path.join(WIN32, "message_box_only.exe")
-PROGRAM_BENCH_LINKED = os.path.join(WIN32, "program_bench.exe")
 PROGRAM_BENCH = os.path.join(WORK, "program_bench.exe")
 LANG = "ru"
 RUN_TIMEOUT_S = 600

@@ -7,6 +7,7 @@ import subprocess
 import time
 
 from tools import layout, paths
+from tools.file_tree import write_tree
 
 from .report import say
 
@@ -88,8 +89,8 @@ SCALE = [
 
 def generate_tree(tree, entries, total, seed):
     """Game-like data that compresses, but not to nothing: word-salad texts with numbers,
-    maps from a small skewed alphabet, and tables of records with random fields. Written file
-    by file: the 1 GB tree would not fit in memory at once."""
+    maps from a small skewed alphabet, and tables of records with random fields. Handed to
+    write_tree file by file: the 1 GB tree would not fit in memory at once."""
     rng = random.Random(seed)
     vocabulary = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randrange(2, 11)))
                   for _ in range(4000)]
@@ -118,11 +119,8 @@ def generate_tree(tree, entries, total, seed):
                 record += n.to_bytes(4, "little") + rng.randbytes(4) + b"\x00\x00\x01\x00" + \
                     rng.randrange(256).to_bytes(1, "little") * 4
             data, folder, ext = bytes(record[:size]), "Tables", "dat"
-        path = os.path.join(tree, "Data", folder, "S%02d" % (i // 100), "%s%04d.%s" %
-                            (folder.lower()[:-1], i, ext))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
+        write_tree(tree, {"Data/%s/S%02d/%s%04d.%s" % (folder, i // 100, folder.lower()[:-1], i,
+                                                        ext): data})
 
 
 def demo_archive():
