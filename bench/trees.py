@@ -92,8 +92,8 @@ def generate_tree(tree, entries, total, seed):
     maps from a small skewed alphabet, and tables of records with random fields. Handed to
     write_tree file by file: the 1 GB tree would not fit in memory at once."""
     rng = random.Random(seed)
-    vocabulary = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randrange(2, 11)))
-                  for _ in range(4000)]
+    vocabulary = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz")
+                        for _ in range(rng.randrange(2, 11))) for _ in range(4000)]
     mean = total // (entries - 1)
     os.makedirs(tree)
     shutil.copy(paths.CONFIG, os.path.join(tree, "Config.exe"))
