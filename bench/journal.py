@@ -36,7 +36,7 @@ def journal_section(prefix, game, assembler, rounds, work):
             ("list pass and journal written (from the stamp before)",
              lambda p: tl.journal(p)["journal_written"]),
             ("old files moved aside", lambda p: tl.journal(p)["moved_aside"]),
-            ("clean-up: backup removed (from the stamp before)",
+            ("clean-up: backup removed (from the stamp before the completion box)",
              lambda p: tl.journal(p)["backup_removed"]),
             ("the worker waiting for the seal check's verdict", tl.seal_wait),
             ("extraction loop", tl.loop),
@@ -47,7 +47,8 @@ def journal_section(prefix, game, assembler, rounds, work):
     rows.append(["journal (list pass, moves, clean-up) / whole run"] +
                 [percent_spread([journal_share(p) for p in results[i]]) for i in results])
     notes = ["Each span runs from the stamp the program took just before it; the clean-up runs "
-             "while the completion box shows, so it is outside the whole run. Over existing "
+             "while the completion box shows, so it is timed from the stamp before the box and "
+             "lies partly outside the whole run. Over existing "
              "files the game folder holds the same tree before the run, as an earlier install "
              "would have left it."]
     return section(f"The seal check's wait and the journal ({rounds} interleaved rounds)",

@@ -169,4 +169,4 @@ def loader_section(prefix, game, assembler, work):
              f"{loading * 1000:,.1f} ms (medians); the untraced figures are in the phases."]
     return section("Start-up: the loader's time by DLL", ["part", "DLL", "whose", "load", "init",
                                                           "total"], rows, notes,
-                   printed="loader's time by DLL (means)")
+                   printed="loader's time by DLL (medians)")

@@ -44,18 +44,19 @@ def sequence(phases):
     return ["wine_started"] + sorted(names, key=lambda n: phases[n])
 
 
-def before(phases, name):
-    """The stamp of the sequence taken last before name, or None."""
-    order = sequence(phases)
+def before(phases, name, skip=()):
+    """The stamp of the sequence taken last before name (passing over those in skip), or
+    None."""
+    order = [n for n in sequence(phases) if n not in skip]
     if name not in order:
         return None
     i = order.index(name)
     return order[i - 1] if i > 0 else None
 
 
-def from_before(phases, name):
+def from_before(phases, name, skip=()):
     """The span that ends at name and starts at the stamp before it."""
-    start = before(phases, name)
+    start = before(phases, name, skip)
     return span(phases, start, name) if start else None
 
 
@@ -105,10 +106,17 @@ def seal_share(p):
     return seal_wait(p) / w
 
 
+# The completion box, beside which the clean-up runs.
+COMPLETION_BOX = ("completion_shown", "completion_answered")
+
+
 def journal(p):
-    """The journal's own spans, each from the stamp before it: list pass, moves, clean-up."""
-    return {name: from_before(p, name) for name in ("journal_written", "moved_aside",
-                                                    "backup_removed")}
+    """The journal's own spans, each from the stamp before it: the list pass, the moves aside,
+    and the clean-up, which runs beside the completion box and so from the stamp before the
+    box."""
+    return {"journal_written": from_before(p, "journal_written"),
+            "moved_aside": from_before(p, "moved_aside"),
+            "backup_removed": from_before(p, "backup_removed", COMPLETION_BOX)}
 
 
 def fixed_work(p):
