@@ -31,7 +31,8 @@ import robustness_packages  # noqa: E402
 from tools import layout, paths  # noqa: E402
 from tools.wine import LANGUAGES, Display, Game, Prefix, run_probe  # noqa: E402
 from tools.wine import disk, process  # noqa: E402
-from tools.wine.game import NO_VALUE, SHELL_FOLDERS_KEY, folder_state  # noqa: E402
+from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, folder_state,  # noqa: E402
+                             is_staging_name, patch_leftovers)
 from tools.wine.registry import reg_data  # noqa: E402
 
 WORK = os.path.join(paths.BUILD, "e2e")
@@ -237,7 +238,8 @@ def run_case(bench, built, case, index):
         with arrange:
             run.after_arrange()
             before = snapshot(run.roots())
-            run.state_before = folder_state(run.game) if case.unchanged else None
+            # Every run that fails or is cancelled must leave the folder as it found it.
+            run.state_before = folder_state(run.game)
             temp_before = _temp_listing(run)
             kept = _staged_state(run) if case.staged_kept == "kept" else None
             env = dict(case.env)
@@ -258,9 +260,18 @@ def run_case(bench, built, case, index):
 
 
 def _temp_listing(run):
+    """The temp folder's names but the planted library's. A staging folder that a killed run
+    left may be cleared by a later one; none may be added."""
     if not os.path.isdir(run.temp):
         return None
     return sorted(n for n in os.listdir(run.temp) if n.lower() != "unpack.dll")
+
+
+def _temp_changed(before, now):
+    if before is None or now is None:
+        return before != now
+    gone = set(before) - set(now)
+    return set(now) - set(before) != set() or any(not is_staging_name(n) for n in gone)
 
 
 def _staged_names(run):
@@ -351,7 +362,7 @@ def check(bench, run, result, before, after, temp_before, kept):
     if changed:
         problems.append("changed outside the game folder and the shortcut: %s" % [
             os.path.relpath(p, PREFIX) if p.startswith(PREFIX) else p for p in changed[:8]])
-    if _temp_listing(run) != temp_before:
+    if _temp_changed(temp_before, _temp_listing(run)):
         problems.append("temp folder listing changed: %s -> %s" % (temp_before,
                                                                     _temp_listing(run)))
 
@@ -376,7 +387,11 @@ def check(bench, run, result, before, after, temp_before, kept):
                                          else "missing"))
 
     # The game folder.
-    if case.unchanged:
+    # Whatever the outcome, a run that ended by itself leaves no journal and no backup.
+    left = patch_leftovers(run.game)
+    if left:
+        problems.append("left in the game folder: %s" % ", ".join(left))
+    if case.unchanged or got in rc.UNDONE:
         now_state = folder_state(run.game)
         if now_state != run.state_before:
             diff = sorted(n for n in set(now_state) | set(run.state_before)
@@ -396,6 +411,8 @@ def check(bench, run, result, before, after, temp_before, kept):
     elif intact == rc.ALL:
         intact = pkg.file_names()
     absent = case.absent(pkg) if callable(case.absent) else case.absent
+    if got in rc.UNDONE:
+        intact, absent = [], []
     if got in case.expect:
         for name in intact:
             data = _read(run.game, name)

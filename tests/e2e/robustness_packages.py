@@ -208,6 +208,15 @@ class Built:
         bulk += [rar2_writer.Entry("Bulk\\file%04d.dat" % i, bytes([i % 251]) * 12288)
                  for i in range(600)]
         self.many = _rar2_package(work, "many", bulk)
+        # One large entry between small ones, so that a press lands inside an entry.
+        pool = [rng.randbytes(1024 * 1024) for _ in range(3)]
+        self.large = _rar2_package(work, "large", [
+            rar2_writer.Entry("Data", folder=True),
+            rar2_writer.Entry("Config.exe", b"MZ large"),
+            rar2_writer.Entry("Data\\before.txt", b"before the large entry\r\n"),
+            rar2_writer.Entry("Data\\large.bin", b"".join(pool[i % 3] for i in range(96))),
+            rar2_writer.Entry("Data\\after.txt", b"after the large entry\r\n"),
+        ])
         # Few enough that the worker is near its end by the time a press lands.
         self.few = _rar2_package(work, "few", bulk[:14])
 

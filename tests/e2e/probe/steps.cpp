@@ -148,6 +148,7 @@ bool do_dialog(Failure& f) {
     j.str("title", text_of(d));
     j.str("button", strip_amp(text_of(GetDlgItem(d, IDCANCEL))));
     j.flag("visible", true);
+    j.num("ms", (long long)GetTickCount64());
     j.num("pos", (int)send(bar, PBM_GETPOS, 0, 0));
     j.pair("range", (int)send(bar, PBM_GETRANGE, TRUE, 0), (int)send(bar, PBM_GETRANGE, FALSE, 0));
     j.strs("statics", static_texts(d));
@@ -299,10 +300,16 @@ void measure(const std::wstring& path, Written& w) {
         return;
     if (!(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         w.size += ((unsigned long long)a.nFileSizeHigh << 32) | a.nFileSizeLow;
-        DWORD high = 0;
-        DWORD low = GetCompressedFileSizeW(path.c_str(), &high);
-        if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR)
-            w.allocated += ((unsigned long long)high << 32) | low;
+        // Wine gives the blocks the file system holds as the allocation size.
+        HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            FILE_STANDARD_INFO info{};
+            if (GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info))
+                w.allocated += (unsigned long long)info.AllocationSize.QuadPart;
+            CloseHandle(h);
+        }
         return;
     }
     WIN32_FIND_DATAW fd;
