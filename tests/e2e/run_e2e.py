@@ -592,6 +592,26 @@ class DamageTest(E2E):
                     self.assertEqual(seen.names, set(), result)
 
     @both_languages
+    def test_the_game_running_undoes_the_run(self, run):
+        run.install_location(run.game_windows)
+        # The patch replaces Tarvens.exe; the game's own copy is running, showing its window.
+        game_exe = os.path.join(run.game, "Tarvens.exe")
+        shutil.copy(paths.CONFIG, game_exe)
+        before = folder_state(run.game)
+        with run.helper(run.game_windows + "\\Tarvens.exe") as game:
+            try:
+                deadline = time.monotonic() + 30
+                while not process.wine_pids(run.prefix.path, "Tarvens.exe"):
+                    self.assertLess(time.monotonic(), deadline, "the game did not start")
+                    time.sleep(0.05)
+                result = run.run(["box:Yes", "box:OK"], built.rar5)
+            finally:
+                process.kill_group(game)
+                for pid in process.wine_pids(run.prefix.path, "Tarvens.exe"):
+                    os.kill(pid, 9)
+        self.undone(run, result, before, [run.text["confirm"], run.text["write_failed"]])
+
+    @both_languages
     def test_a_locked_file_among_thousands_undoes_the_run(self, run):
         run.install_location(run.game_windows)
         # Every entry has an older copy to move aside; the one in the middle is held open.
