@@ -9,7 +9,8 @@ if(NOT EXISTS ${SOURCE_DATE_EPOCH_STAMP})
     file(WRITE ${SOURCE_DATE_EPOCH_STAMP} "$ENV{SOURCE_DATE_EPOCH}\n")
 endif()
 
-# The image has a 36,864-byte budget; it is met with compiler and linker flags.
+# The image has a 45,056-byte budget (ProgramImageSize); it is met with compiler and
+# linker flags.
 set(SIZE_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -ffunction-sections)
 # Not -fdata-sections: with it this compiler puts zero-filled globals in .data,
@@ -25,6 +26,7 @@ set(PROGRAM_WIN32_SOURCES
     src/platform/win32/library_loading.cpp
     src/platform/win32/process.cpp
     src/platform/win32/files.cpp
+    src/platform/win32/private_folders.cpp
     src/platform/win32/text_and_keys.cpp
     resources/patch_dialog.rc
     resources/program_manifest.rc
@@ -35,7 +37,7 @@ add_executable(program WIN32 ${PROGRAM_WIN32_SOURCES})
 set_source_files_properties(resources/program_manifest.rc PROPERTIES
     OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/program.manifest)
 target_compile_options(program PRIVATE ${WARNINGS} ${SIZE_FLAGS})
-target_link_libraries(program PRIVATE tarvens_parts comctl32 ole32 uuid shell32)
+target_link_libraries(program PRIVATE tarvens_parts comctl32 ole32 uuid shell32 advapi32)
 target_link_options(program PRIVATE -s -static -Wl,--gc-sections)
 set_target_properties(program PROPERTIES LINK_DEPENDS ${SOURCE_DATE_EPOCH_STAMP})
 

@@ -1,4 +1,11 @@
 // The one state record of the process: all zero at start, never reset.
+//
+// Each field says who writes it and who reads it, and on which thread. "Main" is
+// the program's main thread, which also runs the patch dialog; "worker" is the
+// extraction worker; "checker" the thread that checks the sealed archive while the
+// player reads the question; "clean-up" the thread that removes the backup while
+// the completion box shows. A field written by one thread before it starts
+// another is seen by that thread without a lock.
 #pragma once
 
 #include <atomic>
@@ -11,7 +18,12 @@
 
 constexpr std::uint32_t CommentBufferSize = 16384;
 
+// The game folder in the forms its users need: the wide name the file system
+// knows, the 8-bit ANSI form for the edition check and the shortcut, and the OEM
+// form handed to the library. Both 8-bit forms name the same folder as the wide
+// one exactly (the long name, or its 8.3 form), never a best-fit look-alike.
 struct InstallPathForms {
+    char16_t Wide[platform::PathBufferSize];
     char Ansi[platform::PathBufferSize];
     char Oem[platform::PathBufferSize];
 };
@@ -19,33 +31,114 @@ struct InstallPathForms {
 // Who runs the closing steps of a running extraction; it changes at most once.
 enum EndClaimValue : int { EndUnclaimed = 0, EndClaimedByWorker = 1, EndClaimedByCancel = 2 };
 
+// The checker's verdict on the sealed archive.
+enum ArchiveVerdictValue : int { ArchivePending = 0, ArchiveWhole = 1, ArchiveDamagedFound = 2,
+                                 ArchiveCheckStopped = 3 };
+
+// One file or folder that the patch writes, as its journal records it.
+enum class TargetKind : unsigned char { NewFile = 1, ReplacedFile = 2, NewFolder = 3 };
+
+struct JournalTarget {
+    // The path below the game folder, in PatchJournal::Names (UTF-16 units).
+    std::uint32_t NameOffset;
+    std::uint16_t NameLength;
+    TargetKind Kind;
+    // Unpacked bytes of a file, for the room it needs.
+    std::uint64_t Size;
+};
+
+// What the run will write, in the order it writes it: folders before what they
+// hold. Replaced files are moved aside under backup names marked with Tag.
+struct PatchJournal {
+    JournalTarget* Targets;
+    std::uint32_t Count;
+    std::uint32_t Room;
+    char16_t* Names;
+    std::uint32_t NamesUsed;
+    std::uint32_t NamesRoom;
+    std::uint32_t Tag;
+    // Set once the journal's file is in the game folder: from then on a failure
+    // must undo the run.
+    int Written;
+};
+
 struct PatchState {
+    // Main, before the first message; then read by every thread.
     int LanguageIndex;
+
+    // Main, before staging: the package's own file by name (the 8-bit name the
+    // library opens; the wide name the program opens), and the one handle through
+    // which the program reads it, held shared for reading only until the run ends,
+    // so the file cannot be renamed, replaced or written meanwhile. Read by the
+    // main thread and the checker (ReadFileAt takes its own offset).
     char PackageFileName[platform::PathBufferSize];
-    // What the package's seal says of it, when it has one; read before staging,
-    // and only read afterwards, on both threads.
+    char16_t PackageFileNameWide[platform::PathBufferSize];
+    platform::Handle Package;
+
+    // Main, before the checker starts: what the package's seal says of it.
     int Sealed;
     PackageSeal Seal;
     Crc32Tables CrcTables;
-    char StagedLibraryPath[platform::PathBufferSize];
-    // Set once the file at StagedLibraryPath holds the package's own library image;
-    // nothing else found in the temporary folder is ever loaded.
+
+    // The checker: its thread (main starts and waits for it), the stop request
+    // that No sets (main), and its verdict (the checker writes it before it ends;
+    // the worker and main read it after waiting for the thread).
+    platform::Handle ArchiveCheck;
+    std::atomic<int> ArchiveCheckStop;
+    int ArchiveVerdict;
+
+    // Main: the run's private folder in the temporary folder and the library file
+    // staged in it; each is removed at the end only if this run made it.
+    char16_t StagingFolder[platform::PathBufferSize];
+    char16_t StagedLibraryPath[platform::PathBufferSize];
+    int StagingFolderMade;
     int LibraryImageStaged;
+
+    // Main binds it; read by main and the worker; released once by whoever runs
+    // the closing steps.
     ExtractionLibrary Library;
+
+    // Main opens the archive in the dialog's initialisation; the worker uses it;
+    // closed once by the closing steps.
     RAROpenArchiveData OpenArchiveData;
     char CommentBuffer[CommentBufferSize];
     void* Archive;
+
+    // Main, in the dialog's initialisation (the locator); then only read.
     InstallPathForms InstallPath;
+
+    // The worker alone, while it runs: the header records, the journal of what it
+    // writes, and the progress counters. ProgressTotal is set by main before the
+    // worker starts; BytesDone counts each entry's packed size and 572; EntryStart
+    // and EntryUnpacked place the bar inside the entry being extracted.
     RARHeaderData Header;
-    std::uint32_t ArchiveLength;
-    std::uint32_t BytesDone;
+    RARHeaderDataEx HeaderEx;
+    PatchJournal Journal;
+    std::uint64_t ProgressTotal;
+    std::uint64_t BytesDone;
+    std::uint64_t EntryWeight;
+    std::uint64_t EntrySize;
+    std::uint64_t EntryUnpacked;
+    std::uint32_t ShownPosition;
+
+    // Unclaimed until the worker starts; then claimed once, by the worker or by
+    // Cancel (main), with a compare-and-set. Cancel's claim is the stop request
+    // the worker's loops look for.
     std::atomic<int> EndClaim;
+
+    // Main, in the dialog's initialisation; the worker posts to them.
     platform::Window Dialog;
     platform::Window ProgressControl;
+    // Main records it before the worker can run; closed once by the closing steps.
     platform::Handle Worker;
-    // Main thread only: whether the worker was started, for Cancel to test without
+    // Main only: whether the worker was started, for Cancel to test without
     // touching what the worker may be releasing.
     int WorkerStarted;
+    // The worker sets it when the run's files are in place and its journal is
+    // gone; main then starts the clean-up thread (its handle here) and waits for
+    // it before the process ends.
+    int BackupToRemove;
+    platform::Handle Cleanup;
 };
 
 extern PatchState State;

@@ -3,91 +3,159 @@
 #include "core/extraction_library.h"
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
+#include "extract/patch_journal.h"
+#include "extract/patch_targets.h"
+#include "package/archive_check.h"
 #include "package/library_staging.h"
-#include "package/package_archive.h"
 
 namespace {
 
-// Cancel holds the claim: the dialog waits for this notice, then closes the run.
-void stopForCancel() {
-    platform::PostMessageA(State.Dialog, WorkerStoppedNotice, 0, 0);
-}
+enum class Outcome { Completed, Damaged, WriteFailed, Stopped };
 
-// The closing steps but the end of the dialog.
-void releaseRun() {
-    if (State.Archive != nullptr) {
-        State.Library.RARCloseArchive(State.Archive);
-        State.Archive = nullptr;
-    }
-    releaseLibrary();
-    if (State.Worker != nullptr) {
-        platform::CloseHandle(State.Worker);
-        State.Worker = nullptr;
-    }
-}
-
-// The worker's own closing: the end goes to the dialog's thread by the same queue as
-// the positions, so it arrives after every one of them, and the worker never waits
-// for that thread.
-void closeRunFromWorker(int result) {
-    releaseRun();
-    platform::PostMessageA(State.Dialog, WorkerEndNotice, static_cast<std::uintptr_t>(result), 0);
+// The stop test of the worker's loops: Cancel's claim is its stop request.
+int cancelClaimed() {
+    return State.EndClaim.load() == EndClaimedByCancel ? 1 : 0;
 }
 
 void showPosition(std::uint32_t position) {
     platform::PostMessageA(State.ProgressControl, platform::PbmSetPos, position, 0);
 }
 
-void failRun(MessageId message) {
-    if (!claimEnd(EndClaimedByWorker)) {
-        stopForCancel();
-        return;
+// A position the bar would not show differently is not sent: an archive of many
+// small entries, or a large entry's many writes, repeat positions.
+void moveBar(std::uint64_t bytesDone) {
+    std::uint32_t position = progressPosition(bytesDone, State.ProgressTotal);
+    std::uint32_t shown = State.ShownPosition;
+    if (position != shown && (position < FinalPosition || shown < FinalPosition)) {
+        showPosition(position);
+        State.ShownPosition = position;
     }
-    showMessage(message, MessageKind::Error);
-    closeRunFromWorker(0);
 }
 
-void succeedRun() {
+// The library's report of each block it writes: the bar moves inside a large
+// entry, and Cancel stops the entry part-way. Any other request (a further
+// volume, a password) has no answer.
+int PLATFORM_STDCALL followEntry(unsigned message, std::intptr_t, std::intptr_t,
+                                 std::intptr_t written) {
+    if (message != UCM_PROCESSDATA || cancelClaimed()) {
+        return -1;
+    }
+    State.EntryUnpacked += static_cast<std::uint64_t>(written);
+    moveBar(State.BytesDone +
+            bytesWithinEntry(State.EntryWeight, State.EntryUnpacked, State.EntrySize));
+    return 1;
+}
+
+int readEntryHeader() {
+    const ExtractionLibrary& library = State.Library;
+    int read = 0;
+    std::uint64_t packed = 0;
+    if (library.RARReadHeaderEx != nullptr) {
+        RARHeaderDataEx& header = State.HeaderEx;
+        read = library.RARReadHeaderEx(State.Archive, &header);
+        packed = static_cast<std::uint64_t>(header.PackSizeHigh) << 32 | header.PackSize;
+        State.EntrySize = static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
+    } else {
+        read = library.RARReadHeader(State.Archive, &State.Header);
+        packed = State.Header.PackSize;
+        State.EntrySize = State.Header.UnpSize;
+    }
+    State.EntryWeight = packed + EntryAddend;
+    State.EntryUnpacked = 0;
+    return read;
+}
+
+// Everything that can be known before the first change to the game folder: the
+// archive whole, an earlier run's half undone, every target listed and free of
+// obstacles, the room there; then the journal and the old files aside.
+Outcome prepareGameFolder() {
+    int verdict = awaitArchiveVerdict();
+    if (verdict == ArchiveCheckStopped || cancelClaimed()) {
+        return Outcome::Stopped;
+    }
+    if (verdict != ArchiveWhole) {
+        return Outcome::Damaged;
+    }
+    if (!recoverEarlierRun()) {
+        return Outcome::WriteFailed;
+    }
+    switch (listTargets(cancelClaimed)) {
+    case ListOutcome::Listed:
+        break;
+    case ListOutcome::Damaged:
+        return Outcome::Damaged;
+    case ListOutcome::Stopped:
+        return Outcome::Stopped;
+    default:
+        return Outcome::WriteFailed;
+    }
+    if (!roomForTargets()) {
+        return Outcome::WriteFailed;
+    }
+    switch (setOldFilesAside(cancelClaimed)) {
+    case SetAsideOutcome::Done:
+        return Outcome::Completed;
+    case SetAsideOutcome::Stopped:
+        return Outcome::Stopped;
+    default:
+        return Outcome::WriteFailed;
+    }
+}
+
+Outcome extractEntries() {
+    const ExtractionLibrary& library = State.Library;
+    if (library.RARSetCallback != nullptr) {
+        library.RARSetCallback(State.Archive, followEntry, 0);
+    }
+    int read = readEntryHeader();
+    while (read == 0) {
+        if (cancelClaimed()) {
+            return Outcome::Stopped;
+        }
+        int processed =
+            library.RARProcessFile(State.Archive, RAR_EXTRACT, State.InstallPath.Oem, nullptr);
+        if (processed != 0) {
+            if (cancelClaimed()) {
+                return Outcome::Stopped;
+            }
+            return extractionFailureMessage(processed) == MessageId::WriteFailed
+                       ? Outcome::WriteFailed
+                       : Outcome::Damaged;
+        }
+        State.BytesDone += State.EntryWeight;
+        moveBar(State.BytesDone);
+        read = readEntryHeader();
+    }
+    platform::markPhase(platform::Phase::ExtractionEnded);
+    // Only the end of the archive is a success: a damaged header must not pass
+    // for a complete patch with the rest of its files missing.
+    return read == ERAR_END_ARCHIVE ? Outcome::Completed : Outcome::Damaged;
+}
+
+// The worker's one way to end. Whatever ends the run but success puts the game
+// folder back first, so the message is shown over the folder as it was.
+void finishExtraction(Outcome outcome) {
     if (!claimEnd(EndClaimedByWorker)) {
-        stopForCancel();
+        // Cancel holds the end: nothing changed, so there is nothing to tell.
+        rollBack();
+        platform::PostMessageA(State.Dialog, WorkerStoppedNotice, 0, 0);
+        return;
+    }
+    if (outcome == Outcome::Completed && !commitRun()) {
+        outcome = Outcome::WriteFailed;
+    }
+    if (outcome != Outcome::Completed) {
+        rollBack();
+        if (outcome != Outcome::Stopped) {
+            showMessage(outcome == Outcome::Damaged ? MessageId::ArchiveDamaged
+                                                    : MessageId::WriteFailed,
+                        MessageKind::Error);
+        }
+        closeRun(0, RunCloser::Worker);
         return;
     }
     showPosition(FinalPosition);
-    closeRunFromWorker(1);
-}
-
-// A position the bar would not show differently is not sent: an archive of many
-// small entries repeats positions.
-bool changesBar(std::uint32_t position, std::uint32_t shown) {
-    return position != shown && (position < FinalPosition || shown < FinalPosition);
-}
-
-// Whether the game folder's volume has room for every entry. A volume that cannot
-// be asked is not refused: the library's own write errors still stop the run.
-int roomForPatch() {
-    std::uint64_t freeBytes = 0;
-    return !platform::GetDiskFreeSpaceExA(State.InstallPath.Ansi, &freeBytes) ||
-           freeBytes >= State.Seal.UnpackedSize;
-}
-
-// Before anything is written: a sealed package must be whole, and its files must
-// fit. Gives 1 to go on; otherwise the run has been ended or handed to Cancel.
-int readyToWrite() {
-    if (!State.Sealed) {
-        return 1;
-    }
-    platform::markPhase(platform::Phase::SealCheckStarted);
-    int whole = checkArchive();
-    platform::markPhase(platform::Phase::SealChecked);
-    if (!whole) {
-        failRun(MessageId::ArchiveDamaged);
-        return 0;
-    }
-    if (!roomForPatch()) {
-        failRun(MessageId::WriteFailed);
-        return 0;
-    }
-    return 1;
+    closeRun(1, RunCloser::Worker);
 }
 
 } // namespace
@@ -103,8 +171,23 @@ MessageId extractionFailureMessage(int result) {
     }
 }
 
-std::uint32_t progressPosition(std::uint32_t bytesDone, std::uint32_t archiveLength) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytesDone) * 100 / archiveLength);
+// In double precision: exact for every count below 2^53 / 100 bytes, and it keeps
+// the 64-bit division routines out of the program's image.
+std::uint32_t progressPosition(std::uint64_t bytesDone, std::uint64_t total) {
+    double position = static_cast<double>(bytesDone) * 100.0 / static_cast<double>(total);
+    return position >= 2147483647.0 ? 2147483647u
+                                    : static_cast<std::uint32_t>(static_cast<int>(position));
+}
+
+std::uint64_t bytesWithinEntry(std::uint64_t weight, std::uint64_t unpacked, std::uint64_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    if (unpacked >= size) {
+        return weight;
+    }
+    double share = static_cast<double>(unpacked) / static_cast<double>(size);
+    return static_cast<std::uint64_t>(static_cast<long long>(share * static_cast<double>(weight)));
 }
 
 int claimEnd(int claimant) {
@@ -113,42 +196,29 @@ int claimEnd(int claimant) {
 }
 
 void runExtraction() {
-    const ExtractionLibrary& library = State.Library;
-    if (!readyToWrite()) {
-        return;
+    Outcome outcome = prepareGameFolder();
+    if (outcome == Outcome::Completed) {
+        outcome = extractEntries();
     }
-    std::uint32_t shown = 0;
-    int read = library.RARReadHeader(State.Archive, &State.Header);
-    while (read == 0) {
-        if (State.EndClaim.load() == EndClaimedByCancel) {
-            stopForCancel();
-            return;
-        }
-        int processed =
-            library.RARProcessFile(State.Archive, RAR_EXTRACT, State.InstallPath.Oem, nullptr);
-        if (processed != 0) {
-            failRun(extractionFailureMessage(processed));
-            return;
-        }
-        State.BytesDone += State.Header.PackSize + EntryAddend;
-        std::uint32_t position = progressPosition(State.BytesDone, State.ArchiveLength);
-        if (changesBar(position, shown)) {
-            showPosition(position);
-            shown = position;
-        }
-        read = library.RARReadHeader(State.Archive, &State.Header);
-    }
-    platform::markPhase(platform::Phase::ExtractionEnded);
-    // Only the end of the archive is a success: a damaged header must not pass
-    // for a complete patch with the rest of its files missing.
-    if (read == ERAR_END_ARCHIVE) {
-        succeedRun();
-    } else {
-        failRun(MessageId::ArchiveDamaged);
-    }
+    finishExtraction(outcome);
 }
 
-void closeRun(int result) {
-    releaseRun();
-    platform::EndDialog(State.Dialog, result);
+void closeRun(int result, RunCloser closer) {
+    if (State.Archive != nullptr) {
+        State.Library.RARCloseArchive(State.Archive);
+        State.Archive = nullptr;
+    }
+    releaseLibrary();
+    if (State.Worker != nullptr) {
+        platform::CloseHandle(State.Worker);
+        State.Worker = nullptr;
+    }
+    if (closer == RunCloser::Dialog) {
+        platform::EndDialog(State.Dialog, result);
+    } else {
+        // The end goes by the same queue as the positions, so it arrives after every
+        // one of them, and the worker never waits for the dialog's thread.
+        platform::PostMessageA(State.Dialog, WorkerEndNotice, static_cast<std::uintptr_t>(result),
+                               0);
+    }
 }

@@ -1,4 +1,5 @@
-// The worker thread that extracts the archive, and the closing steps of a run.
+// The worker thread that writes the patch into the game folder, all or nothing,
+// and the closing steps of a run.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +18,21 @@ constexpr unsigned WorkerStoppedNotice = platform::WmApp + 1;
 // Posted by the worker that ran the closing steps; the word parameter is the result.
 constexpr unsigned WorkerEndNotice = platform::WmApp + 2;
 
+// Who runs the closing steps: the dialog's thread ends the dialog itself; the
+// worker hands the end to it behind the positions it posted.
+enum class RunCloser { Dialog, Worker };
+
 // Bar position for the bytes counted so far; above 100 the bar is simply full.
-std::uint32_t progressPosition(std::uint32_t bytesDone, std::uint32_t archiveLength);
+std::uint32_t progressPosition(std::uint64_t bytesDone, std::uint64_t total);
+// Bytes counted part-way through an entry of `weight` bytes, `unpacked` of `size`
+// unpacked bytes written.
+std::uint64_t bytesWithinEntry(std::uint64_t weight, std::uint64_t unpacked, std::uint64_t size);
 // What the player is told when the library could not extract an entry: a file it
 // could not create, write or close is the game folder's fault, not the archive's.
 MessageId extractionFailureMessage(int result);
 // Atomic compare-and-set of EndClaim from unclaimed; 1 when this claim won.
 int claimEnd(int claimant);
 void runExtraction();
-// The closing steps, on the dialog's thread; the worker closes through WorkerEndNotice.
-void closeRun(int result);
+// The closing steps: the archive closed, the library released, the worker's
+// handle closed, and the dialog ended with result.
+void closeRun(int result, RunCloser closer);

@@ -30,16 +30,16 @@ void initialise(platform::Window window) {
     State.ProgressControl = platform::GetDlgItem(window, ProgressControlId);
     if (!openArchive()) {
         showMessage(MessageId::ArchiveDamaged, MessageKind::Error);
-        closeRun(0);
+        closeRun(0, RunCloser::Dialog);
         return;
     }
     if (!locateInstallation()) {
         showMessage(MessageId::InstallationNotFound, MessageKind::Error);
-        closeRun(0);
+        closeRun(0, RunCloser::Dialog);
         return;
     }
     if (!confirmEdition()) {
-        closeRun(0);
+        closeRun(0, RunCloser::Dialog);
         return;
     }
     platform::markPhase(platform::Phase::InstallationAccepted);
@@ -48,7 +48,7 @@ void initialise(platform::Window window) {
     platform::SendMessageA(State.ProgressControl, platform::PbmSetRange, 0, ProgressRange);
     platform::SetWindowTextA(window, messageText(MessageId::Caption));
     if (!startWorker()) {
-        closeRun(0);
+        closeRun(0, RunCloser::Dialog);
         return;
     }
     platform::markPhase(platform::Phase::WorkerStarted);
@@ -63,11 +63,6 @@ void cancel() {
     claimEnd(EndClaimedByCancel);
 }
 
-void finishCancel() {
-    platform::WaitForSingleObject(State.Worker, platform::Infinite);
-    closeRun(0);
-}
-
 } // namespace
 
 std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, std::uintptr_t wParam,
@@ -77,7 +72,9 @@ std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, st
     } else if (message == platform::WmCommand && (wParam & 0xFFFF) == platform::IdCancel) {
         cancel();
     } else if (message == WorkerStoppedNotice) {
-        finishCancel();
+        // The worker has put the folder back and only returns after its notice.
+        platform::WaitForSingleObject(State.Worker, platform::Infinite);
+        closeRun(0, RunCloser::Dialog);
     } else if (message == WorkerEndNotice) {
         platform::EndDialog(window, static_cast<std::intptr_t>(wParam));
     }

@@ -5,12 +5,8 @@
 // Reads the package's seal, if it has one, into the state record; a package
 // without one, or one too short to hold it, runs unchecked.
 void readPackageSeal();
-// Gives 1 when the package's bytes from ArchiveOffset, over the sealed length,
-// have the sealed CRC; 0 when they do not, when they cannot be read, or when
-// Cancel claimed the end while it read (it looks between chunks).
-int checkArchive();
 // Opens the archive for extraction; the handle is kept even when the library
 // reports an error with it, so that it can be closed. Gives 1 when it is open.
 int openArchive();
-// Sets ArchiveLength from the package file's size; never 0.
+// Sets ProgressTotal from the package file's size; never 0.
 void measureArchive();

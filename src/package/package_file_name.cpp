@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/bounded_text.h"
 #include "core/patch_state.h"
 #include "platform/platform.h"
 
@@ -22,6 +23,16 @@ void keepWord(const char* word, std::size_t length) {
     }
     std::memcpy(State.PackageFileName, word, length);
     State.PackageFileName[length] = '\0';
+}
+
+// The wide name the program opens the file by: the one the file system gave, or
+// the 8-bit one read in the ANSI code page.
+void keepWideName(const char16_t* wide) {
+    std::size_t length = wideLength(wide, PathRoom);
+    std::memset(State.PackageFileNameWide, 0, sizeof State.PackageFileNameWide);
+    if (length < PathRoom) {
+        std::memcpy(State.PackageFileNameWide, wide, length * sizeof(char16_t));
+    }
 }
 
 std::size_t unquotedWordLength(const char* text) {
@@ -62,6 +73,7 @@ int takeModuleFileName() {
     length = platform::GetModuleFileNameA(nullptr, ansi, PathRoom);
     if (length > 0 && length < PathRoom && namesTheSameFile(ansi, wide)) {
         keepWord(ansi, length);
+        keepWideName(wide);
         return 1;
     }
     char16_t shortWide[PathRoom] = {};
@@ -70,12 +82,13 @@ int takeModuleFileName() {
         return 0;
     }
     char shortAnsi[PathRoom] = {};
-    if (platform::WideCharToMultiByte(platform::CpAcp, 0, shortWide, -1, shortAnsi, PathRoom) ==
-            0 ||
+    if (platform::WideCharToMultiByte(platform::CpAcp, 0, shortWide, -1, shortAnsi, PathRoom,
+                                      nullptr) == 0 ||
         !namesTheSameFile(shortAnsi, shortWide)) {
         return 0;
     }
     keepWord(shortAnsi, std::strlen(shortAnsi));
+    keepWideName(wide);
     return 1;
 }
 
@@ -99,7 +112,14 @@ void takeFirstWord() {
 } // namespace
 
 void takePackageFileName() {
-    if (!takeModuleFileName()) {
-        takeFirstWord();
+    if (takeModuleFileName()) {
+        return;
+    }
+    takeFirstWord();
+    char16_t wide[PathRoom] = {};
+    if (State.PackageFileName[0] != '\0' &&
+        platform::MultiByteToWideChar(platform::CpAcp, 0, State.PackageFileName, -1, wide,
+                                      PathRoom) != 0) {
+        keepWideName(wide);
     }
 }

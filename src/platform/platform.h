@@ -69,15 +69,15 @@ constexpr std::uint32_t KeyRead = 0x20019;
 constexpr long ErrorSuccess = 0;
 long RegOpenKeyExA(RootKey root, const char* subKey, std::uint32_t options, std::uint32_t access,
                    Key* key);
-// Copies the value's bytes into data; *size is the room in and the value's size out.
-long RegQueryValueExA(Key key, const char* name, std::uint32_t* type, unsigned char* data,
+// Copies the value's bytes into data; *size is the room in bytes in, and the value's size out.
+long RegQueryValueExW(Key key, const char16_t* name, std::uint32_t* type, unsigned char* data,
                       std::uint32_t* size);
 long RegCloseKey(Key key);
 
 // Folder picker: a BROWSEINFOA all zero but its title.
 ItemList SHBrowseForFolderA(const char* title);
 // Writes the item's file-system path into a PathBufferSize buffer; 0 when there is none.
-int SHGetPathFromIDListA(ItemList item, char* path);
+int SHGetPathFromIDListW(ItemList item, char16_t* path);
 void CoTaskMemFree(ItemList item);
 
 // The shell-link object.
@@ -101,8 +101,9 @@ unsigned long ResumeThread(Handle thread);
 unsigned WaitForSingleObject(Handle object, unsigned milliseconds);
 int CloseHandle(Handle object);
 
-// Run-time library loading.
-Module LoadLibraryA(const char* path);
+// Run-time library loading. The library is loaded by its full path, and its own
+// imports are looked for in the system folder and the library's folder only.
+Module LoadLibraryExW(const char16_t* path);
 Procedure GetProcAddress(Module module, const char* name);
 int FreeLibrary(Module module);
 
@@ -111,39 +112,66 @@ const char* GetCommandLineA();
 unsigned GetModuleFileNameA(Module module, char* path, unsigned size);
 unsigned GetModuleFileNameW(Module module, char16_t* path, unsigned size);
 
-// Files: buffered untranslated streams with 64-bit positions, and handles.
-enum class StreamMode { Read, Write };
-Stream* openStream(const char* path, StreamMode mode);
-std::size_t readStream(Stream* stream, void* buffer, std::size_t size);
-std::size_t writeStream(Stream* stream, const void* buffer, std::size_t size);
-int seekStream(Stream* stream, std::int64_t position);
-void closeStream(Stream* stream);
-
+// Files, by wide name and through handles; offsets and sizes are 64-bit.
 constexpr std::uint32_t GenericRead = 0x80000000;
+constexpr std::uint32_t GenericWrite = 0x40000000;
+constexpr std::uint32_t FileShareNone = 0x00000000;
 constexpr std::uint32_t FileShareRead = 0x00000001;
+constexpr std::uint32_t CreateNew = 1;
+constexpr std::uint32_t CreateAlways = 2;
 constexpr std::uint32_t OpenExisting = 3;
+constexpr std::uint32_t InvalidFileAttributes = 0xFFFFFFFF;
+constexpr std::uint32_t FileAttributeDirectory = 0x00000010;
+constexpr std::uint32_t FileAttributeNormal = 0x00000080;
 extern const Handle InvalidHandleValue;
-unsigned GetTempPathA(unsigned size, char* buffer);
-Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
+Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                    std::uint32_t disposition);
-std::uint32_t GetFileSize(Handle file, std::uint32_t* high);
-int DeleteFileA(const char* path);
+// Reads at offset whatever the handle's position; safe from two threads at once.
+// Gives the bytes read: fewer at the end of the file, 0 on failure.
+std::size_t ReadFileAt(Handle file, std::uint64_t offset, void* buffer, std::size_t size);
+// Gives the bytes written; fewer when the write failed part-way.
+std::size_t WriteFile(Handle file, const void* buffer, std::size_t size);
+int FlushFileBuffers(Handle file);
+int GetFileSizeEx(Handle file, std::uint64_t* size);
+unsigned GetTempPathW(unsigned size, char16_t* buffer);
+int DeleteFileW(const char16_t* path);
+// Never replaces an existing file.
+int MoveFileW(const char16_t* from, const char16_t* to);
+int CreateDirectoryW(const char16_t* path);
+int RemoveDirectoryW(const char16_t* path);
+std::uint32_t GetFileAttributesW(const char16_t* path);
+int SetFileAttributesW(const char16_t* path, std::uint32_t attributes);
+// Calls found(name, context) for every file directly in folder (not "." or ".."
+// or folders); gives 0 when the folder cannot be read.
+int listFolderFiles(const char16_t* folder, void (*found)(const char16_t* name, void* context),
+                    void* context);
 // The 8.3 form of an existing path; gives its length, or 0 (or the room needed) on failure.
-unsigned GetShortPathNameA(const char* path, char* shortPath, unsigned size);
 unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned size);
-// Bytes free to the caller on the volume that holds folder; 0 when it cannot be asked.
-int GetDiskFreeSpaceExA(const char* folder, std::uint64_t* freeBytes);
+// Bytes free to the caller on the volume that holds folder, and its cluster size;
+// 0 when they cannot be asked.
+int GetDiskSpaceW(const char16_t* folder, std::uint64_t* freeBytes, std::uint32_t* clusterSize);
+
+// Private folders: who may enter one the program makes for itself.
+enum class FolderAccess { AdministratorsAndSystem, CurrentUser };
+int IsProcessElevated();
+// Creates a new folder (never an existing one) whose access list, protected from
+// inherited entries, grants full access to those of access alone.
+int CreatePrivateDirectoryW(const char16_t* path, FolderAccess access);
+// Bytes from the system's cryptographic generator; 0 when it gave none.
+int GenerateRandom(void* buffer, std::size_t size);
 
 // Code pages.
 constexpr unsigned CpAcp = 0;
+constexpr unsigned CpOemCp = 1;
+constexpr std::uint32_t WcNoBestFitChars = 0x00000400;
 unsigned GetOEMCP();
 int CharToOemA(const char* source, char* destination);
 int OemToCharA(const char* source, char* destination);
 int MultiByteToWideChar(unsigned codePage, std::uint32_t flags, const char* text, int length,
                         char16_t* wide, int wideLength);
-// No default character and no best-fit report: callers check a conversion by converting back.
+// usedDefault, when given, is set when a character had no form in the code page.
 int WideCharToMultiByte(unsigned codePage, std::uint32_t flags, const char16_t* wide, int length,
-                        char* text, int textLength);
+                        char* text, int textLength, int* usedDefault);
 
 // Key state.
 constexpr int VkShift = 0x10;
@@ -163,11 +191,26 @@ enum class Phase {
     WorkerStarted,
     SealCheckStarted,
     SealChecked,
+    SealVerdictAwaited,
+    JournalWritten,
+    MovedAside,
     ExtractionEnded,
     DialogEnded,
     ShortcutWritten,
     CompletionAnswered,
+    BackupRemoved,
+    Count,
 };
+// The names the stamps carry, in the order of Phase.
+constexpr const char* PhaseNames[] = {
+    "run_started",          "signature_found",   "library_staged",     "library_loaded",
+    "question_answered",    "dialog_initialising", "installation_accepted", "worker_started",
+    "seal_check_started",   "seal_checked",      "seal_verdict_awaited", "journal_written",
+    "moved_aside",          "extraction_ended",  "dialog_ended",       "shortcut_written",
+    "completion_answered",  "backup_removed",
+};
+static_assert(sizeof PhaseNames / sizeof PhaseNames[0] == static_cast<int>(Phase::Count),
+              "a name for every phase");
 #ifdef TARVENS_BENCH
 void markPhase(Phase phase);
 #else

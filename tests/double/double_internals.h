@@ -35,7 +35,9 @@ struct FakeThread : FakeHandle {
 
 struct FakeFile : FakeHandle {
     FakeFile() : FakeHandle(File) {}
-    std::uint32_t Size = 0;
+    int Descriptor = -1;
+    std::string Path;
+    std::size_t Written = 0;
 };
 
 struct SentMessage {

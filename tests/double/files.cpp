@@ -1,9 +1,13 @@
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "double/double_internals.h"
@@ -12,100 +16,209 @@ using namespace double_internals;
 
 namespace {
 
-struct FakeStream {
-    std::FILE* File;
-    std::size_t Written = 0;
-};
+FakeFile* asFile(platform::Handle handle) {
+    return static_cast<FakeFile*>(handle);
+}
+
+bool locked(const std::string& path) {
+    return fake().LockedPaths.count(path) != 0;
+}
 
 } // namespace
+
+std::string hostPath(const char16_t* path) {
+    std::string out;
+    for (std::size_t i = 0; path[i] != u'\0'; ++i) {
+        char32_t c = path[i];
+        if (c >= 0xD800 && c < 0xDC00 && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00);
+        }
+        if (c == u'\\') {
+            out += '/';
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string utf16(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char32_t code = c;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra > 0) {
+            code = c & (0x3F >> extra);
+        }
+        for (int k = 1; k <= extra && i + k < text.size(); ++k) {
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += 1 + extra;
+        if (code >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+    }
+    return out;
+}
 
 namespace platform {
 
 const Handle InvalidHandleValue = reinterpret_cast<Handle>(static_cast<std::intptr_t>(-1));
 
-Stream* openStream(const char* path, StreamMode mode) {
+Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                   std::uint32_t disposition) {
     PlatformDouble& d = fake();
-    d.log(std::string(mode == StreamMode::Read ? "open for reading " : "open for writing ") + path);
-    if (mode == StreamMode::Write && d.FailWriteOpenOf == path) {
-        return nullptr;
+    std::string host = hostPath(path);
+    bool writing = (access & GenericWrite) != 0;
+    d.log(std::string("CreateFileW ") + host + (writing ? " for writing" : "") +
+          (share == FileShareRead ? " sharing reads" : share == FileShareNone ? " unshared" : "") +
+          (disposition == CreateNew ? " new" : ""));
+    if (writing && (d.FailWriteOpenOf == host || locked(host))) {
+        return InvalidHandleValue;
     }
-    std::FILE* file = std::fopen(path, mode == StreamMode::Read ? "rb" : "wb");
-    if (file == nullptr) {
-        return nullptr;
+    int flags = writing ? O_WRONLY | O_CREAT : O_RDONLY;
+    if (disposition == CreateNew) {
+        flags |= O_EXCL;
+    } else if (disposition == CreateAlways) {
+        flags |= O_TRUNC;
     }
-    return reinterpret_cast<Stream*>(new FakeStream{file});
+    int descriptor = open(host.c_str(), flags, 0644);
+    if (descriptor < 0) {
+        return InvalidHandleValue;
+    }
+    internals().Files.push_back(std::make_unique<FakeFile>());
+    FakeFile* file = internals().Files.back().get();
+    file->Descriptor = descriptor;
+    file->Path = host;
+    return file;
 }
 
-std::size_t readStream(Stream* stream, void* buffer, std::size_t size) {
-    return std::fread(buffer, 1, size, reinterpret_cast<FakeStream*>(stream)->File);
+std::size_t ReadFileAt(Handle handle, std::uint64_t offset, void* buffer, std::size_t size) {
+    ssize_t read = pread(asFile(handle)->Descriptor, buffer, size, static_cast<off_t>(offset));
+    return read < 0 ? 0 : static_cast<std::size_t>(read);
 }
 
-std::size_t writeStream(Stream* stream, const void* buffer, std::size_t size) {
-    FakeStream* fakeStream = reinterpret_cast<FakeStream*>(stream);
-    std::size_t room = fake().WriteLimit - fakeStream->Written;
+std::size_t WriteFile(Handle handle, const void* buffer, std::size_t size) {
+    FakeFile* file = asFile(handle);
+    std::size_t room = fake().WriteLimit - file->Written;
     std::size_t allowed = size < room ? size : room;
-    std::size_t written = std::fwrite(buffer, 1, allowed, fakeStream->File);
-    fakeStream->Written += written;
-    return written;
+    ssize_t written = write(file->Descriptor, buffer, allowed);
+    if (written < 0) {
+        return 0;
+    }
+    file->Written += static_cast<std::size_t>(written);
+    return static_cast<std::size_t>(written);
 }
 
-int seekStream(Stream* stream, std::int64_t position) {
-    return fseeko(reinterpret_cast<FakeStream*>(stream)->File, position, SEEK_SET) == 0 ? 1 : 0;
+int FlushFileBuffers(Handle) {
+    fake().log("FlushFileBuffers");
+    return 1;
 }
 
-void closeStream(Stream* stream) {
-    FakeStream* fakeStream = reinterpret_cast<FakeStream*>(stream);
-    std::fclose(fakeStream->File);
-    delete fakeStream;
+int GetFileSizeEx(Handle handle, std::uint64_t* size) {
+    struct stat info = {};
+    if (fstat(asFile(handle)->Descriptor, &info) != 0) {
+        return 0;
+    }
+    *size = static_cast<std::uint64_t>(info.st_size);
+    return 1;
 }
 
-unsigned GetTempPathA(unsigned size, char* buffer) {
+unsigned GetTempPathW(unsigned size, char16_t* buffer) {
     PlatformDouble& d = fake();
+    std::u16string temp = utf16(d.TempPath);
     if (d.TempPathResult != 0) {
         return d.TempPathResult;
     }
-    if (d.TempPath.size() + 1 > size) {
-        return static_cast<unsigned>(d.TempPath.size() + 1);
+    if (temp.size() + 1 > size) {
+        return static_cast<unsigned>(temp.size() + 1);
     }
-    std::memcpy(buffer, d.TempPath.c_str(), d.TempPath.size() + 1);
-    return static_cast<unsigned>(d.TempPath.size());
+    std::memcpy(buffer, temp.c_str(), (temp.size() + 1) * sizeof(char16_t));
+    return static_cast<unsigned>(temp.size());
 }
 
-Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
-                   std::uint32_t disposition) {
-    PlatformDouble& d = fake();
-    d.log(std::string("CreateFileA ") + path +
-          (access == GenericRead && share == FileShareRead && disposition == OpenExisting
-               ? ""
-               : " with other flags"));
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return InvalidHandleValue;
-    }
-    fseeko(file, 0, SEEK_END);
-    internals().Files.push_back(std::make_unique<FakeFile>());
-    internals().Files.back()->Size = static_cast<std::uint32_t>(ftello(file));
-    std::fclose(file);
-    return internals().Files.back().get();
+int DeleteFileW(const char16_t* path) {
+    std::string host = hostPath(path);
+    fake().log("DeleteFileW " + host);
+    return !locked(host) && unlink(host.c_str()) == 0;
 }
 
-std::uint32_t GetFileSize(Handle file, std::uint32_t*) {
-    return static_cast<FakeFile*>(file)->Size;
-}
-
-unsigned GetShortPathNameA(const char* path, char* shortPath, unsigned size) {
-    PlatformDouble& d = fake();
-    d.log(std::string("GetShortPathNameA ") + path);
-    auto found = d.ShortPaths.find(path);
-    if (found == d.ShortPaths.end()) {
+int MoveFileW(const char16_t* from, const char16_t* to) {
+    std::string source = hostPath(from);
+    std::string target = hostPath(to);
+    fake().log("MoveFileW " + source + " " + target);
+    struct stat info = {};
+    if (locked(source) || stat(target.c_str(), &info) == 0) {
         return 0;
     }
-    const std::string& name = found->second;
-    if (name.size() >= size) {
-        return static_cast<unsigned>(name.size() + 1);
+    return rename(source.c_str(), target.c_str()) == 0;
+}
+
+int CreateDirectoryW(const char16_t* path) {
+    std::string host = hostPath(path);
+    fake().log("CreateDirectoryW " + host);
+    return mkdir(host.c_str(), 0755) == 0;
+}
+
+int RemoveDirectoryW(const char16_t* path) {
+    std::string host = hostPath(path);
+    fake().log("RemoveDirectoryW " + host);
+    return rmdir(host.c_str()) == 0;
+}
+
+std::uint32_t GetFileAttributesW(const char16_t* path) {
+    PlatformDouble& d = fake();
+    std::string host = hostPath(path);
+    if (d.VirtualFolders.count(host) != 0) {
+        return FileAttributeDirectory;
     }
-    std::memcpy(shortPath, name.c_str(), name.size() + 1);
-    return static_cast<unsigned>(name.size());
+    struct stat info = {};
+    if (stat(host.c_str(), &info) != 0) {
+        return InvalidFileAttributes;
+    }
+    return S_ISDIR(info.st_mode) ? FileAttributeDirectory : FileAttributeNormal;
+}
+
+int SetFileAttributesW(const char16_t*, std::uint32_t) {
+    return 1;
+}
+
+int listFolderFiles(const char16_t* folder, void (*found)(const char16_t* name, void* context),
+                    void* context) {
+    std::string host = hostPath(folder);
+    DIR* directory = opendir(host.c_str());
+    if (directory == nullptr) {
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (dirent* item = readdir(directory)) {
+        struct stat info = {};
+        std::string name = item->d_name;
+        if (stat((host + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            names.push_back(name);
+        }
+    }
+    closedir(directory);
+    for (const std::string& name : names) {
+        found(utf16(name).c_str(), context);
+    }
+    return 1;
 }
 
 unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned size) {
@@ -123,19 +236,42 @@ unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned s
     return static_cast<unsigned>(name.size());
 }
 
-int GetDiskFreeSpaceExA(const char* folder, std::uint64_t* freeBytes) {
+int GetDiskSpaceW(const char16_t* folder, std::uint64_t* freeBytes, std::uint32_t* clusterSize) {
     PlatformDouble& d = fake();
-    d.log(std::string("GetDiskFreeSpaceExA ") + folder);
+    d.log("GetDiskSpaceW " + hostPath(folder));
     if (d.FreeSpaceQueryFails) {
         return 0;
     }
     *freeBytes = d.FreeBytes;
+    *clusterSize = d.ClusterSize;
     return 1;
 }
 
-int DeleteFileA(const char* path) {
-    fake().log(std::string("DeleteFileA ") + path);
-    return unlink(path) == 0;
+int IsProcessElevated() {
+    return fake().Elevated ? 1 : 0;
+}
+
+int CreatePrivateDirectoryW(const char16_t* path, FolderAccess access) {
+    PlatformDouble& d = fake();
+    std::string host = hostPath(path);
+    d.log("CreatePrivateDirectoryW " + host);
+    if (mkdir(host.c_str(), 0700) != 0) {
+        return 0;
+    }
+    d.PrivateFolders[host] = access;
+    return 1;
+}
+
+int GenerateRandom(void* buffer, std::size_t size) {
+    PlatformDouble& d = fake();
+    if (d.RandomFails) {
+        return 0;
+    }
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<unsigned char>(d.RandomCounter++);
+    }
+    return 1;
 }
 
 } // namespace platform

@@ -1,62 +1,185 @@
 #include "double/library_double.h"
 
+#include <cstring>
+#include <fstream>
 #include <memory>
+
+#include <sys/stat.h>
 
 #include "double/platform_double.h"
 
 namespace {
 
-char ArchiveObject;
+struct Cursor {
+    unsigned Mode = 0;
+    std::size_t Next = 0;
+    bool Read = false;
+    UnrarCallback Callback = nullptr;
+    std::intptr_t UserData = 0;
+};
 
 std::unique_ptr<FakeArchive>& archiveSlot() {
     static std::unique_ptr<FakeArchive> archive = std::make_unique<FakeArchive>();
     return archive;
 }
 
+std::vector<std::unique_ptr<Cursor>>& cursors() {
+    static std::vector<std::unique_ptr<Cursor>> all;
+    return all;
+}
+
+Cursor* asCursor(void* handle) {
+    for (auto& cursor : cursors()) {
+        if (cursor.get() == handle) {
+            return cursor.get();
+        }
+    }
+    return nullptr;
+}
+
+// OEM (866) bytes of the double's code pages back to a host path.
+std::string hostFromOem(const char* oem) {
+    char16_t wide[1024] = {};
+    platform::MultiByteToWideChar(platform::CpOemCp, 0, oem, -1, wide, 1024);
+    return hostPath(wide);
+}
+
+void makeFolders(const std::string& path) {
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        mkdir(path.substr(0, at).c_str(), 0755);
+    }
+    mkdir(path.c_str(), 0755);
+}
+
 void* PLATFORM_STDCALL fakeOpen(RAROpenArchiveData* data) {
     FakeArchive& archive = fakeArchive();
-    platformDouble().log("RAROpenArchive");
-    archive.OpenedName = data->ArcName;
-    archive.OpenMode = data->OpenMode;
-    archive.CommentBufferSize = data->CmtBufSize;
-    archive.CommentBufferGiven = data->CmtBuf != nullptr;
+    if (data->OpenMode == RAR_OM_LIST) {
+        platformDouble().log("RAROpenArchive for listing");
+        ++archive.ListOpenCount;
+    } else {
+        platformDouble().log("RAROpenArchive");
+        archive.OpenedName = data->ArcName;
+        archive.OpenMode = data->OpenMode;
+        archive.CommentBufferSize = data->CmtBufSize;
+        archive.CommentBufferGiven = data->CmtBuf != nullptr;
+    }
     data->OpenResult = archive.OpenResult;
-    return archive.OpenGivesHandle ? &ArchiveObject : nullptr;
+    if (!archive.OpenGivesHandle) {
+        return nullptr;
+    }
+    cursors().push_back(std::make_unique<Cursor>());
+    cursors().back()->Mode = data->OpenMode;
+    return cursors().back().get();
+}
+
+// 0 with the cursor's next entry, or the end's result.
+int nextEntry(void* handle, const FakeEntry** entry) {
+    FakeArchive& archive = fakeArchive();
+    Cursor* cursor = asCursor(handle);
+    if (cursor == nullptr) {
+        return 21;
+    }
+    if (cursor->Next >= archive.Entries.size()) {
+        return archive.EndResult;
+    }
+    cursor->Read = true;
+    *entry = &archive.Entries[cursor->Next];
+    return 0;
 }
 
 int PLATFORM_STDCALL fakeReadHeader(void* handle, RARHeaderData* header) {
-    FakeArchive& archive = fakeArchive();
     platformDouble().log("RARReadHeader");
-    if (handle != &ArchiveObject) {
-        return 21;
+    const FakeEntry* entry = nullptr;
+    int result = nextEntry(handle, &entry);
+    if (result == 0) {
+        header->PackSize = static_cast<unsigned>(entry->PackSize);
+        header->UnpSize = static_cast<unsigned>(entry->UnpSize);
+        header->Flags = entry->Folder ? RHDF_DIRECTORY : 0;
+        std::memset(header->FileName, 0, sizeof header->FileName);
+        std::strncpy(header->FileName, entry->Name.c_str(), sizeof header->FileName - 1);
     }
-    if (archive.NextEntry >= archive.Entries.size()) {
-        return archive.EndResult;
+    return result;
+}
+
+int PLATFORM_STDCALL fakeReadHeaderEx(void* handle, RARHeaderDataEx* header) {
+    platformDouble().log("RARReadHeaderEx");
+    const FakeEntry* entry = nullptr;
+    int result = nextEntry(handle, &entry);
+    if (result == 0) {
+        header->PackSize = static_cast<unsigned>(entry->PackSize);
+        header->PackSizeHigh = static_cast<unsigned>(entry->PackSize >> 32);
+        header->UnpSize = static_cast<unsigned>(entry->UnpSize);
+        header->UnpSizeHigh = static_cast<unsigned>(entry->UnpSize >> 32);
+        header->Flags = entry->Folder ? RHDF_DIRECTORY : 0;
+        std::memset(header->FileNameW, 0, sizeof header->FileNameW);
+        std::u16string name = utf16(entry->Name);
+        std::memcpy(header->FileNameW, name.data(),
+                    std::min(name.size(), std::size_t{1023}) * sizeof(char16_t));
     }
-    header->PackSize = archive.Entries[archive.NextEntry].PackSize;
-    return 0;
+    return result;
+}
+
+void PLATFORM_STDCALL fakeSetCallback(void* handle, UnrarCallback callback,
+                                      std::intptr_t userData) {
+    platformDouble().log("RARSetCallback");
+    Cursor* cursor = asCursor(handle);
+    if (cursor != nullptr) {
+        cursor->Callback = callback;
+        cursor->UserData = userData;
+    }
 }
 
 int PLATFORM_STDCALL fakeCloseArchive(void* handle) {
     FakeArchive& archive = fakeArchive();
+    Cursor* cursor = asCursor(handle);
+    if (cursor != nullptr && cursor->Mode == RAR_OM_LIST) {
+        platformDouble().log("RARCloseArchive for listing");
+        ++archive.ListCloseCount;
+        return 0;
+    }
     platformDouble().log("RARCloseArchive");
     ++archive.CloseCount;
-    return handle == &ArchiveObject ? 0 : 21;
+    return cursor != nullptr ? 0 : 21;
+}
+
+void writeEntry(const FakeEntry& entry, const std::string& destination) {
+    std::string path = destination + "/" + hostPath(utf16(entry.Name).c_str());
+    if (entry.Folder) {
+        makeFolders(path);
+        return;
+    }
+    makeFolders(path.substr(0, path.rfind('/')));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << entry.Content;
 }
 
 int PLATFORM_STDCALL fakeProcessFile(void* handle, int operation, char* destPath, char* destName) {
     FakeArchive& archive = fakeArchive();
+    Cursor* cursor = asCursor(handle);
     platformDouble().log("RARProcessFile " + std::to_string(operation) +
-                         (destName != nullptr ? " named" : ""));
-    if (handle != &ArchiveObject || archive.NextEntry >= archive.Entries.size()) {
+                         (destName != nullptr ? " named" : "") +
+                         (cursor != nullptr && cursor->Mode == RAR_OM_LIST ? " listing" : ""));
+    if (cursor == nullptr || cursor->Next >= archive.Entries.size()) {
         return 21;
     }
-    FakeEntry& entry = archive.Entries[archive.NextEntry++];
+    FakeEntry& entry = archive.Entries[cursor->Next++];
+    if (cursor->Mode == RAR_OM_LIST) {
+        return 0;
+    }
     archive.Destinations.push_back(destPath);
     if (entry.DuringProcess) {
         entry.DuringProcess();
     }
+    for (int block = 0; block < entry.Blocks && cursor->Callback != nullptr; ++block) {
+        if (cursor->Callback(UCM_PROCESSDATA, cursor->UserData, 0,
+                             static_cast<std::intptr_t>(entry.UnpSize / entry.Blocks)) == -1) {
+            ++archive.CallbackRefusals;
+            return ERAR_UNKNOWN;
+        }
+    }
     ++archive.Processed;
+    if (entry.ProcessResult == 0 && archive.WritesFiles && operation == RAR_EXTRACT) {
+        writeEntry(entry, hostFromOem(destPath));
+    }
     return entry.ProcessResult;
 }
 
@@ -68,10 +191,18 @@ FakeArchive& fakeArchive() {
 
 void installFakeLibrary(const std::string& path, std::vector<std::string> exported) {
     archiveSlot() = std::make_unique<FakeArchive>();
+    cursors().clear();
     PlatformDouble& d = platformDouble();
     d.LoadableLibraries[path] = std::move(exported);
     d.Exports["RAROpenArchive"] = reinterpret_cast<platform::Procedure>(fakeOpen);
     d.Exports["RARReadHeader"] = reinterpret_cast<platform::Procedure>(fakeReadHeader);
     d.Exports["RARCloseArchive"] = reinterpret_cast<platform::Procedure>(fakeCloseArchive);
     d.Exports["RARProcessFile"] = reinterpret_cast<platform::Procedure>(fakeProcessFile);
+    d.Exports["RARReadHeaderEx"] = reinterpret_cast<platform::Procedure>(fakeReadHeaderEx);
+    d.Exports["RARSetCallback"] = reinterpret_cast<platform::Procedure>(fakeSetCallback);
+}
+
+void installPlainFakeLibrary(const std::string& path) {
+    installFakeLibrary(path,
+                       {"RAROpenArchive", "RARReadHeader", "RARCloseArchive", "RARProcessFile"});
 }

@@ -1,4 +1,5 @@
-// A scripted extraction library: the four entry points over a list of entries.
+// A scripted extraction library: the entry points over a list of entries. Each
+// open gets a cursor of its own, so a list pass and the extraction read alike.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +11,19 @@
 #include "core/extraction_library.h"
 
 struct FakeEntry {
-    std::uint32_t PackSize = 0;
+    std::uint64_t PackSize = 0;
+    std::uint64_t UnpSize = 0;
+    // The stored name, UTF-8 with slashes or backslashes; none for the old tests'
+    // nameless entries, which the list pass leaves out.
+    std::string Name;
+    bool Folder = false;
+    // Written under the destination when the archive writes files.
+    std::string Content;
     int ProcessResult = 0;
     // Runs inside RARProcessFile for this entry, on the caller's thread.
     std::function<void()> DuringProcess;
+    // The library reports this many blocks of UnpSize / Blocks bytes through its callback.
+    int Blocks = 0;
 };
 
 struct FakeArchive {
@@ -22,20 +32,30 @@ struct FakeArchive {
     std::vector<FakeEntry> Entries;
     // The header read after the last entry gives this.
     int EndResult = ERAR_END_ARCHIVE;
+    // Whether extraction writes the entries' files and folders on the host.
+    bool WritesFiles = false;
 
-    // What the program asked of it.
+    // What the program asked of it; for the extraction's open.
     std::string OpenedName;
     unsigned OpenMode = 0;
     unsigned CommentBufferSize = 0;
     bool CommentBufferGiven = false;
     std::vector<std::string> Destinations;
-    std::size_t NextEntry = 0;
     int Processed = 0;
     int CloseCount = 0;
+    // List passes: opened and closed.
+    int ListOpenCount = 0;
+    int ListCloseCount = 0;
+    // Progress reports the callback answered with -1.
+    int CallbackRefusals = 0;
 };
 
 FakeArchive& fakeArchive();
-// Makes `path` loadable with the given entry points (all four by default).
+// Makes `path` loadable with the given entry points (the four every run needs and
+// the two that make names wide and the bar move inside an entry, by default).
 void installFakeLibrary(const std::string& path,
                         std::vector<std::string> exported = {"RAROpenArchive", "RARReadHeader",
-                                                             "RARCloseArchive", "RARProcessFile"});
+                                                             "RARCloseArchive", "RARProcessFile",
+                                                             "RARReadHeaderEx", "RARSetCallback"});
+// Only the four entry points every run needs.
+void installPlainFakeLibrary(const std::string& path);

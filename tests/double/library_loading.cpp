@@ -8,9 +8,10 @@ using namespace double_internals;
 
 namespace platform {
 
-Module LoadLibraryA(const char* path) {
+Module LoadLibraryExW(const char16_t* widePath) {
     PlatformDouble& d = fake();
-    d.log(std::string("LoadLibraryA ") + path);
+    std::string path = hostPath(widePath);
+    d.log("LoadLibraryExW " + path);
     if (d.LoadableLibraries.count(path) == 0) {
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,8 +15,10 @@
 
 #include "platform/platform.h"
 
+// A value's bytes, read back as Windows-1251 text; or, when Wide is set, UTF-16 text.
 struct RegistryValue {
     std::string Bytes;
+    std::u16string Wide;
 };
 
 struct PostedMessage {
@@ -49,11 +52,22 @@ struct PlatformDouble {
     // Short (8.3) names of existing paths; a path missing here has none.
     std::map<std::string, std::string> ShortPaths;
     std::map<std::u16string, std::u16string> ShortPathsWide;
-    // Free bytes on every volume, or none when the query fails.
+    // Free bytes and the cluster size on every volume, or none when the query fails.
     std::uint64_t FreeBytes = UINT64_MAX;
+    std::uint32_t ClusterSize = 4096;
     bool FreeSpaceQueryFails = false;
-    std::string FailWriteOpenOf; // a path that cannot be opened for writing
+    std::string FailWriteOpenOf; // a host path that cannot be opened for writing
     std::size_t WriteLimit = SIZE_MAX;
+    // Host paths another program holds: they cannot be moved, deleted or written.
+    std::set<std::string> LockedPaths;
+    // Folders that exist without a host folder behind them.
+    std::set<std::string> VirtualFolders;
+    // Private folders made, with who may enter them.
+    std::map<std::string, platform::FolderAccess> PrivateFolders;
+    bool Elevated = true;
+    bool RandomFails = false;
+    unsigned RandomCounter = 0;
+    // Wide paths are host paths with backslashes turned to slashes.
 
     // Code pages and keys.
     unsigned OemCodePage = 437;
@@ -65,7 +79,8 @@ struct PlatformDouble {
     // Folder picker.
     bool PickerGivesItem = false;
     bool PickerItemHasPath = true;
-    std::string PickedPath;
+    std::string PickedPath; // Windows-1251, unless PickedPathWide is set
+    std::u16string PickedPathWide;
     std::vector<std::string> PickerTitles;
 
     // Message boxes: answers given in order; IDOK (or IDYES for Yes/No boxes) after.
@@ -119,6 +134,11 @@ struct PlatformDouble {
 // The double in use; reset() makes a new one and clears the program's state record.
 PlatformDouble& platformDouble();
 void resetPlatformDouble();
+
+// A wide path of the program as a host path (UTF-8, backslashes as slashes), and
+// UTF-8 text as UTF-16.
+std::string hostPath(const char16_t* path);
+std::u16string utf16(const std::string& text);
 
 // The dialog procedure of the running modal dialog (for user actions).
 void sendToDialog(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);

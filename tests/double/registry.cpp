@@ -31,19 +31,30 @@ long RegOpenKeyExA(RootKey root, const char* subKey, std::uint32_t, std::uint32_
     return ErrorSuccess;
 }
 
-long RegQueryValueExA(Key key, const char* name, std::uint32_t* type, unsigned char* data,
+long RegQueryValueExW(Key key, const char16_t* name, std::uint32_t* type, unsigned char* data,
                       std::uint32_t* size) {
     PlatformDouble& d = fake();
-    d.log(std::string("RegQueryValueExA ") + name + (type ? " with type" : ""));
+    std::string valueName = hostPath(name);
+    d.log("RegQueryValueExW " + valueName + (type ? " with type" : ""));
     if (key == nullptr) {
         return 6;
     }
     auto& values = d.Registry[*static_cast<std::string*>(key)];
-    auto found = values.find(name);
+    auto found = values.find(valueName);
     if (found == values.end()) {
         return 2;
     }
-    const std::string& bytes = found->second.Bytes;
+    std::u16string text = found->second.Wide;
+    if (text.empty()) {
+        text.resize(found->second.Bytes.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char one[2] = {found->second.Bytes[i], '\0'};
+            char16_t wide[2] = {};
+            MultiByteToWideChar(CpAcp, 0, one, 2, wide, 2);
+            text[i] = wide[0];
+        }
+    }
+    std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
     // Like the real call, a value that does not fit may leave part of itself behind.
     std::size_t copied = bytes.size() < *size ? bytes.size() : *size;
     std::memcpy(data, bytes.data(), copied);

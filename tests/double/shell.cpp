@@ -15,16 +15,21 @@ ItemList SHBrowseForFolderA(const char* title) {
     return d.PickerGivesItem ? &ItemObject : nullptr;
 }
 
-int SHGetPathFromIDListA(ItemList item, char* path) {
+int SHGetPathFromIDListW(ItemList item, char16_t* path) {
     PlatformDouble& d = fake();
-    d.log("SHGetPathFromIDListA");
+    d.log("SHGetPathFromIDListW");
     if (item == nullptr || !d.PickerItemHasPath) {
         return 0;
     }
-    std::size_t length =
-        d.PickedPath.size() < PathBufferSize - 1 ? d.PickedPath.size() : PathBufferSize - 1;
-    std::memcpy(path, d.PickedPath.data(), length);
-    path[length] = '\0';
+    std::u16string picked = d.PickedPathWide;
+    if (picked.empty()) {
+        char16_t decoded[PathBufferSize] = {};
+        MultiByteToWideChar(CpAcp, 0, d.PickedPath.c_str(), -1, decoded, PathBufferSize);
+        picked = decoded;
+    }
+    std::size_t length = picked.size() < PathBufferSize - 1 ? picked.size() : PathBufferSize - 1;
+    std::memcpy(path, picked.data(), length * sizeof(char16_t));
+    path[length] = u'\0';
     return 1;
 }
 

@@ -89,14 +89,18 @@ int CharToOemA(const char* source, char* destination) {
     return 1;
 }
 
-int MultiByteToWideChar(unsigned, std::uint32_t, const char* text, int, char16_t* wide,
+int MultiByteToWideChar(unsigned codePage, std::uint32_t, const char* text, int, char16_t* wide,
                         int wideLength) {
     std::size_t length = std::strlen(text) + 1;
     if (length > static_cast<std::size_t>(wideLength)) {
         return 0;
     }
     for (std::size_t i = 0; i < length; ++i) {
-        wide[i] = decode1251(static_cast<unsigned char>(text[i]));
+        unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (codePage == CpOemCp) {
+            byte = static_cast<unsigned char>(decode866(byte));
+        }
+        wide[i] = decode1251(byte);
     }
     return static_cast<int>(length);
 }
@@ -110,14 +114,26 @@ int OemToCharA(const char* source, char* destination) {
     return 1;
 }
 
-int WideCharToMultiByte(unsigned, std::uint32_t, const char16_t* wide, int, char* text,
-                        int textLength) {
+int WideCharToMultiByte(unsigned codePage, std::uint32_t, const char16_t* wide, int, char* text,
+                        int textLength, int* usedDefault) {
     std::size_t length = std::char_traits<char16_t>::length(wide) + 1;
     if (length > static_cast<std::size_t>(textLength)) {
         return 0;
     }
+    int defaulted = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        text[i] = encode1251(wide[i]);
+        char byte = encode1251(wide[i]);
+        defaulted |= byte == '?' && wide[i] != u'?';
+        if (codePage == CpOemCp) {
+            char oem = encode866(static_cast<unsigned char>(byte));
+            defaulted |= static_cast<unsigned char>(byte) >= 0x80 &&
+                         decode866(static_cast<unsigned char>(oem)) != byte;
+            byte = oem;
+        }
+        text[i] = byte;
+    }
+    if (usedDefault != nullptr) {
+        *usedDefault = defaulted;
     }
     return static_cast<int>(length);
 }

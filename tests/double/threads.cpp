@@ -3,6 +3,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "double/double_internals.h"
 
 using namespace double_internals;
@@ -57,6 +59,11 @@ int CloseHandle(Handle handle) {
     PlatformDouble& d = fake();
     FakeHandle* object = static_cast<FakeHandle*>(handle);
     d.log(object->HandleKind == FakeHandle::Thread ? "CloseHandle thread" : "CloseHandle file");
+    if (object->HandleKind == FakeHandle::File) {
+        FakeFile* file = static_cast<FakeFile*>(object);
+        close(file->Descriptor);
+        file->Descriptor = -1;
+    }
     std::lock_guard<std::mutex> lock(d.Mutex);
     ++d.CloseHandleCount;
     return 1;

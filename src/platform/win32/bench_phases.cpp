@@ -22,12 +22,6 @@ Stamp Stamps[StampRoom];
 volatile LONG StampCount = 0;
 HHOOK BoxHook = nullptr;
 
-const char* const PhaseNames[] = {
-    "run_started",        "signature_found",     "library_staged",        "library_loaded",
-    "question_answered",  "dialog_initialising", "installation_accepted", "worker_started",
-    "seal_check_started", "seal_checked",        "extraction_ended",      "dialog_ended",
-    "shortcut_written",   "completion_answered",
-};
 
 long long asNumber(const FILETIME& time) {
     return static_cast<long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
@@ -116,7 +110,7 @@ void markPhase(Phase phase) {
         std::atexit(writeStamps);
         BoxHook = SetWindowsHookExA(WH_CBT, watchActivations, nullptr, GetCurrentThreadId());
     }
-    stamp(PhaseNames[static_cast<int>(phase)]);
+    stamp(platform::PhaseNames[static_cast<int>(phase)]);
 }
 
 } // namespace platform

@@ -1,70 +1,141 @@
 #include <windows.h>
 
-#include <cstdio>
-
 #include "platform/platform.h"
 
 namespace platform {
 
+namespace {
+
+const wchar_t* wide(const char16_t* text) {
+    return reinterpret_cast<const wchar_t*>(text);
+}
+
+} // namespace
+
 const Handle InvalidHandleValue = INVALID_HANDLE_VALUE;
 
-Stream* openStream(const char* path, StreamMode mode) {
-    return reinterpret_cast<Stream*>(std::fopen(path, mode == StreamMode::Read ? "rb" : "wb"));
-}
-
-std::size_t readStream(Stream* stream, void* buffer, std::size_t size) {
-    return std::fread(buffer, 1, size, reinterpret_cast<std::FILE*>(stream));
-}
-
-std::size_t writeStream(Stream* stream, const void* buffer, std::size_t size) {
-    return std::fwrite(buffer, 1, size, reinterpret_cast<std::FILE*>(stream));
-}
-
-int seekStream(Stream* stream, std::int64_t position) {
-    return _fseeki64(reinterpret_cast<std::FILE*>(stream), position, SEEK_SET) == 0 ? 1 : 0;
-}
-
-void closeStream(Stream* stream) {
-    std::fclose(reinterpret_cast<std::FILE*>(stream));
-}
-
-unsigned GetTempPathA(unsigned size, char* buffer) {
-    return ::GetTempPathA(size, buffer);
-}
-
-Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
+Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                    std::uint32_t disposition) {
-    return ::CreateFileA(path, access, share, nullptr, disposition, 0, nullptr);
+    return ::CreateFileW(wide(path), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
 }
 
-std::uint32_t GetFileSize(Handle file, std::uint32_t* high) {
-    DWORD highPart = 0;
-    DWORD low = ::GetFileSize(static_cast<HANDLE>(file), high != nullptr ? &highPart : nullptr);
-    if (high != nullptr) {
-        *high = highPart;
+std::size_t ReadFileAt(Handle file, std::uint64_t offset, void* buffer, std::size_t size) {
+    // The offset travels with the request, so two threads reading one handle never
+    // move each other's position.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!::ReadFile(static_cast<HANDLE>(file), buffer, static_cast<DWORD>(size), &read, &at)) {
+        return 0;
     }
-    return low;
+    return read;
 }
 
-int DeleteFileA(const char* path) {
-    return ::DeleteFileA(path);
+std::size_t WriteFile(Handle file, const void* buffer, std::size_t size) {
+    // A full disk can take part of a write before it fails: only what the call
+    // reports as written counts.
+    const char* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD written = 0;
+        if (!::WriteFile(static_cast<HANDLE>(file), bytes + done, static_cast<DWORD>(size - done),
+                         &written, nullptr) ||
+            written == 0) {
+            break;
+        }
+        done += written;
+    }
+    return done;
 }
 
-unsigned GetShortPathNameA(const char* path, char* shortPath, unsigned size) {
-    return ::GetShortPathNameA(path, shortPath, size);
+int FlushFileBuffers(Handle file) {
+    return ::FlushFileBuffers(static_cast<HANDLE>(file)) ? 1 : 0;
+}
+
+int GetFileSizeEx(Handle file, std::uint64_t* size) {
+    LARGE_INTEGER value = {};
+    if (!::GetFileSizeEx(static_cast<HANDLE>(file), &value)) {
+        return 0;
+    }
+    *size = static_cast<std::uint64_t>(value.QuadPart);
+    return 1;
+}
+
+unsigned GetTempPathW(unsigned size, char16_t* buffer) {
+    return ::GetTempPathW(size, reinterpret_cast<wchar_t*>(buffer));
+}
+
+int DeleteFileW(const char16_t* path) {
+    return ::DeleteFileW(wide(path)) ? 1 : 0;
+}
+
+int MoveFileW(const char16_t* from, const char16_t* to) {
+    return ::MoveFileExW(wide(from), wide(to), 0) ? 1 : 0;
+}
+
+int CreateDirectoryW(const char16_t* path) {
+    return ::CreateDirectoryW(wide(path), nullptr) ? 1 : 0;
+}
+
+int RemoveDirectoryW(const char16_t* path) {
+    return ::RemoveDirectoryW(wide(path)) ? 1 : 0;
+}
+
+std::uint32_t GetFileAttributesW(const char16_t* path) {
+    return ::GetFileAttributesW(wide(path));
+}
+
+int SetFileAttributesW(const char16_t* path, std::uint32_t attributes) {
+    return ::SetFileAttributesW(wide(path), attributes) ? 1 : 0;
+}
+
+int listFolderFiles(const char16_t* folder, void (*found)(const char16_t* name, void* context),
+                    void* context) {
+    wchar_t pattern[PathBufferSize] = {};
+    int length = lstrlenW(wide(folder));
+    if (length + 3 > static_cast<int>(PathBufferSize)) {
+        return 0;
+    }
+    lstrcpyW(pattern, wide(folder));
+    lstrcatW(pattern, L"\\*");
+    WIN32_FIND_DATAW item;
+    HANDLE search = ::FindFirstFileW(pattern, &item);
+    if (search == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    do {
+        if ((item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            found(reinterpret_cast<const char16_t*>(item.cFileName), context);
+        }
+    } while (::FindNextFileW(search, &item));
+    ::FindClose(search);
+    return 1;
 }
 
 unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned size) {
-    return ::GetShortPathNameW(reinterpret_cast<const wchar_t*>(path),
-                               reinterpret_cast<wchar_t*>(shortPath), size);
+    return ::GetShortPathNameW(wide(path), reinterpret_cast<wchar_t*>(shortPath), size);
 }
 
-int GetDiskFreeSpaceExA(const char* folder, std::uint64_t* freeBytes) {
+int GetDiskSpaceW(const char16_t* folder, std::uint64_t* freeBytes, std::uint32_t* clusterSize) {
     ULARGE_INTEGER available = {};
-    if (!::GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) {
+    if (!::GetDiskFreeSpaceExW(wide(folder), &available, nullptr, nullptr)) {
+        return 0;
+    }
+    // The cluster size is the volume root's; a folder path is not accepted there.
+    wchar_t root[PathBufferSize] = {};
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD clusters = 0;
+    if (!::GetVolumePathNameW(wide(folder), root, PathBufferSize) ||
+        !::GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                             &clusters)) {
         return 0;
     }
     *freeBytes = available.QuadPart;
+    *clusterSize = sectorsPerCluster * bytesPerSector;
     return 1;
 }
 

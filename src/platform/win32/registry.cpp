@@ -13,15 +13,16 @@ long RegOpenKeyExA(RootKey root, const char* subKey, std::uint32_t options, std:
     return result;
 }
 
-long RegQueryValueExA(Key key, const char* name, std::uint32_t* type, unsigned char* data,
+long RegQueryValueExW(Key key, const char16_t* name, std::uint32_t* type, unsigned char* data,
                       std::uint32_t* size) {
     if (key == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
     DWORD valueType = 0;
     DWORD valueSize = *size;
-    long result = ::RegQueryValueExA(static_cast<HKEY>(key), name, nullptr,
-                                     type != nullptr ? &valueType : nullptr, data, &valueSize);
+    long result = ::RegQueryValueExW(static_cast<HKEY>(key), reinterpret_cast<const wchar_t*>(name),
+                                     nullptr, type != nullptr ? &valueType : nullptr, data,
+                                     &valueSize);
     *size = valueSize;
     if (type != nullptr) {
         *type = valueType;

@@ -13,11 +13,14 @@ ItemList SHBrowseForFolderA(const char* title) {
     return ::SHBrowseForFolderA(&request);
 }
 
-int SHGetPathFromIDListA(ItemList item, char* path) {
+int SHGetPathFromIDListW(ItemList item, char16_t* path) {
     if (item == nullptr) {
         return 0;
     }
-    return ::SHGetPathFromIDListA(static_cast<LPCITEMIDLIST>(item), path) ? 1 : 0;
+    return ::SHGetPathFromIDListW(static_cast<LPCITEMIDLIST>(item),
+                                  reinterpret_cast<wchar_t*>(path))
+               ? 1
+               : 0;
 }
 
 void CoTaskMemFree(ItemList item) {

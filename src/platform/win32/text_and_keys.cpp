@@ -17,9 +17,15 @@ int OemToCharA(const char* source, char* destination) {
 }
 
 int WideCharToMultiByte(unsigned codePage, std::uint32_t flags, const char16_t* wide, int length,
-                        char* text, int textLength) {
-    return ::WideCharToMultiByte(codePage, flags, reinterpret_cast<const wchar_t*>(wide), length,
-                                 text, textLength, nullptr, nullptr);
+                        char* text, int textLength, int* usedDefault) {
+    BOOL defaulted = FALSE;
+    int written = ::WideCharToMultiByte(codePage, flags, reinterpret_cast<const wchar_t*>(wide),
+                                        length, text, textLength, nullptr,
+                                        usedDefault != nullptr ? &defaulted : nullptr);
+    if (usedDefault != nullptr) {
+        *usedDefault = defaulted ? 1 : 0;
+    }
+    return written;
 }
 
 int MultiByteToWideChar(unsigned codePage, std::uint32_t flags, const char* text, int length,

@@ -1,0 +1,380 @@
+#include "extract/patch_targets.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bounded_text.h"
+#include "core/extraction_library.h"
+#include "core/patch_state.h"
+#include "extract/journal_records.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::size_t PathRoom = platform::PathBufferSize;
+
+bool isSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+char16_t upper(char16_t c) {
+    if ((c >= u'a' && c <= u'z') || (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) ||
+        (c >= 0x0430 && c <= 0x044F)) {
+        return static_cast<char16_t>(c - 0x20);
+    }
+    if (c >= 0x0450 && c <= 0x045F) {
+        return static_cast<char16_t>(c - 0x50);
+    }
+    return c;
+}
+
+// Device names stand for devices in every folder and with any extension, so the
+// library renames them on their way to the disk.
+bool isDeviceName(const char16_t* component, std::size_t length) {
+    static const char16_t* const Devices[] = {u"CON", u"PRN", u"AUX", u"NUL"};
+    static const char16_t* const Numbered[] = {u"COM", u"LPT"};
+    auto matches = [&](const char16_t* device, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (i >= length || upper(component[i]) != device[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const char16_t* device : Devices) {
+        if (matches(device, 3) && (length == 3 || component[3] == u'.')) {
+            return true;
+        }
+    }
+    for (const char16_t* device : Numbered) {
+        if (matches(device, 3) && length >= 4 && component[3] >= u'0' && component[3] <= u'9' &&
+            (length == 4 || component[4] == u'.')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a name lands as it is: no component ends in a dot or a blank, and
+// none is a device name.
+bool landsAsStored(const char16_t* name, std::size_t length) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= length; ++i) {
+        if (i < length && name[i] != u'\\') {
+            continue;
+        }
+        std::size_t size = i - start;
+        if (size == 0 || name[i - 1] == u'.' || name[i - 1] == u' ' ||
+            isDeviceName(name + start, size)) {
+            return false;
+        }
+        start = i + 1;
+    }
+    return true;
+}
+
+// The next header of the list pass, with its name below the game folder; the
+// library's extended header where it has one (wide names, 64-bit sizes).
+struct ListedEntry {
+    int Result;
+    const char16_t* StoredName;
+    bool Folder;
+    std::uint64_t Size;
+};
+
+ListedEntry readListedEntry(void* archive) {
+    const ExtractionLibrary& library = State.Library;
+    ListedEntry entry = {};
+    if (library.RARReadHeaderEx != nullptr) {
+        RARHeaderDataEx& header = State.HeaderEx;
+        entry.Result = library.RARReadHeaderEx(archive, &header);
+        header.FileNameW[sizeof header.FileNameW / sizeof header.FileNameW[0] - 1] = u'\0';
+        entry.StoredName = header.FileNameW;
+        entry.Folder = (header.Flags & RHDF_DIRECTORY) != 0;
+        entry.Size = static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
+        return entry;
+    }
+    static char16_t decoded[PathRoom];
+    RARHeaderData& header = State.Header;
+    entry.Result = library.RARReadHeader(archive, &header);
+    header.FileName[sizeof header.FileName - 1] = '\0';
+    std::memset(decoded, 0, sizeof decoded);
+    platform::MultiByteToWideChar(platform::CpOemCp, 0, header.FileName, -1, decoded,
+                                  static_cast<int>(PathRoom));
+    entry.StoredName = decoded;
+    entry.Folder = (header.Flags & RHDF_DIRECTORY) != 0;
+    entry.Size = header.UnpSize;
+    return entry;
+}
+
+// Records an entry, after every folder above it that the archive does not list
+// first: the library makes those too. The folders share the entry's name.
+ListOutcome recordEntry(const char16_t* name, std::size_t length, bool folder,
+                        std::uint64_t size) {
+    std::uint32_t offset = 0;
+    if (!appendJournalName(name, length, &offset)) {
+        return ListOutcome::CannotWrite;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (name[i] == u'\\' &&
+            !appendJournalTarget(offset, static_cast<std::uint16_t>(i), TargetKind::NewFolder, 0)) {
+            return ListOutcome::CannotWrite;
+        }
+    }
+    if (!appendJournalTarget(offset, static_cast<std::uint16_t>(length),
+                             folder ? TargetKind::NewFolder : TargetKind::NewFile, size)) {
+        return ListOutcome::CannotWrite;
+    }
+    return ListOutcome::Listed;
+}
+
+int compareFolded(const JournalTarget& a, const JournalTarget& b) {
+    const char16_t* names = State.Journal.Names;
+    std::size_t length = a.NameLength < b.NameLength ? a.NameLength : b.NameLength;
+    for (std::size_t i = 0; i < length; ++i) {
+        char16_t x = upper(names[a.NameOffset + i]);
+        char16_t y = upper(names[b.NameOffset + i]);
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return a.NameLength == b.NameLength ? 0 : a.NameLength < b.NameLength ? -1 : 1;
+}
+
+int compareTargets(const void* left, const void* right) {
+    std::uint32_t a = *static_cast<const std::uint32_t*>(left);
+    std::uint32_t b = *static_cast<const std::uint32_t*>(right);
+    int order = compareFolded(State.Journal.Targets[a], State.Journal.Targets[b]);
+    return order != 0 ? order : a < b ? -1 : 1;
+}
+
+// Keeps the first record of each path, whatever its case, in archive order. A path
+// that is a file in one record and a folder in another cannot land.
+ListOutcome keepEachPathOnce() {
+    PatchJournal& journal = State.Journal;
+    if (journal.Count == 0) {
+        return ListOutcome::Listed;
+    }
+    std::uint32_t* order =
+        static_cast<std::uint32_t*>(std::malloc(journal.Count * sizeof(std::uint32_t)));
+    unsigned char* dropped = static_cast<unsigned char*>(std::calloc(journal.Count, 1));
+    ListOutcome outcome = order != nullptr && dropped != nullptr ? ListOutcome::Listed
+                                                                 : ListOutcome::CannotWrite;
+    if (outcome == ListOutcome::Listed) {
+        for (std::uint32_t i = 0; i < journal.Count; ++i) {
+            order[i] = i;
+        }
+        std::qsort(order, journal.Count, sizeof order[0], compareTargets);
+        for (std::uint32_t i = 1; i < journal.Count; ++i) {
+            const JournalTarget& first = journal.Targets[order[i - 1]];
+            const JournalTarget& again = journal.Targets[order[i]];
+            if (compareFolded(first, again) != 0) {
+                continue;
+            }
+            if (first.Kind != again.Kind) {
+                outcome = ListOutcome::Damaged;
+            }
+            dropped[order[i]] = 1;
+            order[i] = order[i - 1];
+        }
+        std::uint32_t kept = 0;
+        for (std::uint32_t i = 0; i < journal.Count; ++i) {
+            if (!dropped[i]) {
+                journal.Targets[kept++] = journal.Targets[i];
+            }
+        }
+        journal.Count = kept;
+    }
+    std::free(order);
+    std::free(dropped);
+    return outcome;
+}
+
+// What each path is in the game folder now: a file to set aside, a new file, a
+// folder to make, or a folder that is there already and is left out.
+ListOutcome classifyTargets(StopTest stopRequested) {
+    PatchJournal& journal = State.Journal;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < journal.Count; ++i) {
+        if (stopRequested()) {
+            return ListOutcome::Stopped;
+        }
+        char16_t path[PathRoom] = {};
+        if (!targetPath(i, path)) {
+            return ListOutcome::CannotWrite;
+        }
+        JournalTarget target = journal.Targets[i];
+        std::uint32_t attributes = platform::GetFileAttributesW(path);
+        bool exists = attributes != platform::InvalidFileAttributes;
+        bool isFolder = exists && (attributes & platform::FileAttributeDirectory) != 0;
+        if (target.Kind == TargetKind::NewFolder) {
+            if (exists && !isFolder) {
+                return ListOutcome::InTheWay;
+            }
+            if (isFolder) {
+                continue;
+            }
+        } else if (isFolder) {
+            return ListOutcome::InTheWay;
+        } else if (exists) {
+            target.Kind = TargetKind::ReplacedFile;
+        }
+        journal.Targets[kept++] = target;
+    }
+    journal.Count = kept;
+    return ListOutcome::Listed;
+}
+
+} // namespace
+
+int landingName(const char16_t* stored, char16_t* name) {
+    char16_t buffer[PathRoom] = {};
+    std::size_t storedLength = wideLength(stored, PathRoom);
+    if (storedLength >= PathRoom) {
+        return -1;
+    }
+    for (std::size_t i = 0; i < storedLength; ++i) {
+        buffer[i] = isSeparator(stored[i]) ? u'\\' : stored[i];
+    }
+    const char16_t* start = buffer;
+    for (const char16_t* s = buffer; *s != u'\0'; ++s) {
+        if (s[0] == u'\\' && s[1] == u'.' && s[2] == u'.' && s[3] == u'\\') {
+            start = s + 4;
+        }
+    }
+    // Any number of drives, network roots, and leading separators and dots.
+    while (*start != u'\0') {
+        const char16_t* s = start;
+        if (s[0] != u'\0' && s[1] == u':') {
+            s += 2;
+        }
+        if (s[0] == u'\\' && s[1] == u'\\') {
+            int separators = 0;
+            for (const char16_t* t = s + 2; *t != u'\0'; ++t) {
+                if (*t == u'\\' && ++separators == 2) {
+                    s = t + 1;
+                    break;
+                }
+            }
+        }
+        for (const char16_t* t = s; *t != u'\0'; ++t) {
+            if (*t == u'\\') {
+                s = t + 1;
+            } else if (*t != u'.') {
+                break;
+            }
+        }
+        if (s == start) {
+            break;
+        }
+        start = s;
+    }
+    if (start[0] == u'.' && start[1] == u'.' && start[2] == u'\0') {
+        start += 2;
+    }
+    std::size_t length = wideLength(start, PathRoom);
+    while (length > 0 && start[length - 1] == u'\\') {
+        --length;
+    }
+    std::memset(name, 0, PathRoom * sizeof(char16_t));
+    std::memcpy(name, start, length * sizeof(char16_t));
+    if (length > 0 && !landsAsStored(name, length)) {
+        return -1;
+    }
+    return static_cast<int>(length);
+}
+
+int gameFolderPath(const char16_t* name, std::size_t nameLength, char16_t* path) {
+    std::memcpy(path, State.InstallPath.Wide, sizeof State.InstallPath.Wide);
+    std::size_t used = wideLength(path, PathRoom);
+    if (used == 0 || used >= PathRoom) {
+        return 0;
+    }
+    if (path[used - 1] != u'\\') {
+        if (used + 1 >= PathRoom) {
+            return 0;
+        }
+        path[used++] = u'\\';
+    }
+    if (nameLength >= PathRoom - used) {
+        return 0;
+    }
+    std::memcpy(path + used, name, nameLength * sizeof(char16_t));
+    path[used + nameLength] = u'\0';
+    return 1;
+}
+
+int targetPath(std::uint32_t index, char16_t* path) {
+    const JournalTarget& target = State.Journal.Targets[index];
+    return gameFolderPath(State.Journal.Names + target.NameOffset, target.NameLength, path);
+}
+
+ListOutcome listTargets(StopTest stopRequested) {
+    const ExtractionLibrary& library = State.Library;
+    RAROpenArchiveData data = {};
+    data.ArcName = State.PackageFileName;
+    data.OpenMode = RAR_OM_LIST;
+    void* archive = library.RAROpenArchive(&data);
+    if (archive == nullptr || data.OpenResult != 0) {
+        if (archive != nullptr) {
+            library.RARCloseArchive(archive);
+        }
+        return ListOutcome::Damaged;
+    }
+    ListOutcome outcome = ListOutcome::Listed;
+    ListedEntry entry = readListedEntry(archive);
+    while (entry.Result == 0 && outcome == ListOutcome::Listed) {
+        char16_t name[PathRoom] = {};
+        int length = landingName(entry.StoredName, name);
+        if (stopRequested()) {
+            outcome = ListOutcome::Stopped;
+        } else if (length < 0) {
+            outcome = ListOutcome::Damaged;
+        } else if (length > 0) {
+            outcome = recordEntry(name, static_cast<std::size_t>(length), entry.Folder, entry.Size);
+        }
+        if (outcome == ListOutcome::Listed &&
+            library.RARProcessFile(archive, RAR_SKIP, nullptr, nullptr) != 0) {
+            outcome = ListOutcome::Damaged;
+        }
+        if (outcome == ListOutcome::Listed) {
+            entry = readListedEntry(archive);
+        }
+    }
+    library.RARCloseArchive(archive);
+    if (outcome == ListOutcome::Listed && entry.Result != ERAR_END_ARCHIVE) {
+        outcome = ListOutcome::Damaged;
+    }
+    if (outcome == ListOutcome::Listed) {
+        outcome = keepEachPathOnce();
+    }
+    if (outcome == ListOutcome::Listed) {
+        outcome = classifyTargets(stopRequested);
+    }
+    return outcome;
+}
+
+int roomForTargets() {
+    std::uint64_t freeBytes = 0;
+    std::uint32_t cluster = 0;
+    if (!platform::GetDiskSpaceW(State.InstallPath.Wide, &freeBytes, &cluster)) {
+        return 1;
+    }
+    // Clusters are a power of two in size; rounding up is then a mask.
+    if (cluster == 0 || (cluster & (cluster - 1)) != 0) {
+        cluster = 4096;
+    }
+    const std::uint64_t mask = ~static_cast<std::uint64_t>(cluster - 1);
+    const PatchJournal& journal = State.Journal;
+    // The journal itself, and a cluster for every folder made, as some volumes take.
+    std::uint64_t needed = (journalFileSize() + cluster - 1) & mask;
+    for (std::uint32_t i = 0; i < journal.Count; ++i) {
+        const JournalTarget& target = journal.Targets[i];
+        std::uint64_t size = target.Kind == TargetKind::NewFolder ? cluster : target.Size;
+        needed += (size + cluster - 1) & mask;
+        if (needed > freeBytes) {
+            return 0;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,40 @@
+// What a run will write, known before its first write: a pass over the archive's
+// headers names every file and folder, each checked against the game folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "package/archive_check.h"
+
+enum class ListOutcome {
+    Listed,
+    // A header that cannot be read, or a name that cannot land as it is stored.
+    Damaged,
+    // A folder where a file goes, or a file where a folder goes.
+    InTheWay,
+    // Out of memory, or a path too long for the game folder: nothing can be promised.
+    CannotWrite,
+    Stopped,
+};
+
+// Lists the archive into State.Journal (in the order the library writes, folders
+// before what they hold, each path once) and says for each whether it replaces
+// a file of the game folder.
+ListOutcome listTargets(StopTest stopRequested);
+// 1 when the game folder's volume has room for every file the run writes, each
+// rounded up to the volume's cluster; the files it replaces stay until the run
+// has succeeded, so their room does not count. A volume that cannot be asked is
+// not refused: the library's own write errors still undo the run.
+int roomForTargets();
+// The path of target `index` below the game folder, in full, into path
+// (PathBufferSize units); 0 when it does not fit.
+int targetPath(std::uint32_t index, char16_t* path);
+// Joins the game folder and a name below it into path; 0 when it does not fit.
+int gameFolderPath(const char16_t* name, std::size_t nameLength, char16_t* path);
+// The name below the game folder at which the library writes an entry stored as
+// `stored`, into name (PathBufferSize units): its drive, root, "..\" and leading
+// dots dropped, as the library drops them. Gives its length, or -1 when it is a
+// name the library would change on its way to the disk (a trailing dot or
+// blank, a device name) or that does not fit.
+int landingName(const char16_t* stored, char16_t* name);
