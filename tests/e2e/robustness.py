@@ -569,6 +569,7 @@ def main():
             environment = measure_environment(bench)
         finally:
             bench.prefix.kill()
+            built.remove_large()
     seconds = time.monotonic() - started
     passed = sum(r["held"] for r in rows)
     failed = len(rows) - passed

@@ -748,7 +748,7 @@ def cancel_cases(per_package=3):
     entries, and inside a large one; every run is undone."""
     cases = []
     for pkg, what in (("many", "600 stored entries of 12 KiB"),
-                      ("large", "a stored entry of 96 MiB between small ones")):
+                      ("large", "a stored entry of 1 GiB")):
         g = "cancel at seeded points: " + what
         for seed in range(per_package):
             rng = random.Random("cancel %s %d" % (pkg, seed))
@@ -758,7 +758,7 @@ def cancel_cases(per_package=3):
                 "%s pressed once the bar reaches %d %% (drawn with seed %d); older copies of "
                 "every third entry there before" % (how, at, seed), CANCELLED, (pkg, None),
                 steps=["box:Yes", "dialog", "%s@%d" % (how, at)],
-                arrange=older_copies(lambda names: names[::3]), timeout_s=120,
+                arrange=older_copies(lambda names: names[::3]), timeout_s=120, intact=[],
                 note=UNDONE_NOTE, group=g))
     return cases
 

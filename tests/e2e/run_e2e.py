@@ -256,6 +256,18 @@ def read_report(path):
     return out
 
 
+def keeps_descriptors(run):
+    """Whether this Wine reads back the protected DACL a folder was made with."""
+    with tempfile.TemporaryDirectory(prefix="e2e-keeps-") as work:
+        report = os.path.join(work, "keeps.txt")
+        run.prefix.wine(paths.STAGING_ACL, "--keeps",
+                        run.prefix.windows_path(os.path.join(work, "folder")),
+                        run.prefix.windows_path(report), lang=run.lang)
+        facts = read_report(report)
+    sids = sorted(a.split()[3] for a in as_list(facts.get("ace")))
+    return facts.get("protected") == "1" and sids == sorted([ADMINISTRATORS, SYSTEM])
+
+
 def as_list(value):
     return value if isinstance(value, list) else [] if value is None else [value]
 
@@ -265,9 +277,9 @@ class StagingTest(E2E):
     run's own in %TEMP% with a protected DACL, loaded by full path, and the package held open
     against renaming and writing for the whole run."""
 
-    def test_the_library_is_staged_in_a_protected_folder_of_its_own(self):
-        run = Run("en")
-        run.install_location(run.game_windows)
+    def staging_facts(self, run):
+        """What the DACL reader saw of the staging folder while a run of the 1 GiB package
+        showed its dialog; the run is cancelled once it has, and must be undone."""
         before = folder_state(run.game)
         package = built.gib()
         with tempfile.TemporaryDirectory(prefix="e2e-acl-") as work:
@@ -280,10 +292,24 @@ class StagingTest(E2E):
                                   "cancel@0"], package.path, timeout_s=120)
             facts = read_report(report)
         self.undone(run, result, before, [run.text["confirm"]])
+        return facts
+
+    def test_the_library_is_staged_in_a_folder_of_its_own_by_an_elevated_run(self):
+        run = Run("en")
+        run.install_location(run.game_windows)
+        facts = self.staging_facts(run)
         self.assertTrue(is_staging_name(facts.get("folder", "")), facts)
-        self.assertEqual(facts.get("protected"), "1", facts)
         # The manifest asks for administrator, and Wine's token for it is elevated.
         self.assertEqual(facts.get("elevated"), "1", facts)
+
+    def test_the_staging_folder_grants_administrators_and_system_only(self):
+        run = Run("en")
+        if not keeps_descriptors(run):
+            self.skipTest("this Wine reads back a DACL made from the Unix mode, not the one set "
+                          "(measured with staging_acl.exe --keeps)")
+        run.install_location(run.game_windows)
+        facts = self.staging_facts(run)
+        self.assertEqual(facts.get("protected"), "1", facts)
         aces = [a.split() for a in as_list(facts.get("ace"))]
         self.assertEqual(sorted(a[3] for a in aces), sorted([ADMINISTRATORS, SYSTEM]), facts)
         for kind, _, mask, sid in aces:

@@ -4,6 +4,9 @@
 // elevated. Wine stores a DACL without enforcing it, so the descriptor is what can be tested.
 //
 // Usage: staging_acl.exe TEMP_DIR REPORT PROCESS_NAME [MAX_MS]
+//        staging_acl.exe --keeps FOLDER REPORT
+//   The second form asks whether this Wine keeps a descriptor at all: it makes FOLDER with a
+//   protected DACL for Administrators and SYSTEM, reads it back into REPORT, and removes it.
 //   REPORT lines: folder=NAME, protected=0|1, ace=TYPE FLAGS MASK SID (hex, SID as S-1-...),
 //   owner=SID, elevated=0|1|? (PROCESS_NAME's token), self_elevated=0|1, or found=0.
 // Exit status: 0 read, 1 no folder within MAX_MS (default 60000), 64 bad command line.
@@ -124,7 +127,28 @@ void write_descriptor(FILE* out, const std::wstring& folder) {
 
 } // namespace
 
+int keeps(const wchar_t* folder, const wchar_t* report) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", SDDL_REVISION_1, &sd, nullptr))
+        return 1;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    BOOL made = CreateDirectoryW(folder, &sa);
+    LocalFree(sd);
+    if (!made)
+        return 1;
+    FILE* out = _wfopen(report, L"w");
+    if (out != nullptr) {
+        write_descriptor(out, folder);
+        fclose(out);
+    }
+    RemoveDirectoryW(folder);
+    return out != nullptr ? 0 : 1;
+}
+
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 4 && wcscmp(argv[1], L"--keeps") == 0)
+        return keeps(argv[2], argv[3]);
     if (argc < 4 || argc > 5) {
         fwprintf(stderr, L"usage: staging_acl.exe TEMP_DIR REPORT PROCESS_NAME [MAX_MS]\n");
         return 64;
