@@ -87,3 +87,20 @@ foreach(helper library_racer share_check staging_acl)
     target_link_options(${helper} PRIVATE -static -municode)
 endforeach()
 target_link_libraries(staging_acl PRIVATE advapi32)
+
+# The DLL search tests: one marker library, copied under every name they plant, and the
+# control that loads those names from the planted folder.
+add_library(marker_library SHARED tests/e2e/win32/marker_library.cpp)
+set_target_properties(marker_library PROPERTIES PREFIX "" OUTPUT_NAME marker)
+target_compile_options(marker_library PRIVATE ${WARNINGS})
+target_link_options(marker_library PRIVATE -static)
+
+add_executable(load_by_name tests/e2e/win32/load_by_name.cpp)
+target_compile_options(load_by_name PRIVATE ${WARNINGS} -municode)
+target_link_options(load_by_name PRIVATE -static -municode)
+
+add_library(power_importer SHARED tests/e2e/win32/power_importer.cpp)
+set_target_properties(power_importer PROPERTIES PREFIX "")
+target_compile_options(power_importer PRIVATE ${WARNINGS})
+target_link_options(power_importer PRIVATE -static -Wl,--kill-at)
+target_link_libraries(power_importer PRIVATE powrprof)

@@ -7,72 +7,67 @@ checking that Windows can hold every name in it.
 Every path Windows would refuse or change is named on the standard error and
 nothing is copied (exit 1). The copy holds the same names and bytes, links
 resolved, folders 755 and files 644, every time SOURCE_DATE_EPOCH (or a fixed
-default), so the archive's bytes depend only on the names and contents.
+default), so the archive's bytes depend only on the names and contents. Holes
+in sparse files stay holes, so the copy takes the room the folder takes.
 """
 import argparse
 import os
-import shutil
 import stat
 import sys
+
+if __package__ in (None, ""):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import package_names
+else:
+    from . import package_names
 
 # Any fixed time does; this one is what a folder packed without
 # SOURCE_DATE_EPOCH carries.
 DEFAULT_TIME = 946684800  # 2000-01-01 00:00:00 UTC
+# What a folder or a file's inode costs on a file system, on top of its blocks.
+ENTRY_ROOM = 4096
+COPY_CHUNK = 1 << 20
 
-FORBIDDEN_CHARACTERS = '\\:*?"<>|'
-RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % n for n in range(1, 10)} | {
-    "LPT%d" % n for n in range(1, 10)}
 
-
-def name_faults(name):
-    """What Windows would make of one name, as reasons; empty when it is fine."""
-    faults = []
-    try:
-        name.encode("utf-8")
-    except UnicodeEncodeError:
-        faults.append("not valid UTF-8, so the archive cannot store it as a name")
-    bad = sorted({c for c in name if c in FORBIDDEN_CHARACTERS or ord(c) < 32})
-    if bad:
-        shown = " ".join(c if ord(c) >= 32 else "0x%02X" % ord(c) for c in bad)
-        faults.append("holds characters Windows forbids in names: " + shown)
-    if name.endswith((".", " ")):
-        faults.append("ends with a dot or a blank, which Windows drops")
-    if name.split(".")[0].rstrip(" ").upper() in RESERVED_NAMES:
-        faults.append("is a device name on Windows")
-    return faults
+def packing_time():
+    return int(os.environ.get("SOURCE_DATE_EPOCH") or DEFAULT_TIME)
 
 
 class Stager:
     def __init__(self, folder, follow_links):
+        self.given = folder
         self.folder = os.path.abspath(folder)
         self.real_folder = os.path.realpath(folder)
         self.follow_links = follow_links
         self.faults = []
+        self.warnings = []
         # (relative path, source path, is folder), parents before children.
         self.entries = []
+        self.files = 0
+        self.data_bytes = 0
+        # What the copy takes on disk: the blocks of every file, not its length.
+        self.room = 0
 
     def fault(self, relative, reason):
-        shown = relative.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
-        self.faults.append('"%s": %s' % (shown, reason))
+        self.faults.append((relative, reason))
+
+    def check(self):
+        """Walks the folder and checks every name; True when it can be copied."""
+        self.walk(self.folder, "", {self.real_folder})
+        refusals, self.warnings = package_names.check_entries(
+            [(tuple(relative.split("/")), folder) for relative, _, folder in self.entries])
+        self.faults = refusals + self.faults
+        return not self.faults
+
+    def report(self, out=sys.stderr):
+        return package_names.report(self.faults, self.warnings, self.given, out)
 
     def walk(self, source, relative, inside):
-        """Checks the folder at source, shown as relative; inside holds the real
+        """Collects the folder at source, shown as relative; inside holds the real
         paths of the folders being walked, so a link back into one is a loop."""
-        names = sorted(os.listdir(source))
-        seen = {}
-        for name in names:
-            seen.setdefault(name.casefold(), []).append(name)
-        for group in seen.values():
-            if len(group) > 1:
-                self.fault(os.path.join(relative, group[0]) if relative else group[0],
-                           "differs only in case from " + ", ".join(
-                               '"%s"' % os.path.join(relative, other) for other in group[1:]) +
-                           ", and Windows holds one of them")
-        for name in names:
+        for name in sorted(os.listdir(source)):
             path = os.path.join(source, name)
-            shown = os.path.join(relative, name) if relative else name
-            for reason in name_faults(name):
-                self.fault(shown, reason)
+            shown = relative + "/" + name if relative else name
             if os.path.islink(path):
                 if not self.follow_links:
                     self.fault(shown, "is a symbolic link (--follow-links packs what it points at)")
@@ -88,29 +83,72 @@ class Stager:
                     self.fault(shown, "is a link to a folder that holds it")
                     continue
                 path = target
-            mode = os.stat(path).st_mode
-            if stat.S_ISDIR(mode):
+            status = os.stat(path)
+            if stat.S_ISDIR(status.st_mode):
                 self.entries.append((shown, path, True))
+                self.room += ENTRY_ROOM
                 self.walk(path, shown, inside | {os.path.realpath(path)})
-            elif stat.S_ISREG(mode):
+            elif stat.S_ISREG(status.st_mode):
                 self.entries.append((shown, path, False))
+                self.files += 1
+                self.data_bytes += status.st_size
+                self.room += status.st_blocks * 512 + ENTRY_ROOM
             else:
                 self.fault(shown, "is neither a file nor a folder")
 
-    def copy(self, destination, when):
+    def copy(self, destination, when, progress=None):
+        """progress, when given, is called with the bytes copied so far."""
         os.makedirs(destination)
+        done = 0
         for relative, source, folder in self.entries:
             target = os.path.join(destination, relative)
             if folder:
                 os.mkdir(target)
                 os.chmod(target, 0o755)
             else:
-                shutil.copyfile(source, target)
+                done += copy_sparse(source, target)
                 os.chmod(target, 0o644)
+                if progress:
+                    progress(done)
         # Children first: writing into a folder changes its time.
         for relative, _, _ in reversed(self.entries):
             os.utime(os.path.join(destination, relative), (when, when))
         os.utime(destination, (when, when))
+
+
+def _data_runs(fd, size):
+    """(start, end) of the parts of the file that hold data; holes are left out."""
+    position = 0
+    while position < size:
+        try:
+            start = os.lseek(fd, position, os.SEEK_DATA)
+        except OSError:
+            return  # nothing but a hole up to the end
+        end = os.lseek(fd, start, os.SEEK_HOLE)
+        yield start, end
+        position = end
+
+
+def copy_sparse(source, target):
+    """Copies the file's data and leaves its holes; returns its length."""
+    with open(source, "rb") as src, open(target, "wb") as dst:
+        size = os.fstat(src.fileno()).st_size
+        try:
+            runs = list(_data_runs(src.fileno(), size))
+        except OSError:
+            runs = [(0, size)]  # a file system that cannot tell its holes
+        for start, end in runs:
+            src.seek(start)
+            dst.seek(start)
+            left = end - start
+            while left > 0:
+                chunk = src.read(min(COPY_CHUNK, left))
+                if not chunk:
+                    break
+                dst.write(chunk)
+                left -= len(chunk)
+        dst.truncate(size)
+    return size
 
 
 def main():
@@ -120,15 +158,11 @@ def main():
     parser.add_argument("copy")
     args = parser.parse_args()
     stager = Stager(args.folder, args.follow_links)
-    stager.walk(stager.folder, "", {stager.real_folder})
-    if stager.faults:
-        for fault in stager.faults:
-            print("build-package: " + fault, file=sys.stderr)
-        print("build-package: %d refusal(s) for %s, which Windows cannot hold as it is; nothing was packed"
-              % (len(stager.faults), args.folder), file=sys.stderr)
+    ok = stager.check()
+    stager.report()
+    if not ok:
         return 1
-    when = int(os.environ.get("SOURCE_DATE_EPOCH") or DEFAULT_TIME)
-    stager.copy(args.copy, when)
+    stager.copy(args.copy, packing_time())
     return 0
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Puts the latest robustness summary (from docs/robustness.md) and benchmark
-figures (from bench/results.md) into README.md between their markers."""
+"""Puts the latest robustness summary (from docs/robustness.md) and the benchmark's
+key figures (from bench/results.md, which holds every table) into README.md between
+their markers."""
 import os
 import re
 import sys
@@ -34,6 +35,60 @@ def robustness_summary(text):
     return "\n".join(rows)
 
 
+# The rows of bench/results.md's cost table the README repeats.
+COST_ROWS = ("program image, linked", "library (out/unrar.dll)", "demo package",
+             "peak memory (VmHWM), package on the large archive")
+
+
+def tables(text):
+    """Each table in text as (header cells, rows of cells), with the line before it that
+    says which run made it."""
+    found = []
+    made = ""
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith("Made by"):
+            made = line
+        if line.startswith("|") and (i == 0 or not lines[i - 1].startswith("|")):
+            block = []
+            for row in lines[i:]:
+                if not row.startswith("|"):
+                    break
+                block.append([c.strip() for c in row.strip().strip("|").split("|")])
+            found.append((block[0], [r for r in block[2:]], made))
+    return found
+
+
+def bench_summary(text):
+    rows = ["## Benchmark", "",
+            "Key figures of the last runs; every table (phases, start-up, the library's "
+            "variants, scale) is in [bench/results.md](bench/results.md).", ""]
+    made = []
+    figures = []
+    scale = []
+    for header, body, line in tables(text):
+        if line and line not in made:
+            made.append(line)
+        if header[:2] == ["key figure", "value"]:
+            figures += body
+        elif header[:2] == ["measure", "figure"]:
+            figures += [r for r in body if r[0].startswith(COST_ROWS)]
+        elif header and header[0] == "input":
+            column = {name: at for at, name in enumerate(header)}
+            scale = [[r[0], r[column["package: Yes → completion box"]],
+                      r[column["peak memory: package"]]] for r in body]
+    if figures:
+        rows += ["| key figure | value |", "|---|---|"]
+        rows += ["| %s | %s |" % (r[0], r[1]) for r in figures]
+    if scale:
+        rows += ["", "| scale point | package: Yes → completion box | peak memory |",
+                 "|---|---|---|"]
+        rows += ["| %s |" % " | ".join(r) for r in scale]
+    if made:
+        rows += [""] + [line.split(". Medians")[0] + "." for line in made]
+    return "\n".join(rows)
+
+
 def replace(readme, name, body):
     pattern = re.compile(r"(<!-- %s:begin -->\n).*?(<!-- %s:end -->)" % (name, name), re.S)
     return pattern.sub(lambda m: m.group(1) + body.rstrip() + "\n" + m.group(2), readme)
@@ -49,10 +104,7 @@ def main():
             readme = replace(readme, "robustness", robustness_summary(f.read()))
     if "bench" in which and os.path.exists(os.path.join(ROOT, "bench", "results.md")):
         with open(os.path.join(ROOT, "bench", "results.md"), encoding="utf-8") as f:
-            # Its sections go one level down, under the README's own heading.
-            bench = re.sub(r"^(#+) ", r"#\1 ", f.read(), flags=re.M)
-            bench = bench.replace("## Benchmark results", "## Benchmark", 1)
-        readme = replace(readme, "bench", bench)
+            readme = replace(readme, "bench", bench_summary(f.read()))
     with open(path, "w", encoding="utf-8") as f:
         f.write(readme)
 

@@ -32,8 +32,12 @@ struct InstallPathForms {
 enum EndClaimValue : int { EndUnclaimed = 0, EndClaimedByWorker = 1, EndClaimedByCancel = 2 };
 
 // The checker's verdict on the sealed archive.
-enum ArchiveVerdictValue : int { ArchivePending = 0, ArchiveWhole = 1, ArchiveDamagedFound = 2,
-                                 ArchiveCheckStopped = 3 };
+enum ArchiveVerdictValue : int {
+    ArchivePending = 0,
+    ArchiveWhole = 1,
+    ArchiveDamagedFound = 2,
+    ArchiveCheckStopped = 3
+};
 
 // One file or folder that the patch writes, as its journal records it.
 enum class TargetKind : unsigned char { NewFile = 1, ReplacedFile = 2, NewFolder = 3 };

@@ -9,8 +9,8 @@ int readRegistryText(platform::RootKey root, const char* subKey, const char16_t*
     platform::Key key = nullptr;
     platform::RegOpenKeyExA(root, subKey, 0, platform::KeyRead, &key);
     std::uint32_t size = Room;
-    long result =
-        platform::RegQueryValueExW(key, name, nullptr, reinterpret_cast<unsigned char*>(text), &size);
+    long result = platform::RegQueryValueExW(key, name, nullptr,
+                                             reinterpret_cast<unsigned char*>(text), &size);
     if (key != nullptr) {
         platform::RegCloseKey(key);
     }

@@ -109,8 +109,7 @@ ListedEntry readListedEntry(void* archive) {
 
 // Records an entry, after every folder above it that the archive does not list
 // first: the library makes those too. The folders share the entry's name.
-ListOutcome recordEntry(const char16_t* name, std::size_t length, bool folder,
-                        std::uint64_t size) {
+ListOutcome recordEntry(const char16_t* name, std::size_t length, bool folder, std::uint64_t size) {
     std::uint32_t offset = 0;
     if (!appendJournalName(name, length, &offset)) {
         return ListOutcome::CannotWrite;
@@ -158,8 +157,8 @@ ListOutcome keepEachPathOnce() {
     std::uint32_t* order =
         static_cast<std::uint32_t*>(std::malloc(journal.Count * sizeof(std::uint32_t)));
     unsigned char* dropped = static_cast<unsigned char*>(std::calloc(journal.Count, 1));
-    ListOutcome outcome = order != nullptr && dropped != nullptr ? ListOutcome::Listed
-                                                                 : ListOutcome::CannotWrite;
+    ListOutcome outcome =
+        order != nullptr && dropped != nullptr ? ListOutcome::Listed : ListOutcome::CannotWrite;
     if (outcome == ListOutcome::Listed) {
         for (std::uint32_t i = 0; i < journal.Count; ++i) {
             order[i] = i;
@@ -190,34 +189,67 @@ ListOutcome keepEachPathOnce() {
     return outcome;
 }
 
+// Whether `folder` holds `target` at some depth, case-blind.
+bool holds(const JournalTarget& folder, const JournalTarget& target) {
+    const char16_t* names = State.Journal.Names;
+    if (folder.NameLength >= target.NameLength ||
+        names[target.NameOffset + folder.NameLength] != u'\\') {
+        return false;
+    }
+    for (std::uint16_t i = 0; i < folder.NameLength; ++i) {
+        if (upper(names[folder.NameOffset + i]) != upper(names[target.NameOffset + i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // What each path is in the game folder now: a file to set aside, a new file, a
-// folder to make, or a folder that is there already and is left out.
+// folder to make, or a folder that is there already and is left out. Nothing can
+// be below a folder the run makes, so what is there is not asked: a patch into an
+// empty folder costs one look a top-level name.
 ListOutcome classifyTargets(StopTest stopRequested) {
     PatchJournal& journal = State.Journal;
+    constexpr int Depth = 32;
+    JournalTarget madeFolders[Depth];
+    int made = 0;
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < journal.Count; ++i) {
         if (stopRequested()) {
             return ListOutcome::Stopped;
         }
-        char16_t path[PathRoom] = {};
-        if (!targetPath(i, path)) {
-            return ListOutcome::CannotWrite;
-        }
         JournalTarget target = journal.Targets[i];
-        std::uint32_t attributes = platform::GetFileAttributesW(path);
-        bool exists = attributes != platform::InvalidFileAttributes;
-        bool isFolder = exists && (attributes & platform::FileAttributeDirectory) != 0;
-        if (target.Kind == TargetKind::NewFolder) {
-            if (exists && !isFolder) {
+        while (made > 0 && !holds(madeFolders[made - 1], target)) {
+            --made;
+        }
+        if (made == 0) {
+            char16_t path[PathRoom] = {};
+            if (!targetPath(i, path)) {
+                return ListOutcome::CannotWrite;
+            }
+            std::uint32_t attributes = platform::GetFileAttributesW(path);
+            bool exists = attributes != platform::InvalidFileAttributes;
+            bool isFolder = exists && (attributes & platform::FileAttributeDirectory) != 0;
+            if (target.Kind == TargetKind::NewFolder) {
+                if (exists && !isFolder) {
+                    return ListOutcome::InTheWay;
+                }
+                if (isFolder) {
+                    continue;
+                }
+            } else if (isFolder) {
                 return ListOutcome::InTheWay;
+            } else if (exists) {
+                target.Kind = TargetKind::ReplacedFile;
             }
-            if (isFolder) {
-                continue;
+        } else {
+            char16_t path[PathRoom] = {};
+            if (!targetPath(i, path)) {
+                return ListOutcome::CannotWrite;
             }
-        } else if (isFolder) {
-            return ListOutcome::InTheWay;
-        } else if (exists) {
-            target.Kind = TargetKind::ReplacedFile;
+        }
+        if (target.Kind == TargetKind::NewFolder && made < Depth) {
+            madeFolders[made++] = target;
         }
         journal.Targets[kept++] = target;
     }

@@ -91,8 +91,8 @@ int makeEightBitForms() {
         std::memset(shortWide, 0, sizeof shortWide);
     }
     char shortAnsi[PathRoom] = {};
-    int shortConverts = shortWide[0] != u'\0' && convertsExactly(shortWide, platform::CpAcp,
-                                                                  shortAnsi);
+    int shortConverts =
+        shortWide[0] != u'\0' && convertsExactly(shortWide, platform::CpAcp, shortAnsi);
     if (!convertsExactly(path.Wide, platform::CpAcp, path.Ansi)) {
         if (!shortConverts) {
             return 0;

@@ -23,8 +23,9 @@ void runArchiveCheck() {
     platform::markPhase(platform::Phase::SealCheckStarted);
     int whole = checkArchive(checkNoLongerWanted);
     platform::markPhase(platform::Phase::SealChecked);
-    State.ArchiveVerdict =
-        whole ? ArchiveWhole : checkNoLongerWanted() ? ArchiveCheckStopped : ArchiveDamagedFound;
+    State.ArchiveVerdict = whole                   ? ArchiveWhole
+                           : checkNoLongerWanted() ? ArchiveCheckStopped
+                                                   : ArchiveDamagedFound;
 }
 
 } // namespace

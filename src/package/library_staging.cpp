@@ -127,9 +127,9 @@ StagingResult stageLibrary() {
     // A sealed package vouches for its library region: a region cut short or
     // damaged counts as no library image at all, so no code from a damaged file
     // is ever written out or run.
-    if (State.Sealed && (read < LibraryImageSize ||
-                         updateCrc32(State.CrcTables, 0, image.Bytes, LibraryImageSize) !=
-                             State.Seal.LibraryCrc)) {
+    if (State.Sealed &&
+        (read < LibraryImageSize ||
+         updateCrc32(State.CrcTables, 0, image.Bytes, LibraryImageSize) != State.Seal.LibraryCrc)) {
         return StagingResult::NoLibraryImage;
     }
     if (read < LibraryImageSize || !makeStagingFolder() || !writeStagedFile(image.Bytes)) {

@@ -7,9 +7,8 @@ int holdPackageFile() {
     if (State.PackageFileNameWide[0] == u'\0') {
         return 0;
     }
-    platform::Handle file =
-        platform::CreateFileW(State.PackageFileNameWide, platform::GenericRead,
-                              platform::FileShareRead, platform::OpenExisting);
+    platform::Handle file = platform::CreateFileW(State.PackageFileNameWide, platform::GenericRead,
+                                                  platform::FileShareRead, platform::OpenExisting);
     if (file == platform::InvalidHandleValue) {
         return 0;
     }

@@ -203,11 +203,11 @@ enum class Phase {
 };
 // The names the stamps carry, in the order of Phase.
 constexpr const char* PhaseNames[] = {
-    "run_started",          "signature_found",   "library_staged",     "library_loaded",
-    "question_answered",    "dialog_initialising", "installation_accepted", "worker_started",
-    "seal_check_started",   "seal_checked",      "seal_verdict_awaited", "journal_written",
-    "moved_aside",          "extraction_ended",  "dialog_ended",       "shortcut_written",
-    "completion_answered",  "backup_removed",
+    "run_started",         "signature_found",     "library_staged",        "library_loaded",
+    "question_answered",   "dialog_initialising", "installation_accepted", "worker_started",
+    "seal_check_started",  "seal_checked",        "seal_verdict_awaited",  "journal_written",
+    "moved_aside",         "extraction_ended",    "dialog_ended",          "shortcut_written",
+    "completion_answered", "backup_removed",
 };
 static_assert(sizeof PhaseNames / sizeof PhaseNames[0] == static_cast<int>(Phase::Count),
               "a name for every phase");

@@ -87,7 +87,9 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t sha
     std::string host = hostPath(path);
     bool writing = (access & GenericWrite) != 0;
     d.log(std::string("CreateFileW ") + host + (writing ? " for writing" : "") +
-          (share == FileShareRead ? " sharing reads" : share == FileShareNone ? " unshared" : "") +
+          (share == FileShareRead   ? " sharing reads"
+           : share == FileShareNone ? " unshared"
+                                    : "") +
           (disposition == CreateNew ? " new" : ""));
     if (writing && (d.FailWriteOpenOf == host || locked(host))) {
         return InvalidHandleValue;

@@ -1,9 +1,15 @@
-"""Reads what the tests check in a 32-bit PE image: header fields and the
-resources, parsed from the file's bytes."""
+"""Reads what the tests check in a 32-bit PE image: header fields, the resources
+and the import tables, parsed from the file's bytes."""
+import re
 import struct
 
 RT_VERSION = 16
 RT_MANIFEST = 24
+IMAGE_DIRECTORY_ENTRY_IMPORT = 1
+IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT = 13
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
+DELAY_DESCRIPTOR = struct.Struct("<8I")
+DLL_NAME = re.compile(rb"[A-Za-z0-9_.-]+\.(?i:dll|drv)\0")
 
 
 class PeImage:
@@ -18,6 +24,8 @@ class PeImage:
         table = self.optional + optional_size
         self.sections = [struct.unpack_from("<8sIIII", data, table + 40 * i)
                          for i in range(sections)]
+        self.characteristics = [struct.unpack_from("<I", data, table + 40 * i + 36)[0]
+                                for i in range(sections)]
 
     def time_stamp(self):
         return struct.unpack_from("<I", self.data, self.header + 8)[0]
@@ -47,6 +55,90 @@ class PeImage:
                 return raw_offset + rva - address
         raise ValueError("RVA 0x%X lies in no section" % rva)
 
+    def image_base(self):
+        return struct.unpack_from("<I", self.data, self.optional + 28)[0]
+
+    def executable_ranges(self):
+        """[(start RVA, end RVA)] of the sections holding code."""
+        return [(address, address + virtual_size)
+                for (_, virtual_size, address, _, _), flags in zip(self.sections,
+                                                                    self.characteristics)
+                if flags & IMAGE_SCN_MEM_EXECUTE]
+
+    def _rva_valid(self, rva):
+        try:
+            self.offset(rva)
+            return True
+        except ValueError:
+            return False
+
+    def _string(self, rva):
+        at = self.offset(rva)
+        return self.data[at:self.data.index(b"\0", at)].decode("ascii")
+
+    def _thunk_names(self, rva):
+        """The names (or "#ordinal") an import name table lists, up to its zero entry."""
+        names = []
+        at = self.offset(rva)
+        while True:
+            entry, = struct.unpack_from("<I", self.data, at)
+            if entry == 0:
+                return names
+            names.append("#%d" % (entry & 0xFFFF) if entry & 0x80000000
+                         else self._string(entry + 2))
+            at += 4
+
+    def imports(self):
+        """{DLL name: [function]} of the import directory, the DLLs the loader maps with
+        the image."""
+        rva, size = self.directory(IMAGE_DIRECTORY_ENTRY_IMPORT)
+        found = {}
+        if not size:
+            return found
+        at = self.offset(rva)
+        while True:
+            lookup, _, _, name, first_thunk = struct.unpack_from("<5I", self.data, at)
+            if name == 0:
+                return found
+            found[self._string(name)] = self._thunk_names(lookup or first_thunk)
+            at += 20
+
+    def delay_imports(self):
+        """[DelayImport] of the image. The directory entry is read when there is one;
+        binutils 2.40 links delay-load descriptors without filling it in, so the
+        descriptors are also looked for by their shape: attributes 1 (RVA-based), a
+        DLL file name, and module handle, address and name tables inside the image."""
+        rva, size = self.directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT)
+        starts = set()
+        if size:
+            at = self.offset(rva)
+            while any(DELAY_DESCRIPTOR.unpack_from(self.data, at)):
+                starts.add(at)
+                at += DELAY_DESCRIPTOR.size
+        for _, _, _, raw_size, raw_offset in self.sections:
+            end = raw_offset + raw_size - DELAY_DESCRIPTOR.size
+            for match in re.finditer(b"\x01\0\0\0", self.data[raw_offset:end + 4]):
+                at = raw_offset + match.start()
+                if at % 4 == 0 and self._looks_like_delay_descriptor(at):
+                    starts.add(at)
+        return [self._delay_import(at) for at in sorted(starts)]
+
+    def _looks_like_delay_descriptor(self, at):
+        _, name, handle, iat, names, _, _, _ = DELAY_DESCRIPTOR.unpack_from(self.data, at)
+        if not all(field and self._rva_valid(field) for field in (name, handle, iat, names)):
+            return False
+        name_at = self.offset(name)
+        if not DLL_NAME.match(self.data, name_at):
+            return False
+        first, = struct.unpack_from("<I", self.data, self.offset(names))
+        return first != 0 and (first & 0x80000000 or self._rva_valid(first + 2))
+
+    def _delay_import(self, at):
+        _, name, _, iat, names, _, _, _ = DELAY_DESCRIPTOR.unpack_from(self.data, at)
+        functions = self._thunk_names(names)
+        slots = list(struct.unpack_from("<%dI" % len(functions), self.data, self.offset(iat)))
+        return DelayImport(self._string(name), functions, slots)
+
     def export_time_stamp(self):
         rva, size = self.directory(0)
         if not size:
@@ -72,6 +164,19 @@ class PeImage:
                     start = self.offset(data_rva)
                     found[(kind, ident, language)] = self.data[start:start + size]
         return found
+
+
+class DelayImport:
+    """One delay-loaded DLL: its name, the functions bound on first call, and each one's
+    address slot as linked (a VA that must lead to the binding stub)."""
+
+    def __init__(self, name, functions, slots):
+        self.name = name
+        self.functions = functions
+        self.slots = slots
+
+    def __repr__(self):
+        return "DelayImport(%r, %r)" % (self.name, self.functions)
 
 
 def version_blocks(data, at=0, end=None):

@@ -1,6 +1,8 @@
 """The package assembler joins and seals valid inputs and refuses every input that
-breaks a package invariant (a message, a non-zero exit, no output file); it pads
-the linked program image; --verify reads a package back and checks it."""
+breaks a package invariant (a message, a non-zero exit, no output file), archive
+entries that would not land on Windows as they are among them; it pads the
+linked program image; --verify reads a package back and checks it; --list-names
+lists an archive's entries as the library names them."""
 import os
 import random
 import struct
@@ -13,6 +15,9 @@ import zlib
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
 import rar2_writer  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pe_image import PeImage  # noqa: E402
 
 ASSEMBLER = os.path.join(ROOT, "out", "assemble_package")
 BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
@@ -143,7 +148,10 @@ class AssemblerTest(Work):
                 package = self.read("package.exe")
                 with open(archive, "rb") as f:
                     archive_bytes = f.read()
-                self.assertEqual(package[:SEAL_AT], self.program[:SEAL_AT])
+                # All but the CheckSum, which is the whole package's.
+                field = PeImage(package).optional + 64
+                self.assertEqual(package[:field] + package[field + 4:SEAL_AT],
+                                 self.program[:field] + self.program[field + 4:SEAL_AT])
                 self.assertEqual(package[IMAGE:IMAGE + len(self.library)], self.library)
                 self.assertEqual(package[IMAGE + len(self.library):OFFSET],
                                  bytes(OFFSET - IMAGE - len(self.library)))
@@ -163,6 +171,16 @@ class AssemblerTest(Work):
                 self.assertEqual(seal["length"], os.path.getsize(archive))
                 self.assertEqual(seal["archive_crc"], zlib.crc32(package[OFFSET:]))
                 self.assertEqual(seal["unpacked"], unpacked)
+
+    def test_the_check_sum_is_the_whole_package_s(self):
+        for name, archive in (("RAR5", self.rar5()), ("RAR 1.5-2.x", self.rar2())):
+            with self.subTest(name):
+                result, _ = self.assemble(archive=archive)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                package = PeImage(self.read("package.exe"))
+                self.assertEqual(package.check_sum(), package.computed_check_sum())
+                # An odd length sums its last byte as a word of its own.
+                self.assertEqual(len(package.data) % 2, os.path.getsize(archive) % 2)
 
     def test_the_unpacked_total_is_rar_own_figure(self):
         archive = self.rar5()
@@ -231,6 +249,178 @@ class AssemblerTest(Work):
                 self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(output))
                 self.assertFalse(os.path.exists(output + ".partial"))
+
+
+def unicode_field_name(name, fallback=b"name"):
+    """An old-format name with the Unicode field: the 8-bit fallback, a zero, then
+    the encoding whose every character is a full 16-bit word (flag bits 10)."""
+    encoded = bytearray([0])
+    points = [ord(c) for c in name]
+    for at in range(0, len(points), 4):
+        group = points[at:at + 4]
+        encoded.append(sum(2 << (6 - 2 * i) for i in range(len(group))))
+        for point in group:
+            encoded += struct.pack("<H", point)
+    return fallback + b"\0" + bytes(encoded)
+
+
+UNICODE_NAME = 0x0200
+UNIX = 3
+SYMLINK_MODE = 0o120777
+
+
+class ArchiveCase(Work):
+    def pack(self, name, files, *switches, links=(), hard_links=(), whole_tree=False):
+        tree = self.path(name + "-tree")
+        for path, data in files.items():
+            target = os.path.join(tree, *path.split("/"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(data)
+        for link, target in links:
+            os.symlink(target, os.path.join(tree, link))
+        for link, target in hard_links:
+            os.link(os.path.join(tree, target), os.path.join(tree, link))
+        archive = self.path(name + ".rar")
+        names = ["-r", "-ep1", "./"] if whole_tree else sorted(files) + [
+            link for link, _ in list(links) + list(hard_links)]
+        subprocess.run(["rar", "a", "-idq", *switches, archive, *names], cwd=tree, check=True,
+                       env=dict(os.environ, LC_ALL="C.UTF-8"))
+        return archive
+
+    def versions(self):
+        tree = self.path("versions-tree")
+        os.makedirs(tree)
+        archive = self.path("versions.rar")
+        for text in (b"first\r\n", b"second\r\n"):
+            with open(os.path.join(tree, "readme.txt"), "wb") as f:
+                f.write(text)
+            subprocess.run(["rar", "a", "-ver", "-idq", archive, "readme.txt"], cwd=tree,
+                           check=True)
+        return archive
+
+    def old(self, name, *entries):
+        archive = self.path(name + ".rar")
+        rar2_writer.write_archive(archive, [rar2_writer.Entry("Config.exe", b"MZ config"),
+                                            *entries])
+        return archive
+
+
+class LandingTest(ArchiveCase):
+    """Entries the program's library would write as something else on Windows, or
+    not at all, are refused with their names; the rest are joined."""
+
+    def test_entries_that_would_not_land_as_they_are_are_refused_by_name(self):
+        noise = random.Random(11).randbytes(200000)
+        cases = [
+            ("RAR5 Unix symbolic link (rar -ol)",
+             self.pack("symlink", {"Config.exe": b"MZ"}, "-ol",
+                       links=[("Setup.exe", "Config.exe")]),
+             "entry Setup.exe is a Unix symbolic link to Config.exe"),
+            ("RAR5 hard link (rar -oh)",
+             self.pack("hardlink", {"Data/a.bin": noise}, "-oh",
+                       hard_links=[("Data/b.bin", "Data/a.bin")]),
+             "entry Data/b.bin is a hard link to Data/a.bin"),
+            ("RAR5 reference to an identical file (rar -oi)",
+             self.pack("reference", {"Data/a.bin": noise, "Data/b.bin": noise}, "-oi"),
+             "entry Data/b.bin is a reference (rar -oi) to Data/a.bin"),
+            ("RAR5 file version (rar -ver)", self.versions(),
+             "entry readme.txt;1 is an older version of a file (rar -ver)"),
+            ("RAR 2.x Unix symbolic link",
+             self.old("old-symlink", rar2_writer.Entry("Setup.exe", b"Config.exe", host_os=UNIX,
+                                                       attr=SYMLINK_MODE)),
+             "entry Setup.exe is a Unix symbolic link"),
+            ("RAR 2.x 8-bit name from a UTF-8 host",
+             self.old("old-utf8", rar2_writer.Entry("Данные.txt".encode("utf-8"), b"x",
+                                                    host_os=UNIX)),
+             "entry \\xd0\\x94\\xd0\\xb0\\xd0\\xbd\\xd0\\xbd\\xd1\\x8b\\xd0\\xb5.txt's name is "
+             "8-bit bytes without the Unicode field, written on a Unix host"),
+            ("RAR 2.x 8-bit name from a Windows host (OEM code page)",
+             self.old("old-oem", rar2_writer.Entry("Карта.map".encode("cp866"), b"x")),
+             "8-bit bytes without the Unicode field, written on a Windows host"),
+        ]
+        for name, archive, message in cases:
+            with self.subTest(name):
+                # In a UTF-8 locale too, where the UTF-8 host's bytes would decode.
+                output = self.path("package.exe")
+                result = subprocess.run([ASSEMBLER, PROGRAM, LIBRARY, archive, output],
+                                        capture_output=True, text=True,
+                                        env=dict(os.environ, LC_ALL="C.UTF-8"))
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("archive cannot land on Windows as it is: entry ", result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(output))
+
+    def test_names_that_land_as_written_are_joined(self):
+        cases = [
+            ("RAR5 Cyrillic names", self.pack("cyrillic", {"Данные/Карты/мир.map": b"map",
+                                                           "Config.exe": b"MZ"})),
+            ("RAR5 name with a semicolon, not a version",
+             self.pack("semicolon", {"notes;old.txt": b"n", "v;2x.txt": b"v"})),
+            ("RAR 2.x name with the Unicode field",
+             self.old("old-unicode", rar2_writer.Entry(unicode_field_name("Карта.map"), b"x",
+                                                       flags=rar2_writer.LONG_BLOCK |
+                                                       UNICODE_NAME))),
+            ("RAR 2.x ASCII names from a Unix host",
+             self.old("old-unix", rar2_writer.Entry("readme.txt", b"x", host_os=UNIX))),
+        ]
+        for name, archive in cases:
+            with self.subTest(name):
+                result, _ = self.assemble(archive=archive)
+                self.assertEqual(result.returncode, 0, result.stderr)
+
+
+class ListNamesTest(ArchiveCase):
+    def list_names(self, archive, **env):
+        return subprocess.run([ASSEMBLER, "--list-names", archive], capture_output=True,
+                              env=dict(os.environ, **env))
+
+    def test_each_entry_is_listed_with_its_kind_and_utf8_name(self):
+        rar5 = self.pack("nested", {"Config.exe": b"MZ", "Данные/Карты/мир.map": b"map",
+                                    "Данные/items.cfg": b"a=1", "Тексты/readme.txt": b"r"},
+                         whole_tree=True)
+        old = self.old("old-nested", rar2_writer.Entry("Data", folder=True),
+                       rar2_writer.Entry(unicode_field_name("Data\\Карта.map"), b"x",
+                                         flags=rar2_writer.LONG_BLOCK | UNICODE_NAME))
+        cases = [
+            ("RAR5, nested Cyrillic folders", rar5, {
+                ("file", "Config.exe"), ("file", "Данные/Карты/мир.map"),
+                ("file", "Данные/items.cfg"), ("file", "Тексты/readme.txt"),
+                ("folder", "Данные"), ("folder", "Данные/Карты"), ("folder", "Тексты")}),
+            ("RAR 2.x, the Unicode field", old, {
+                ("file", "Config.exe"), ("folder", "Data"), ("file", "Data/Карта.map")}),
+        ]
+        for name, archive, expected in cases:
+            for locale in ("C.UTF-8", "C"):
+                with self.subTest(name, locale=locale):
+                    result = self.list_names(archive, LC_ALL=locale)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stderr, b"")
+                    lines = result.stdout.decode("utf-8").splitlines()
+                    self.assertEqual({tuple(line.split("\t")) for line in lines}, expected)
+                    self.assertEqual(len(lines), len(expected))
+
+    def test_an_archive_that_cannot_be_listed_is_refused(self):
+        good = self.pack("whole", {"Config.exe": random.Random(2).randbytes(3000),
+                                   "Data/items.cfg": b"a=1"})
+        with open(good, "rb") as f:
+            data = f.read()
+        cases = [
+            ("not an archive", self.write("zip.rar", b"PK\x03\x04" + bytes(40)),
+             "not a valid RAR archive"),
+            ("missing", self.path("nowhere.rar"), "on opening"),
+            ("headers encrypted", self.pack("locked", {"a.txt": b"a"}, "-hpsecret"),
+             "encrypted, no password given"),
+            ("a damaged header", self.write("damaged.rar", data[:30] + bytes([data[30] ^ 0x55]) +
+                                            data[31:]), "its headers end in damaged data"),
+        ]
+        for name, archive, message in cases:
+            with self.subTest(name):
+                result = self.list_names(archive)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr.decode())
+                self.assertIn("cannot list " + archive, result.stderr.decode())
+                self.assertEqual(result.stdout, b"")
 
 
 class PadProgramTest(Work):

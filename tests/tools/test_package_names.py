@@ -6,6 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
+from package_tool import build_package
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
 
@@ -13,6 +15,31 @@ BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
 def link(target, name):
     return ("link", target, name)
 
+
+# Names that do not land as they are, refused alike from a folder and from a ready archive:
+# name, the paths beside Config.exe, and the paths the refusal must name (a combining mark
+# shown as \\uNNNN, so that the decomposed twin can be told apart).
+LANDING_REFUSALS = [
+    ("composed and decomposed twins", ["Data/\u00c4.txt", "Data/A\u0308.txt"],
+     ["Data/\u00c4.txt", "Data/A\\u0308.txt"]),
+    ("twins once composed and upper-cased", ["\u00e4.txt", "A\u0308.TXT"],
+     ["\u00e4.txt", "A\\u0308.TXT"]),
+    ("CONIN$", ["CONIN$"], ["CONIN$"]),
+    ("conout$ with an extension", ["Data/conout$.log"], ["Data/conout$.log"]),
+    ("COM with a superscript one", ["COM\u00b9"], ["COM\u00b9"]),
+    ("lpt with a superscript two and an extension", ["Texts/lpt\u00b2.txt"],
+     ["Texts/lpt\u00b2.txt"]),
+    ("LPT with a superscript three", ["LPT\u00b3/"], ["LPT\u00b3"]),
+    ("Cyrillic names equal but for case", ["\u0422\u0415\u041a\u0421\u0422.txt",
+                                            "\u0442\u0435\u043a\u0441\u0442.txt"],
+     ["\u0422\u0415\u041a\u0421\u0422.txt", "\u0442\u0435\u043a\u0441\u0442.txt"]),
+    ("folders equal but for case, each with a file", ["Data/a.txt", "DATA/b.txt"],
+     ["DATA", "Data"]),
+]
+
+# Names NTFS holds side by side though Python's casefold makes them twins: its upcase table
+# maps one character to one, and \u00df and the Kelvin sign have no such upper case.
+NTFS_DISTINCT = ["stra\u00dfe.txt", "STRASSE.txt", "\u00df", "ss", "\u212a.txt", "k.txt"]
 
 # name: the paths to make beside Config.exe ("/" ends a folder), the options, and
 # the paths the refusal must name.
@@ -51,11 +78,12 @@ REFUSALS = [
     ("a name that is not UTF-8", ["bad\udcff.txt"], [], ["bad\\xff.txt"]),
     ("every fault at once", ["a*b", "Data/CON.txt", "Data/x.", "Texts/q?"], [],
      ["a*b", "Data/CON.txt", "Data/x.", "Texts/q?"]),
-]
+] + [(name, paths, [], named) for name, paths, named in LANDING_REFUSALS]
 
 # Names Windows holds, which must not be refused.
 ACCEPTED = ["CONFIG.SYS", "Console.txt", "COM10.txt", "LPT0", "nul_file", ".hidden",
-            "Data/.settings", "a.b.c", "Привет.txt", "Data/space in name.txt"]
+            "Data/.settings", "a.b.c", "Привет.txt", "Data/space in name.txt", "CONIN",
+            "COM\u2074.txt", "CON$"] + NTFS_DISTINCT
 
 
 def make(folder, paths):
@@ -73,6 +101,15 @@ def make(folder, paths):
             os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
             with open(os.path.join(folder, path), "wb") as f:
                 f.write(b"data of " + path.encode("utf-8", "surrogateescape"))
+
+
+def assert_refused(test, result, output, named):
+    """The build refused, naming every path of named, and wrote no package."""
+    test.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
+    for path in named:
+        test.assertIn('"%s"' % path, result.stderr)
+    test.assertIn("nothing was packed", result.stderr)
+    test.assertFalse(os.path.exists(output))
 
 
 def listing(package):
@@ -94,12 +131,7 @@ class NameTest(unittest.TestCase):
     def test_each_name_windows_cannot_hold_refuses_the_folder(self):
         for name, paths, options, named in REFUSALS:
             with self.subTest(name):
-                result, output = self.build(paths, options)
-                self.assertNotEqual(result.returncode, 0, result.stderr)
-                for path in named:
-                    self.assertIn('"%s"' % path, result.stderr)
-                self.assertIn("nothing was packed", result.stderr)
-                self.assertFalse(os.path.exists(output))
+                assert_refused(self, *self.build(paths, options), named)
 
     def test_names_windows_holds_are_packed_dotfiles_included(self):
         result, output = self.build(ACCEPTED)
@@ -121,6 +153,46 @@ class NameTest(unittest.TestCase):
         with open(os.path.join(extracted, "Data", "alias.txt"), "rb") as f:
             self.assertEqual(f.read(), b"data of Data/real.txt")
         self.assertFalse(os.path.islink(os.path.join(extracted, "Data", "alias.txt")))
+
+    def test_long_and_decomposed_names_are_packed_with_a_warning(self):
+        deep = "/".join(["d" * 60] * 3) + "/" + "f" * 30 + ".txt"
+        cases = [
+            ("a path over 200 characters", [deep], deep, "characters long"),
+            ("a decomposed name", ["Data/A\u0308.txt"], "Data/A\\u0308.txt",
+             'lands composed (NFC) as "\u00c4.txt"'),
+        ]
+        for name, paths, named, reason in cases:
+            with self.subTest(name):
+                result, output = self.build(paths)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn('warning: "%s" ' % named, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertTrue(os.path.isfile(output))
+
+
+class ArchiveNameTest(unittest.TestCase):
+    """--archive checks the names of a ready archive as a folder's are checked, from the
+    assembler's listing of them."""
+
+    def pack_and_join(self, paths):
+        work = tempfile.mkdtemp(prefix="tarvens-archive-names-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", work])
+        folder = os.path.join(work, "patch")
+        make(folder, paths)
+        archive = os.path.join(work, "ready.rar")
+        subprocess.run(["rar", "a", "-r", "-idq", archive, "."], cwd=folder, check=True)
+        output = os.path.join(work, "p.exe")
+        return build_package("--archive", archive, output), output
+
+    def test_names_that_do_not_land_as_they_are_refuse_the_archive(self):
+        for name, paths, named in LANDING_REFUSALS:
+            with self.subTest(name):
+                assert_refused(self, *self.pack_and_join(paths), named)
+
+    def test_names_ntfs_holds_apart_are_joined(self):
+        result, output = self.pack_and_join(NTFS_DISTINCT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(listing(output), sorted(["Config.exe"] + NTFS_DISTINCT))
 
 
 if __name__ == "__main__":

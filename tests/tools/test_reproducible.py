@@ -3,6 +3,7 @@ its files' times and modes on disk, and the built Windows images carry
 SOURCE_DATE_EPOCH, not the time they were linked. scripts/check-reproducible
 makes the whole comparison, in a second tree."""
 import os
+import pwd
 import subprocess
 import tempfile
 import unittest
@@ -27,18 +28,30 @@ def image(path):
         return PeImage(f.read())
 
 
+# A patch folder: its files ("/" ends a folder) and their bytes.
+TREE = (("Config.exe", b"MZ config"), ("Data/Maps/world.map", b"map" * 999),
+        ("Data/items.cfg", b"a=1\r\n"), (".version", b"1.02"), ("Empty/", None))
+
+
+def make_tree(folder, file_mode):
+    for path, data in TREE:
+        target = os.path.join(folder, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if data is not None:
+            with open(target, "wb") as f:
+                f.write(data)
+            os.chmod(target, file_mode)
+
+
+def second_user():
+    return subprocess.run([os.path.join(ROOT, "scripts", "second-user")], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
 class PackTwiceTest(unittest.TestCase):
     def pack(self, work, name, when, file_mode, env):
         folder = os.path.join(work, name)
-        for path, data in (("Config.exe", b"MZ config"), ("Data/Maps/world.map", b"map" * 999),
-                           ("Data/items.cfg", b"a=1\r\n"), (".version", b"1.02"),
-                           ("Empty/", None)):
-            target = os.path.join(folder, path)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            if data is not None:
-                with open(target, "wb") as f:
-                    f.write(data)
-                os.chmod(target, file_mode)
+        make_tree(folder, file_mode)
         for base, folders, files in os.walk(folder):
             for entry in folders + files:
                 os.utime(os.path.join(base, entry), (when, when))
@@ -58,6 +71,56 @@ class PackTwiceTest(unittest.TestCase):
                 first = self.pack(work, "one", 1000000000, 0o600, env)
                 second = self.pack(work, "two", 1600000000, 0o755, env)
                 self.assertEqual(first, second)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "building as another user needs root")
+class TwoUsersTest(unittest.TestCase):
+    """The files the archive holds are owned by whoever builds, and rar stores owners: a
+    package built by an unprivileged user must still be the same bytes as root's.
+    scripts/check-reproducible builds the whole commit so, in a second tree."""
+
+    def test_root_and_an_unprivileged_user_pack_identical_bytes(self):
+        user = second_user()
+        with tempfile.TemporaryDirectory() as work:
+            os.chmod(work, 0o777)
+            folder = os.path.join(work, "patch")
+            make_tree(folder, 0o644)
+            subprocess.run(["chmod", "-R", "a+rX", folder], check=True)
+            packages = []
+            for who in ("root", user):
+                output = os.path.join(work, who + ".exe")
+                command = [BUILD_PACKAGE, folder, output]
+                if who != "root":
+                    command = ["runuser", "-u", user, "--"] + command
+                result = subprocess.run(command, capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(output, "rb") as f:
+                    packages.append(f.read())
+                self.assertEqual(os.stat(output).st_uid,
+                                 0 if who == "root" else pwd.getpwnam(user).pw_uid)
+            self.assertEqual(packages[0], packages[1])
+
+
+def tree_is_committed():
+    status = subprocess.run(["git", "-C", ROOT, "status", "--porcelain"], capture_output=True,
+                            text=True)
+    return status.returncode == 0 and not status.stdout.strip()
+
+
+class SecondTreeTest(unittest.TestCase):
+    """The whole commit built again at another path (by another user when root), about half
+    a minute on this machine: the release's three files must be identical."""
+
+    @unittest.skipUnless(tree_is_committed(), "the second tree builds the commit, and this "
+                         "tree has changes that are not in it")
+    def test_the_commit_builds_to_the_same_bytes_in_a_second_tree(self):
+        result = subprocess.run([os.path.join(ROOT, "scripts", "check-reproducible")],
+                                capture_output=True, text=True, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("reproducible: every file identical", result.stdout)
+        self.assertEqual(result.stdout.count("second tree: identical"), 3, result.stdout)
+        if os.geteuid() == 0:
+            self.assertIn("built by " + second_user(), result.stdout)
 
 
 class ImageStampTest(unittest.TestCase):

@@ -1,9 +1,11 @@
 """tools/build-package --sign and --sign-pkcs12: the package is signed with
-SHA-256 as the last step and verifies against the signer's certificate; the
-password comes from the environment; an archive without an end-of-archive block
-is refused before anything is joined. The certificate is made here, for the run
-only."""
+SHA-256 as the last step and verifies against the signer's CA; the password
+comes from the environment; an archive without an end-of-archive block is
+refused before anything is joined. assemble_package --verify checks the
+signature itself, where it lies, and with --ca the signer's chain. The
+certificates are made by tools/make-test-certificate, for the run only."""
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -14,14 +16,33 @@ BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
 END_BLOCK = os.path.join(ROOT, "tools", "rar_end_block.py")
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
 import rar2_writer  # noqa: E402
-from signing_certificate import PASSWORD_VARIABLE, SigningCertificate  # noqa: E402
+from signing_certificate import (MAKE_TEST_CERTIFICATE, PASSWORD_VARIABLE,  # noqa: E402
+                                 SigningCertificate)
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pe_image import PeImage  # noqa: E402
+
+ASSEMBLER = os.path.join(ROOT, "out", "assemble_package")
 PASSWORD = "correct horse"
+SIGNER = "Tarvens Test Signer"
 
 
 def run(*command, env=None):
     return subprocess.run(command, capture_output=True, text=True,
                           env=dict(os.environ, **(env or {})))
+
+
+def values_of(output):
+    return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
+
+
+def make_patch_folder(work):
+    folder = os.path.join(work, "patch")
+    os.makedirs(os.path.join(folder, "Data"))
+    for name, data in (("Config.exe", b"MZ config"), ("Data/items.cfg", b"a=1\r\n" * 200)):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    return folder
 
 
 class SigningTest(unittest.TestCase):
@@ -32,11 +53,7 @@ class SigningTest(unittest.TestCase):
         cls.signer = signer
         cls.cert, cls.key, cls.locked_key, cls.pkcs12 = (
             signer.cert, signer.key, signer.locked_key, signer.pkcs12)
-        cls.folder = os.path.join(cls.work, "patch")
-        os.makedirs(os.path.join(cls.folder, "Data"))
-        for name, data in (("Config.exe", b"MZ config"), ("Data/items.cfg", b"a=1\r\n" * 200)):
-            with open(os.path.join(cls.folder, name), "wb") as f:
-                f.write(data)
+        cls.folder = make_patch_folder(cls.work)
 
     @classmethod
     def tearDownClass(cls):
@@ -80,8 +97,8 @@ class SigningTest(unittest.TestCase):
         # A byte the seal does not cover (the program region's version resource area) and one
         # it does (the archive): either change makes the signature another file's.
         program_byte = signed.rindex(b"\0\0\0\0", 0, 30000) + 1
-        first = run(os.path.join(ROOT, "out", "assemble_package"), "--verify", package)
-        layout = dict(line.split("=", 1) for line in first.stdout.split())
+        first = run(ASSEMBLER, "--verify", package)
+        layout = values_of(first.stdout)
         archive_byte = int(layout["archive_offset"]) + int(layout["archive_length"]) // 2
         cases = [
             ("as signed", signed, 0, "ok", None),
@@ -98,9 +115,9 @@ class SigningTest(unittest.TestCase):
                 path = self.output("verify-case.exe")
                 with open(path, "wb") as f:
                     f.write(data)
-                checked = run(os.path.join(ROOT, "out", "assemble_package"), "--verify", path)
+                checked = run(ASSEMBLER, "--verify", path)
                 self.assertEqual(checked.returncode, status, checked.stdout + checked.stderr)
-                values = dict(line.split("=", 1) for line in checked.stdout.split())
+                values = values_of(checked.stdout)
                 self.assertEqual(values["signed"], "yes")
                 self.assertEqual(values["digest_algorithm"], "sha256")
                 self.assertEqual(values["signature_digest"], digest)
@@ -134,6 +151,37 @@ class SigningTest(unittest.TestCase):
                 packages.append(f.read())
         self.assertEqual(packages[0], packages[1])
 
+    def test_without_source_date_epoch_the_signing_time_is_the_last_commits(self):
+        unset = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        commit = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"],
+                                capture_output=True, text=True, check=True).stdout.strip()
+        packages = {}
+        for name, base in (("unset, first", unset), ("unset, second", unset),
+                           ("the commit's time", dict(unset, SOURCE_DATE_EPOCH=commit)),
+                           ("another time", dict(unset, SOURCE_DATE_EPOCH="1700000000"))):
+            package = self.output("time.exe")
+            result = subprocess.run([BUILD_PACKAGE, "--sign", self.cert, self.key, self.folder,
+                                     package], capture_output=True, text=True,
+                                    env=base)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(package, "rb") as f:
+                packages[name] = f.read()
+        # The archive's times differ between unset and set, so only the signatures compare.
+        self.assertEqual(packages["unset, first"], packages["unset, second"])
+        self.assertEqual(self.signing_time(packages["the commit's time"]),
+                         self.signing_time(packages["unset, first"]))
+        self.assertNotEqual(self.signing_time(packages["another time"]),
+                            self.signing_time(packages["unset, first"]))
+
+    def signing_time(self, package):
+        path = self.output("signing-time.exe")
+        with open(path, "wb") as f:
+            f.write(package)
+        shown = self.verify(path).stdout
+        times = [line for line in shown.splitlines() if "Signing time" in line]
+        self.assertTrue(times, shown)
+        return times
+
     def test_the_timestamp_url_is_passed_on(self):
         # Nothing listens on the discard port: the signing must fail trying it.
         package = self.output("stamped.exe")
@@ -165,6 +213,164 @@ class SigningTest(unittest.TestCase):
         rar2_writer.write_archive(archive, entries)
         result = run(BUILD_PACKAGE, "--archive", archive, self.output("plain.exe"))
         self.assertEqual(result.returncode, 0, result.stderr)
+
+
+def table_of(data):
+    """(offset, size) of the certificate table, from the security directory."""
+    image = PeImage(data)
+    return image.directory(4)
+
+
+def flip(data, at):
+    return data[:at] + bytes([data[at] ^ 0x01]) + data[at + 1:]
+
+
+class VerifySignatureTest(unittest.TestCase):
+    """--verify refuses a signature that is not this file's by the key it names, one
+    with bytes no signature covers, and with --ca one whose signer does not chain
+    to that CA; it names the signer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="tarvens-verify-")
+        cls.signer = SigningCertificate(os.path.join(cls.work, "ours"), PASSWORD)
+        cls.other = SigningCertificate(os.path.join(cls.work, "theirs"), PASSWORD)
+        folder = make_patch_folder(cls.work)
+        cls.packages = {}
+        for name, options in (("pem", ["--sign", cls.signer.cert, cls.signer.key]),
+                              ("pkcs12", ["--sign-pkcs12", cls.signer.pkcs12])):
+            package = os.path.join(cls.work, name + ".exe")
+            result = run(BUILD_PACKAGE, *options, folder, package,
+                         env={PASSWORD_VARIABLE: PASSWORD})
+            assert result.returncode == 0, result.stderr
+            with open(package, "rb") as f:
+                cls.packages[name] = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["rm", "-rf", cls.work], check=True)
+
+    def verify(self, data, ca=None):
+        path = os.path.join(self.work, "case.exe")
+        with open(path, "wb") as f:
+            f.write(data)
+        result = run(ASSEMBLER, "--verify", *(["--ca", ca] if ca else []), path)
+        return result, values_of(result.stdout)
+
+    def test_a_good_signature_verifies_and_names_its_signer(self):
+        for name, data in self.packages.items():
+            for ca, chain in ((None, "unchecked"), (self.signer.ca, "ok")):
+                with self.subTest(name, ca=bool(ca)):
+                    result, values = self.verify(data, ca)
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertEqual(result.stderr, "")
+                    self.assertEqual((values["signature_digest"], values["signature"],
+                                      values["chain"]), ("ok", "ok", chain))
+                    self.assertEqual(values["signer"], SIGNER)
+                    self.assertEqual(values["signer_issuer"], "Tarvens Test CA")
+
+    def test_a_broken_or_foreign_signature_is_refused(self):
+        pem = self.packages["pem"]
+        offset, size = table_of(pem)
+        # The signature's DER ends with the signer's RSA signature value (no
+        # unsigned attributes without a time stamp); the rest is padding.
+        der_end = offset + 8 + 4 + int.from_bytes(pem[offset + 10:offset + 12], "big")
+        subject = pem.rindex(SIGNER.encode(), offset)
+        pkcs12 = self.packages["pkcs12"]
+        pkcs12_subject = pkcs12.rindex(SIGNER.encode(), table_of(pkcs12)[0])
+        directory = PeImage(pem).optional + 96 + 8 * 4
+        cases = [
+            # name, package, --ca, values expected, reason
+            ("a flipped byte in the signature value", flip(pem, der_end - 20), None,
+             {"signature": "bad", "signature_digest": "ok"},
+             "the PKCS#7 signature over the signed content does not verify"),
+            ("a flipped byte in the signer's certificate, checked against the CA",
+             flip(pem, subject), self.signer.ca, {"signature": "ok", "chain": "bad"},
+             "does not chain to the given CA: certificate signature failure"),
+            ("a flipped byte in a certificate carried with its issuer's",
+             flip(pkcs12, pkcs12_subject), None, {"chain": "unchecked"},
+             "does not verify against its issuer's key"),
+            ("signed under another CA", pem, self.other.ca, {"signature": "ok", "chain": "bad"},
+             "does not chain to the given CA: unable to get local issuer certificate"),
+            ("one byte appended after the certificate table", pem + b"\0", None,
+             {"signature": "ok"},
+             "1 byte after the certificate table, which must be the file's last part"),
+            ("a table shorter than the file's rest",
+             pem[:directory + 4] + struct.pack("<I", size - 8) + pem[directory + 8:], None, {},
+             "8 bytes after the certificate table"),
+            ("the table's size field disagreeing with the directory",
+             pem[:offset] + struct.pack("<I", size + 8) + pem[offset + 4:], None, {},
+             "the certificate table's own size field says %s bytes, the security directory %s"
+             % (format(size + 8, ","), format(size, ","))),
+            ("padding that is not zero", flip(pem, offset + size - 1), None, {},
+             "after the signature inside the certificate table, not all zero padding"),
+        ]
+        self.assertLess(der_end, offset + size)
+        for name, data, ca, expected, reason in cases:
+            with self.subTest(name):
+                result, values = self.verify(data, ca)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                for key, value in expected.items():
+                    self.assertEqual(values[key], value, key)
+                self.assertIn(reason, result.stderr)
+
+    def test_a_ca_file_that_cannot_be_read_is_refused(self):
+        result, _ = self.verify(self.packages["pem"], os.path.join(self.work, "none.pem"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot read the CA certificate", result.stderr)
+
+    def test_the_signed_package_carries_its_own_check_sum(self):
+        for name, data in self.packages.items():
+            with self.subTest(name):
+                image = PeImage(data)
+                self.assertEqual(image.check_sum(), image.computed_check_sum())
+
+    def test_build_package_checks_the_signer_against_its_ca(self):
+        folder = os.path.join(self.work, "patch")
+        for name, ca, status in (("our CA", self.signer.ca, 0), ("another CA", self.other.ca, 1)):
+            with self.subTest(name):
+                package = os.path.join(self.work, "with-ca.exe")
+                result = run(BUILD_PACKAGE, "--sign", self.signer.cert, self.signer.key, "--ca",
+                             ca, folder, package)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(os.path.exists(package), status == 0)
+                if status:
+                    self.assertIn("does not chain to the given CA", result.stderr)
+                    self.assertIn("does not verify", result.stderr)
+        result = run(BUILD_PACKAGE, "--ca", self.signer.ca, folder,
+                     os.path.join(self.work, "unsigned.exe"))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("--ca needs --sign", result.stderr)
+
+
+class MakeTestCertificateTest(unittest.TestCase):
+    def test_the_pair_chains_and_the_pkcs12_opens_with_its_password(self):
+        cases = [("the fixed test password", {}, "tarvens-test"),
+                 ("the environment's password", {PASSWORD_VARIABLE: "s3cret"}, "s3cret")]
+        for name, env, password in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                environment = {k: v for k, v in os.environ.items() if k != PASSWORD_VARIABLE}
+                result = subprocess.run([MAKE_TEST_CERTIFICATE, work], capture_output=True,
+                                        text=True, env=dict(environment, **env))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                files = {"ca.pem", "ca.key", "signer.pem", "signer.key", "signer.p12"}
+                self.assertEqual(set(os.listdir(work)), files)
+                chained = run("openssl", "verify", "-CAfile", os.path.join(work, "ca.pem"),
+                              "-purpose", "any", os.path.join(work, "signer.pem"))
+                self.assertEqual(chained.returncode, 0, chained.stderr)
+                usage = run("openssl", "x509", "-in", os.path.join(work, "signer.pem"), "-noout",
+                            "-ext", "extendedKeyUsage").stdout
+                self.assertIn("Code Signing", usage)
+                opened = run("openssl", "pkcs12", "-in", os.path.join(work, "signer.p12"),
+                             "-passin", "pass:" + password, "-nokeys")
+                self.assertEqual(opened.returncode, 0, opened.stderr)
+                self.assertEqual(opened.stdout.count("BEGIN CERTIFICATE"), 2)
+
+    def test_help_names_the_fixed_password(self):
+        result = run(MAKE_TEST_CERTIFICATE, "--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("tarvens-test", result.stdout)
+        self.assertIn("TARVENS_SIGN_PASSWORD", result.stdout)
 
 
 class EndBlockTest(unittest.TestCase):

@@ -1,99 +1,85 @@
 #include "assembler/archive_test.h"
 
+#include <clocale>
+#include <locale.h>
 #include <memory>
 #include <vector>
 
 #include <unrar/dll.hpp>
 
+#include "assembler/entry_landing.h"
+#include "assembler/entry_names.h"
+#include "assembler/unrar_archive.h"
+
 namespace {
 
 const std::string Refusal = "archive fails the library's test: ";
+const std::string LandingRefusal = "archive cannot land on Windows as it is: ";
+// Room for a link's target, as the library's own limit on names.
+constexpr std::size_t TargetRoom = 2048;
 
-std::string resultText(int code) {
-    struct Meaning {
-        int Code;
-        const char* Text;
-    };
-    static const Meaning Meanings[] = {
-        {ERAR_NO_MEMORY, "out of memory"},
-        {ERAR_BAD_DATA, "damaged data"},
-        {ERAR_BAD_ARCHIVE, "not a valid RAR archive"},
-        {ERAR_UNKNOWN_FORMAT, "an unknown archive format"},
-        {ERAR_EOPEN, "cannot open the archive or its next volume"},
-        {ERAR_ECREATE, "cannot create a file"},
-        {ERAR_ECLOSE, "cannot close a file"},
-        {ERAR_EREAD, "a read error"},
-        {ERAR_EWRITE, "a write error"},
-        {ERAR_SMALL_BUF, "a buffer too small"},
-        {ERAR_UNKNOWN, "an unknown error"},
-        {ERAR_MISSING_PASSWORD, "encrypted, no password given"},
-        {ERAR_EREFERENCE, "a broken file reference"},
-        {ERAR_BAD_PASSWORD, "a wrong password"},
-    };
-    for (const Meaning& meaning : Meanings) {
-        if (meaning.Code == code) {
-            return std::string(meaning.Text) + " (code " + std::to_string(code) + ")";
+// The listing pass reads names in the "C" locale, where the library keeps the
+// bytes of a name it cannot decode rather than guessing an encoding for them.
+class CLocale {
+  public:
+    CLocale() : Locale(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
+        if (Locale != static_cast<locale_t>(0)) {
+            Previous = uselocale(Locale);
         }
     }
-    return "result code " + std::to_string(code);
-}
-
-// No password is given and no further volume is looked for: either ends the pass.
-int CALLBACK answerLibrary(UINT message, LPARAM, LPARAM, LPARAM) {
-    return message == UCM_PROCESSDATA ? 1 : -1;
-}
-
-struct ArchiveCloser {
-    void operator()(void* archive) const {
-        RARCloseArchive(archive);
+    ~CLocale() {
+        if (Locale != static_cast<locale_t>(0)) {
+            uselocale(Previous);
+            freelocale(Locale);
+        }
     }
+    CLocale(const CLocale&) = delete;
+    CLocale& operator=(const CLocale&) = delete;
+    int active() const {
+        return Locale != static_cast<locale_t>(0);
+    }
+
+  private:
+    locale_t Locale;
+    locale_t Previous = LC_GLOBAL_LOCALE;
 };
-using OpenArchive = std::unique_ptr<void, ArchiveCloser>;
-
-int openArchive(const std::string& path, unsigned int mode, OpenArchive& archive,
-                std::string& problem) {
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    RAROpenArchiveDataEx open = {};
-    open.ArcName = name.data();
-    open.OpenMode = mode;
-    open.Callback = answerLibrary;
-    archive.reset(RAROpenArchiveEx(&open));
-    if (!archive || open.OpenResult != ERAR_SUCCESS) {
-        problem = Refusal + resultText(static_cast<int>(open.OpenResult)) + " on opening";
-        return 0;
-    }
-    if (open.Flags & ROADF_VOLUME) {
-        problem = Refusal + "it is one volume of several";
-        return 0;
-    }
-    if (open.Flags & ROADF_ENCHEADERS) {
-        problem = Refusal + "its headers are encrypted";
-        return 0;
-    }
-    return 1;
-}
 
 // Reads every header and hands each entry to the library with operation; the
-// headers must end at the archive's end. Sums the unpacked sizes on the way.
-int passOverEntries(const std::string& path, unsigned int mode, int operation,
+// headers must end at the archive's end. Sums the unpacked sizes on the way;
+// with checkLanding, refuses an entry that would not land on Windows as it is.
+int passOverEntries(const std::string& path, unsigned int mode, int operation, int checkLanding,
                     std::uint64_t& unpackedSize, std::string& problem) {
     OpenArchive archive;
     if (!openArchive(path, mode, archive, problem)) {
+        problem = Refusal + problem;
         return 0;
     }
     std::unique_ptr<RARHeaderDataEx> header(new RARHeaderDataEx());
+    std::vector<wchar_t> target(TargetRoom);
     std::string entry;
     unpackedSize = 0;
     int result = ERAR_SUCCESS;
-    while ((result = RARReadHeaderEx(archive.get(), header.get())) == ERAR_SUCCESS) {
-        entry = header->FileName;
+    for (;;) {
+        *header = RARHeaderDataEx();
+        target[0] = 0;
+        header->RedirName = target.data();
+        header->RedirNameSize = static_cast<unsigned int>(target.size());
+        if ((result = RARReadHeaderEx(archive.get(), header.get())) != ERAR_SUCCESS) {
+            break;
+        }
+        target.back() = 0;
+        entry = shownName(header->FileNameW);
         if (header->Flags & RHDF_ENCRYPTED) {
             problem = Refusal + "encrypted, entry " + entry;
             return 0;
         }
         if (header->Flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)) {
             problem = Refusal + "split across volumes, entry " + entry;
+            return 0;
+        }
+        std::string landing = checkLanding ? landingProblem(*header, target.data()) : "";
+        if (!landing.empty()) {
+            problem = LandingRefusal + landing;
             return 0;
         }
         unpackedSize += header->UnpSize + (static_cast<std::uint64_t>(header->UnpSizeHigh) << 32);
@@ -121,6 +107,15 @@ int passOverEntries(const std::string& path, unsigned int mode, int operation,
 
 int testArchive(const std::string& path, std::uint64_t& unpackedSize, std::string& problem) {
     std::uint64_t tested = 0;
-    return passOverEntries(path, RAR_OM_LIST, RAR_SKIP, unpackedSize, problem) &&
-           passOverEntries(path, RAR_OM_EXTRACT, RAR_TEST, tested, problem);
+    {
+        CLocale names;
+        if (!names.active()) {
+            problem = "cannot switch to the C locale to read entry names";
+            return 0;
+        }
+        if (!passOverEntries(path, RAR_OM_LIST, RAR_SKIP, 1, unpackedSize, problem)) {
+            return 0;
+        }
+    }
+    return passOverEntries(path, RAR_OM_EXTRACT, RAR_TEST, 0, tested, problem);
 }

@@ -5,26 +5,19 @@
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 
+#include <algorithm>
 #include <memory>
-#include <vector>
+
+#include "assembler/file_io.h"
+#include "assembler/pe_headers.h"
 
 namespace {
 
-// Where the PE headers keep what the Authenticode digest leaves out.
-constexpr std::uint32_t NewHeaderPointerAt = 0x3C;
-constexpr std::uint32_t OptionalHeaderAt = 24;  // after "PE\0\0" and the file header
-constexpr std::uint32_t ChecksumAt = 64;        // in the optional header
-constexpr std::uint32_t Pe32DirectoriesAt = 96; // PE32; PE32+ has them at 112
-constexpr std::uint32_t Pe32PlusDirectoriesAt = 112;
-constexpr std::uint32_t SecurityDirectory = 4;
 constexpr std::size_t WinCertificateHeader = 8;
-constexpr std::size_t HeaderRoom = 4096;
-
-std::uint32_t word(const std::vector<unsigned char>& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
+constexpr std::uint32_t WinCertificateRevision = 0x0200;
+constexpr std::uint32_t WinCertificatePkcs7 = 0x0002;
+// The table and each entry in it are padded to this.
+constexpr std::uint64_t TableAlignment = 8;
 
 int readAt(std::FILE* file, std::uint64_t at, unsigned char* bytes, std::size_t size) {
     return fseeko(file, static_cast<off_t>(at), SEEK_SET) == 0 &&
@@ -115,28 +108,64 @@ int fileDigest(std::FILE* file, const EVP_MD* md, std::uint64_t checksumAt,
     return 1;
 }
 
+std::string byteCount(std::uint64_t count) {
+    return withThousands(count) + (count == 1 ? " byte" : " bytes");
+}
+
+std::uint64_t roundUp(std::uint64_t value) {
+    return (value + TableAlignment - 1) / TableAlignment * TableAlignment;
+}
+
+// The table holds one entry, padded, and ends the file: a byte anywhere else
+// behind the signed part would be carried along unsigned.
+void checkPlacement(std::uint64_t fileSize, std::uint64_t entryLength, std::uint32_t revision,
+                    std::uint32_t type, CodeSignature& signature) {
+    std::vector<std::string>& problems = signature.PlacementProblems;
+    std::uint64_t tableEnd = signature.TableOffset + signature.TableSize;
+    if (tableEnd < fileSize) {
+        problems.push_back(byteCount(fileSize - tableEnd) +
+                           " after the certificate table, which must be the file's last part");
+    }
+    if (entryLength != signature.TableSize && roundUp(entryLength) != signature.TableSize) {
+        problems.push_back("the certificate table's own size field says " +
+                           withThousands(entryLength) + " bytes, the security directory " +
+                           withThousands(signature.TableSize));
+    }
+    if (revision != WinCertificateRevision || type != WinCertificatePkcs7) {
+        problems.push_back("the certificate table's entry is not a PKCS#7 signature (revision " +
+                           std::to_string(revision) + ", type " + std::to_string(type) + ")");
+    }
+}
+
+// Behind the signature's DER only the padding to the table's alignment may follow.
+void checkTail(const std::vector<unsigned char>& table, std::size_t derEnd,
+               CodeSignature& signature) {
+    std::size_t tail = table.size() - derEnd;
+    int zeros = std::all_of(table.begin() + static_cast<long>(derEnd), table.end(),
+                            [](unsigned char byte) { return byte == 0; });
+    if (tail >= TableAlignment || !zeros) {
+        signature.PlacementProblems.push_back(byteCount(tail) +
+                                              " after the signature inside the certificate table" +
+                                              (zeros ? "" : ", not all zero padding"));
+    }
+}
+
 } // namespace
 
 int readCodeSignature(std::FILE* file, std::uint64_t fileSize, CodeSignature& signature) {
     signature = CodeSignature{};
-    std::vector<unsigned char> headers(HeaderRoom, 0);
-    std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(HeaderRoom, fileSize));
+    std::vector<unsigned char> headers(PeHeaderRoom, 0);
+    std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(PeHeaderRoom, fileSize));
     if (!readAt(file, 0, headers.data(), room)) {
         return 0;
     }
-    std::uint32_t pe = room >= NewHeaderPointerAt + 4 ? word(headers, NewHeaderPointerAt) : 0;
-    std::uint32_t optional = pe + OptionalHeaderAt;
-    if (pe == 0 || optional + Pe32PlusDirectoriesAt + 8 * (SecurityDirectory + 1) > room ||
-        word(headers, pe) != 0x00004550) {
+    PeFields pe = {};
+    if (!findPeFields(headers.data(), room, pe)) {
         signature.Problem = "no PE headers";
         return 1;
     }
-    std::uint32_t magic = headers[optional] | headers[optional + 1] << 8;
-    std::uint32_t directories =
-        optional + (magic == 0x20B ? Pe32PlusDirectoriesAt : Pe32DirectoriesAt);
-    std::uint64_t directoryAt = directories + 8 * SecurityDirectory;
-    signature.TableOffset = word(headers, directoryAt);
-    signature.TableSize = word(headers, directoryAt + 4);
+    signature.TableOffset = littleEndian32(headers.data() + pe.SecurityDirectoryAt);
+    signature.TableSize = littleEndian32(headers.data() + pe.SecurityDirectoryAt + 4);
     if (signature.TableSize == 0) {
         return 1;
     }
@@ -150,20 +179,26 @@ int readCodeSignature(std::FILE* file, std::uint64_t fileSize, CodeSignature& si
     if (!readAt(file, signature.TableOffset, table.data(), table.size())) {
         return 0;
     }
-    std::size_t certificateLength = word(table, 0);
-    if (certificateLength <= WinCertificateHeader || certificateLength > table.size()) {
+    std::size_t entryLength = littleEndian32(table.data());
+    checkPlacement(fileSize, entryLength, table[4] | table[5] << 8, table[6] | table[7] << 8,
+                   signature);
+    if (entryLength <= WinCertificateHeader || entryLength > table.size()) {
         signature.Problem = "the certificate table's entry is malformed";
         return 1;
     }
     const unsigned char* der = table.data() + WinCertificateHeader;
     std::unique_ptr<PKCS7, Pkcs7Free> p7(
-        d2i_PKCS7(nullptr, &der, static_cast<long>(certificateLength - WinCertificateHeader)));
+        d2i_PKCS7(nullptr, &der, static_cast<long>(entryLength - WinCertificateHeader)));
     if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign->contents == nullptr ||
         p7->d.sign->contents->d.other == nullptr ||
         p7->d.sign->contents->d.other->type != V_ASN1_SEQUENCE) {
         signature.Problem = "the certificate table holds no Authenticode signature";
         return 1;
     }
+    std::size_t derEnd = static_cast<std::size_t>(der - table.data());
+    signature.Pkcs7.assign(table.begin() + WinCertificateHeader,
+                           table.begin() + static_cast<long>(derEnd));
+    checkTail(table, derEnd, signature);
     const ASN1_STRING* content = p7->d.sign->contents->d.other->value.sequence;
     int nid = NID_undef;
     std::vector<unsigned char> carried;
@@ -177,7 +212,7 @@ int readCodeSignature(std::FILE* file, std::uint64_t fileSize, CodeSignature& si
         return 1;
     }
     std::vector<unsigned char> computed;
-    if (!fileDigest(file, md, optional + ChecksumAt, directoryAt, signature.TableOffset,
+    if (!fileDigest(file, md, pe.ChecksumAt, pe.SecurityDirectoryAt, signature.TableOffset,
                     computed)) {
         return 0;
     }

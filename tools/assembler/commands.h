@@ -6,7 +6,11 @@ int joinPackage(const char* programPath, const char* libraryPath, const char* ar
                 const char* outputPath);
 // Pads the linked program image to its region, checking it leaves the seal room.
 int padProgram(const char* linkedPath, const char* outputPath);
-// Prints a package's layout and seal as key=value lines and checks its invariants.
-int verifyPackage(const char* packagePath);
+// Prints a package's layout, seal and code signature as key=value lines and checks
+// its invariants; caPath (PEM, or null) is the CA a signer must chain to.
+int verifyPackage(const char* packagePath, const char* caPath);
+// Prints each entry of an archive as the library names it: "file" or "folder",
+// a tab, the name in UTF-8.
+int listNames(const char* archivePath);
 // The layout as key=value lines, for host scripts.
 int printLayout();

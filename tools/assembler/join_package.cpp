@@ -4,6 +4,7 @@
 #include "assembler/commands.h"
 #include "assembler/file_io.h"
 #include "assembler/package_scan.h"
+#include "assembler/pe_headers.h"
 
 namespace {
 
@@ -74,6 +75,13 @@ int joinPackage(const char* programPath, const char* libraryPath, const char* ar
     package.insert(package.end(), archive.begin(), archive.end());
     PackageSeal seal = sealOf(package, archive.size(), unpackedSize);
     encodeSeal(seal, package.data() + SealOffset);
+    // Summed last, over every byte the file will hold, seal included.
+    PeFields pe = {};
+    if (!findPeFields(package.data(), PeHeaderRoom, pe)) {
+        return refuse("program image has no PE headers");
+    }
+    putLittleEndian32(package.data() + pe.ChecksumAt,
+                      peChecksum(package.data(), package.size(), pe.ChecksumAt));
 
     // The finished package passes the same checks as --verify.
     PackageScan scan(package.size(), package.data() + SealOffset);

@@ -3,7 +3,11 @@
 //
 //   assemble_package PROGRAM.exe LIBRARY.dll ARCHIVE.rar OUTPUT.exe
 //   assemble_package --pad-program LINKED.exe OUTPUT.exe   the program image, padded
-//   assemble_package --verify PACKAGE     its layout and seal as key=value lines, checked
+//   assemble_package --verify [--ca CA.pem] PACKAGE
+//                                         its layout, seal and code signature as key=value
+//                                         lines, checked; with --ca the signer must chain to it
+//   assemble_package --list-names ARCHIVE.rar
+//                                         each entry: file or folder, a tab, its name
 //   assemble_package --layout             the package layout as key=value lines
 
 #include <clocale>
@@ -20,7 +24,13 @@ int main(int argc, char** argv) {
         return printLayout();
     }
     if (argc == 3 && command == "--verify") {
-        return verifyPackage(argv[2]);
+        return verifyPackage(argv[2], nullptr);
+    }
+    if (argc == 5 && command == "--verify" && std::string(argv[2]) == "--ca") {
+        return verifyPackage(argv[4], argv[3]);
+    }
+    if (argc == 3 && command == "--list-names") {
+        return listNames(argv[2]);
     }
     if (argc == 4 && command == "--pad-program") {
         return padProgram(argv[2], argv[3]);
@@ -30,6 +40,7 @@ int main(int argc, char** argv) {
     }
     return refuse("usage: assemble_package PROGRAM.exe LIBRARY.dll ARCHIVE.rar OUTPUT.exe\n"
                   "       assemble_package --pad-program LINKED.exe OUTPUT.exe\n"
-                  "       assemble_package --verify PACKAGE\n"
+                  "       assemble_package --verify [--ca CA.pem] PACKAGE\n"
+                  "       assemble_package --list-names ARCHIVE.rar\n"
                   "       assemble_package --layout");
 }

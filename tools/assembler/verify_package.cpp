@@ -5,6 +5,7 @@
 #include "assembler/commands.h"
 #include "assembler/file_io.h"
 #include "assembler/package_scan.h"
+#include "assembler/signer_check.h"
 
 namespace {
 
@@ -77,29 +78,25 @@ void printFacts(const PackageFacts& facts) {
     line("appended_bytes", facts.AppendedBytes);
 }
 
+const char* verdict(int holds) {
+    return holds ? "ok" : "bad";
+}
+
 // A signature belongs behind the sealed archive, where the program's check does not
-// reach, and must be the signature of this very file.
-void reportSignature(const PackageFacts& facts, const CodeSignature& signature,
-                     std::vector<std::string>& problems) {
+// reach, must end the file, and must be the signature of this very file by the key
+// it names; with a CA, that key's certificate must chain to it.
+int reportSignature(const PackageFacts& facts, const CodeSignature& signature, const char* caPath,
+                    std::vector<std::string>& problems) {
     std::printf("signed=%s\n", signature.Present ? "yes" : "no");
     if (!signature.Present) {
-        return;
+        return 1;
     }
     std::printf("certificate_table_offset=%llu\n",
                 static_cast<unsigned long long>(signature.TableOffset));
     std::printf("certificate_table_size=%llu\n",
                 static_cast<unsigned long long>(signature.TableSize));
-    if (!signature.Problem.empty()) {
-        std::printf("signature_digest=unreadable\n");
-        problems.push_back(signature.Problem);
-        return;
-    }
-    std::printf("digest_algorithm=%s\n", signature.DigestAlgorithm.c_str());
-    std::printf("signature_digest=%s\n", signature.DigestMatches ? "ok" : "bad");
-    if (!signature.DigestMatches) {
-        problems.push_back("the signature's digest is not this file's: it was changed after "
-                           "signing");
-    }
+    problems.insert(problems.end(), signature.PlacementProblems.begin(),
+                    signature.PlacementProblems.end());
     std::uint64_t archiveEnd = ArchiveOffset + facts.ArchiveLength;
     if (facts.Sealed && signature.TableOffset < archiveEnd) {
         problems.push_back("the certificate table at offset " +
@@ -108,11 +105,36 @@ void reportSignature(const PackageFacts& facts, const CodeSignature& signature,
                            "which ends at " +
                            withThousands(archiveEnd));
     }
+    if (!signature.Problem.empty()) {
+        std::printf("signature_digest=unreadable\n");
+        problems.push_back(signature.Problem);
+        return 1;
+    }
+    std::printf("digest_algorithm=%s\n", signature.DigestAlgorithm.c_str());
+    std::printf("signature_digest=%s\n", verdict(signature.DigestMatches));
+    if (!signature.DigestMatches) {
+        problems.push_back("the signature's digest is not this file's: it was changed after "
+                           "signing");
+    }
+    SignerCheck signer;
+    std::string problem;
+    if (!checkSigner(signature.Pkcs7, caPath, signer, problem)) {
+        problems.push_back(problem);
+        return 0;
+    }
+    std::printf("signature=%s\n", verdict(signer.SignatureValid));
+    if (!signer.Signer.empty()) {
+        std::printf("signer=%s\n", signer.Signer.c_str());
+        std::printf("signer_issuer=%s\n", signer.Issuer.c_str());
+    }
+    std::printf("chain=%s\n", signer.ChainChecked ? verdict(signer.ChainValid) : "unchecked");
+    problems.insert(problems.end(), signer.Problems.begin(), signer.Problems.end());
+    return 1;
 }
 
 } // namespace
 
-int verifyPackage(const char* packagePath) {
+int verifyPackage(const char* packagePath, const char* caPath) {
     std::string name = packagePath;
     OpenFile file(std::fopen(packagePath, "rb"));
     if (!file || fseeko(file.get(), 0, SEEK_END) != 0) {
@@ -129,7 +151,9 @@ int verifyPackage(const char* packagePath) {
         return refuse("cannot read " + name);
     }
     std::vector<std::string> problems = packageProblems(facts);
-    reportSignature(facts, signature, problems);
+    if (!reportSignature(facts, signature, caPath, problems)) {
+        return refuse(problems.back());
+    }
     for (const std::string& problem : problems) {
         refuse(name + ": " + problem);
     }

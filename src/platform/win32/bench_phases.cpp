@@ -22,7 +22,6 @@ Stamp Stamps[StampRoom];
 volatile LONG StampCount = 0;
 HHOOK BoxHook = nullptr;
 
-
 long long asNumber(const FILETIME& time) {
     return static_cast<long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }

@@ -130,8 +130,7 @@ int GetDiskSpaceW(const char16_t* folder, std::uint64_t* freeBytes, std::uint32_
     DWORD freeClusters = 0;
     DWORD clusters = 0;
     if (!::GetVolumePathNameW(wide(folder), root, PathBufferSize) ||
-        !::GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                             &clusters)) {
+        !::GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
         return 0;
     }
     *freeBytes = available.QuadPart;

@@ -49,9 +49,9 @@ int IsProcessElevated() {
     }
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
-    int elevated = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation,
-                                         &size) &&
-                   elevation.TokenIsElevated != 0;
+    int elevated =
+        ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+        elevation.TokenIsElevated != 0;
     ::CloseHandle(token);
     return elevated;
 }
@@ -66,13 +66,12 @@ int CreatePrivateDirectoryW(const char16_t* path, FolderAccess access) {
         dacl = userDacl;
     }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl, SDDL_REVISION_1,
-                                                                &descriptor, nullptr)) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl, SDDL_REVISION_1, &descriptor,
+                                                                nullptr)) {
         return 0;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
-    int created =
-        ::CreateDirectoryW(reinterpret_cast<const wchar_t*>(path), &attributes) ? 1 : 0;
+    int created = ::CreateDirectoryW(reinterpret_cast<const wchar_t*>(path), &attributes) ? 1 : 0;
     ::LocalFree(descriptor);
     return created;
 }

@@ -20,9 +20,9 @@ long RegQueryValueExW(Key key, const char16_t* name, std::uint32_t* type, unsign
     }
     DWORD valueType = 0;
     DWORD valueSize = *size;
-    long result = ::RegQueryValueExW(static_cast<HKEY>(key), reinterpret_cast<const wchar_t*>(name),
-                                     nullptr, type != nullptr ? &valueType : nullptr, data,
-                                     &valueSize);
+    long result =
+        ::RegQueryValueExW(static_cast<HKEY>(key), reinterpret_cast<const wchar_t*>(name), nullptr,
+                           type != nullptr ? &valueType : nullptr, data, &valueSize);
     *size = valueSize;
     if (type != nullptr) {
         *type = valueType;

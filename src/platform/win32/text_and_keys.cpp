@@ -19,9 +19,9 @@ int OemToCharA(const char* source, char* destination) {
 int WideCharToMultiByte(unsigned codePage, std::uint32_t flags, const char16_t* wide, int length,
                         char* text, int textLength, int* usedDefault) {
     BOOL defaulted = FALSE;
-    int written = ::WideCharToMultiByte(codePage, flags, reinterpret_cast<const wchar_t*>(wide),
-                                        length, text, textLength, nullptr,
-                                        usedDefault != nullptr ? &defaulted : nullptr);
+    int written =
+        ::WideCharToMultiByte(codePage, flags, reinterpret_cast<const wchar_t*>(wide), length, text,
+                              textLength, nullptr, usedDefault != nullptr ? &defaulted : nullptr);
     if (usedDefault != nullptr) {
         *usedDefault = defaulted ? 1 : 0;
     }

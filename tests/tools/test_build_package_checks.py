@@ -1,0 +1,183 @@
+"""tools/build-package checks before it packs: each refusal names the path and the system's
+reason, and writes nothing (no output, no partial file, nothing left in the temporary
+folder); a copy of a sparse folder takes only the room the folder takes; an existing output
+is replaced only after a line says so, and a refused build leaves it as it was."""
+import contextlib
+import os
+import subprocess
+import tempfile
+import unittest
+
+from package_tool import build_package
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+@contextlib.contextmanager
+def tmpfs(path, size, read_only=False):
+    os.makedirs(path, exist_ok=True)
+    options = "size=%s,mode=0777" % size + (",ro" if read_only else "")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path], check=True)
+    try:
+        yield path
+    finally:
+        subprocess.run(["umount", path], check=True)
+
+
+class RefusalTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="tarvens-checks-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.work])
+        self.folder = os.path.join(self.work, "patch")
+        write(os.path.join(self.folder, "Config.exe"), b"MZ config")
+        write(os.path.join(self.folder, "Data", "items.cfg"), b"a=1\r\n" * 100)
+        self.temp = os.path.join(self.work, "tmp")
+        os.makedirs(self.temp)
+
+    def files_under(self, *folders):
+        return sorted(os.path.join(b, n) for folder in folders
+                      for b, dirs, names in os.walk(folder) for n in dirs + names)
+
+    def refuse(self, args, named, reasons, temp=None):
+        """Runs build-package ARGS and checks that it refused, naming each of named and
+        giving each of reasons, and that nothing was written anywhere under the work folder."""
+        before = self.files_under(self.work)
+        result = build_package(*args, env={"TMPDIR": temp or self.temp})
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        for text in named + reasons:
+            self.assertIn(text, result.stderr)
+        self.assertNotIn("packed:", result.stdout)
+        self.assertEqual(self.files_under(self.work), before)
+        self.assertEqual(os.listdir(temp or self.temp), [])
+        return result
+
+    def test_each_refusal_names_the_path_and_the_reason(self):
+        not_a_folder = os.path.join(self.work, "patch.rar")
+        write(not_a_folder, b"Rar!\x1a\x07\x01\x00")
+        output_folder = os.path.join(self.work, "out")
+        os.makedirs(output_folder)
+        cases = [
+            ("the output's folder is missing",
+             [self.folder, os.path.join(self.work, "missing", "x.exe")],
+             [os.path.join(self.work, "missing")], ["No such file or directory"]),
+            ("the output's folder is a file",
+             [self.folder, os.path.join(not_a_folder, "x.exe")], [not_a_folder],
+             ["Not a directory"]),
+            ("the output is a folder", [self.folder, output_folder], [output_folder],
+             ["is a folder", "Is a directory"]),
+            ("the output lies in the patch folder",
+             [self.folder, os.path.join(self.folder, "Data", "x.exe")],
+             [os.path.join(self.folder, "Data", "x.exe"), self.folder],
+             ["inside the patch folder"]),
+            ("the folder is a file", [not_a_folder, os.path.join(self.work, "x.exe")],
+             [not_a_folder], ["Not a directory", "a ready .rar goes with --archive"]),
+            ("the folder is missing",
+             [os.path.join(self.work, "nowhere"), os.path.join(self.work, "x.exe")],
+             [os.path.join(self.work, "nowhere")], ["No such file or directory"]),
+            ("the archive is missing",
+             ["--archive", os.path.join(self.work, "none.rar"), os.path.join(self.work, "x.exe")],
+             [os.path.join(self.work, "none.rar")], ["no such archive"]),
+        ]
+        for name, args, named, reasons in cases:
+            with self.subTest(name):
+                self.refuse(args, named, reasons)
+
+    def test_an_output_folder_that_takes_no_files_is_refused(self):
+        locked = os.path.join(self.work, "locked")
+        if is_root():
+            # Root writes through every mode: only a read-only mount refuses it.
+            with tmpfs(locked, "1m", read_only=True):
+                self.refuse([self.folder, os.path.join(locked, "x.exe")], [locked],
+                            ["Read-only file system"])
+        else:
+            os.makedirs(locked)
+            os.chmod(locked, 0o555)
+            self.addCleanup(os.chmod, locked, 0o755)
+            self.refuse([self.folder, os.path.join(locked, "x.exe")], [locked],
+                        ["Permission denied"])
+
+    @unittest.skipUnless(is_root(), "a small temporary folder is a tmpfs, which needs root")
+    def test_a_temporary_folder_without_room_for_the_copy_is_refused(self):
+        write(os.path.join(self.folder, "Maps", "world.map"), os.urandom(3 << 20))
+        small = os.path.join(self.work, "small-tmp")
+        with tmpfs(small, "1m"):
+            result = self.refuse([self.folder, os.path.join(self.work, "x.exe")],
+                                 [small, self.folder], ["No space left on device", "TMPDIR"],
+                                 temp=small)
+        self.assertNotIn("copied", result.stdout)
+
+    @unittest.skipUnless(is_root(), "a small temporary folder is a tmpfs, which needs root")
+    def test_a_sparse_file_is_copied_sparse(self):
+        # 256 MB of which only the first and last 4 KiB hold data; the temporary folder could
+        # not hold it written out.
+        sparse = os.path.join(self.folder, "Maps", "sparse.map")
+        os.makedirs(os.path.dirname(sparse))
+        with open(sparse, "wb") as f:
+            f.write(b"head" * 1024)
+            f.seek((256 << 20) - 4096)
+            f.write(b"tail" * 1024)
+        small = os.path.join(self.work, "small-tmp")
+        output = os.path.join(self.work, "x.exe")
+        with tmpfs(small, "32m"):
+            result = build_package(self.folder, output, env={"TMPDIR": small})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        extracted = os.path.join(self.work, "extracted")
+        subprocess.run(["rar", "x", "-idq", output, extracted + "/"], check=True)
+        with open(os.path.join(extracted, "Maps", "sparse.map"), "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), 256 << 20)
+        self.assertEqual(data[:4096], b"head" * 1024)
+        self.assertEqual(data[-4096:], b"tail" * 1024)
+        self.assertEqual(data[4096:-4096].count(0), len(data) - 8192)
+
+    def test_an_existing_output_is_replaced_after_a_line_and_kept_when_refused(self):
+        output = os.path.join(self.work, "x.exe")
+        write(output, b"the package of yesterday")
+        write(os.path.join(self.folder, "CON"), b"device")
+        result = build_package(self.folder, output, env={"TMPDIR": self.temp})
+        self.assertEqual(result.returncode, 1)
+        with open(output, "rb") as f:
+            self.assertEqual(f.read(), b"the package of yesterday")
+        os.remove(os.path.join(self.folder, "CON"))
+        result = build_package(self.folder, output, env={"TMPDIR": self.temp})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        replacing = [i for i, line in enumerate(lines) if "replacing the existing " + output in line]
+        self.assertEqual(len(replacing), 1, result.stdout)
+        self.assertIn("%s exists" % output, result.stdout)
+        self.assertTrue(lines[-1].startswith(output + ":"), result.stdout)
+        self.assertGreater(len(lines) - 1, replacing[0])
+        with open(output, "rb") as f:
+            self.assertEqual(f.read(2), b"MZ")
+        self.assertEqual(os.listdir(self.temp), [])
+
+    def test_the_steps_are_shown_in_order(self):
+        result = build_package(self.folder, os.path.join(self.work, "x.exe"),
+                               env={"TMPDIR": self.temp})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        done = [line.split("] ", 1)[1].split(":")[0].split(" (")[0]
+                for line in result.stdout.splitlines() if "] " in line and "..." not in line]
+        self.assertEqual(done, ["names checked", "copied", "packed", "tested", "joined",
+                                "verified"])
+
+    def test_help_is_an_answer_not_an_error(self):
+        for option in ("--help", "-h"):
+            with self.subTest(option):
+                result = build_package(option)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for text in ("usage:", "--archive", "--sign", "SOURCE_DATE_EPOCH"):
+                    self.assertIn(text, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,77 @@
+#include "assembler/entry_landing.h"
+
+#include <cwctype>
+
+#include <unrar/dll.hpp>
+
+#include "assembler/entry_names.h"
+
+namespace {
+
+struct Redirection {
+    unsigned int Type;
+    const char* Kind;
+    const char* Advice;
+};
+
+// RedirType's values, as the library's headers number its file system
+// redirections; dll.hpp passes them through without naming them.
+const Redirection Redirections[] = {
+    {1, "a Unix symbolic link", "the program writes files, not links: pack what it points at"},
+    {2, "a Windows symbolic link", "the program writes files, not links: pack what it points at"},
+    {3, "a junction", "the program writes files, not links: pack the folder it points at"},
+    {4, "a hard link", "the program writes files, not links: pack the file itself"},
+    {5, "a reference (rar -oi)", "it lands only where that file does: pack it whole (rar -oi-)"},
+};
+
+std::string redirectionProblem(const std::string& entry, unsigned int type, const wchar_t* target) {
+    std::string to = target != nullptr && *target != 0 ? " to " + shownName(target) : "";
+    for (const Redirection& redirection : Redirections) {
+        if (redirection.Type == type) {
+            return entry + " is " + redirection.Kind + to + "; " + redirection.Advice;
+        }
+    }
+    return entry + " is a redirection of an unknown kind (" + std::to_string(type) + ")" + to +
+           "; pack plain files only";
+}
+
+// HostOS as the library gives it.
+constexpr unsigned int HostWindows = 2;
+
+// The library appends ";N" to a file version's name (rar -ver), and only then
+// does a name's last part end in ';' and digits.
+int isFileVersion(const RARHeaderDataEx& header) {
+    if (header.Flags & RHDF_DIRECTORY) {
+        return 0;
+    }
+    const wchar_t* name = header.FileNameW;
+    const wchar_t* end = name;
+    while (*end != 0) {
+        ++end;
+    }
+    const wchar_t* digits = end;
+    while (digits > name && std::iswdigit(static_cast<wint_t>(digits[-1]))) {
+        --digits;
+    }
+    return digits < end && digits > name && digits[-1] == L';';
+}
+
+} // namespace
+
+std::string landingProblem(const RARHeaderDataEx& header, const wchar_t* redirectionTarget) {
+    std::string entry = "entry " + shownName(header.FileNameW);
+    if (header.RedirType != 0) {
+        return redirectionProblem(entry, header.RedirType, redirectionTarget);
+    }
+    if (isFileVersion(header)) {
+        return entry + " is an older version of a file (rar -ver), which would land under " +
+               "that name beside the file; pack without versions";
+    }
+    if (holdsUndecodedBytes(header.FileNameW)) {
+        return entry + "'s name is 8-bit bytes without the Unicode field, written on a " +
+               (header.HostOS == HostWindows ? "Windows" : "Unix") +
+               " host; Windows would read them in the player's code page, not as written. " +
+               "Pack it with a RAR that stores Unicode names";
+    }
+    return "";
+}

@@ -1,0 +1,149 @@
+"""Whether every entry of a patch lands on Windows under the name it has in the patch.
+
+    check_entries(entries) -> (refusals, warnings)
+
+entries are (path, is_folder) with path a tuple of names, the folder's or the archive's.
+A refusal is a name Windows refuses or changes, or two names that land as one; a warning
+is a name that lands but may not be what the publisher meant (a decomposed name, which
+lands composed; a path long enough that a deep game folder pushes it past 260).
+
+Two names land as one when they are equal after the composition the library applies to
+every name (NFC, but for the characters NFC would swap for another: the Kelvin sign stays
+itself) and NTFS's upcase table, which maps one character to one character: ß
+and the Kelvin sign have no such upper case and stay themselves, unlike in Python's
+casefold, which would make them twins of ss and k.
+"""
+import unicodedata
+
+FORBIDDEN_CHARACTERS = '\\:*?"<>|'
+# Windows takes the superscript digits for digits when it matches a device name.
+_PORT_DIGITS = "123456789\u00b9\u00b2\u00b3"
+RESERVED_NAMES = frozenset(
+    {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} |
+    {"COM" + d for d in _PORT_DIGITS} | {"LPT" + d for d in _PORT_DIGITS})
+
+# Past this many characters an entry's path, behind a game folder such as
+# C:\Program Files (x86)\Zantor\Тарвены\, can pass the 260 of a Windows path.
+LONG_PATH_WARNING = 200
+
+
+def shown(path):
+    """A path for a message: Windows' separators left as "/", bytes that are not UTF-8 as
+    \\xNN, combining marks as \\uNNNN so that a decomposed name is told from its twin."""
+    text = path.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+    return "".join("\\u%04X" % ord(c) if unicodedata.combining(c) else c for c in text)
+
+
+def _singleton(c):
+    """True for a character whose canonical decomposition is one other character, such as
+    the Kelvin or the Ohm sign: the library composes marks onto letters, and leaves these."""
+    decomposition = unicodedata.decomposition(c)
+    return bool(decomposition) and not decomposition.startswith("<") and \
+        " " not in decomposition
+
+
+def composed(name):
+    """The name as the library writes it: NFC, the singletons left as they are."""
+    parts = []
+    run = ""
+    for c in name:
+        if _singleton(c):
+            parts += [unicodedata.normalize("NFC", run), c]
+            run = ""
+        else:
+            run += c
+    return "".join(parts) + unicodedata.normalize("NFC", run)
+
+
+def ntfs_upcase(name):
+    """The name as NTFS compares it: each character upper-cased where its upper case is one
+    character, left alone otherwise."""
+    return "".join(u if len(u) == 1 else c for c in name for u in (c.upper(),))
+
+
+def landing_key(name):
+    """Two names with one key are one file or folder on Windows."""
+    return ntfs_upcase(composed(name))
+
+
+def name_faults(name):
+    """What Windows would make of one name, as reasons; empty when it is fine."""
+    faults = []
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        faults.append("not valid UTF-8, so the archive cannot store it as a name")
+    bad = sorted({c for c in name if c in FORBIDDEN_CHARACTERS or ord(c) < 32})
+    if bad:
+        listed = " ".join(c if ord(c) >= 32 else "0x%02X" % ord(c) for c in bad)
+        faults.append("holds characters Windows forbids in names: " + listed)
+    if name.endswith((".", " ")):
+        faults.append("ends with a dot or a blank, which Windows drops")
+    if ntfs_upcase(composed(name).split(".")[0].rstrip(" ")) in RESERVED_NAMES:
+        faults.append("is a device name on Windows")
+    return faults
+
+
+def _joined(path):
+    return "/".join(path)
+
+
+def check_entries(entries):
+    """The refusals and warnings for entries, each a ("path", reason) pair."""
+    refusals = []
+    warnings = []
+    # Every folder a path passes through, whether or not it is an entry of its own.
+    names = {}
+    for path, is_folder in entries:
+        for depth in range(1, len(path) + 1):
+            names.setdefault(path[:depth], is_folder or depth < len(path))
+    listed = {}
+    for path, _ in entries:
+        listed[path] = listed.get(path, 0) + 1
+    for path, count in sorted(listed.items()):
+        if count > 1:
+            refusals.append((_joined(path), "is in the archive %d times, and each one "
+                             "overwrites the one before" % count))
+    by_parent = {}
+    for path in sorted(names):
+        for reason in name_faults(path[-1]):
+            refusals.append((_joined(path), reason))
+        by_parent.setdefault((path[:-1], landing_key(path[-1])), []).append(path)
+        relative = _joined(path)
+        if len(relative) > LONG_PATH_WARNING:
+            warnings.append((relative, "is %d characters long: behind a game folder of more "
+                             "than %d it passes Windows' 260 and cannot be written"
+                             % (len(relative), 259 - len(relative))))
+        if composed(path[-1]) != path[-1]:
+            warnings.append((relative, 'is a decomposed name and lands composed (NFC) as "%s"'
+                             % shown(composed(path[-1]))))
+    for group in by_parent.values():
+        if len(group) < 2:
+            continue
+        first, others = group[0], group[1:]
+        nfc_twins = [p for p in others if composed(p[-1]) == composed(first[-1])]
+        case_twins = [p for p in others if p not in nfc_twins]
+        if nfc_twins:
+            refusals.append((_joined(first), "is the same name as " + _quoted(nfc_twins) +
+                             " once composed (NFC), as the library composes every name: one "
+                             "would overwrite the other"))
+        if case_twins:
+            refusals.append((_joined(first), "differs only in case from " +
+                             _quoted(case_twins) + ", and Windows holds one of them"))
+    return refusals, warnings
+
+
+def _quoted(paths):
+    return ", ".join('"%s"' % shown(_joined(p)) for p in paths)
+
+
+def report(refusals, warnings, subject, out):
+    """Writes the refusals and warnings as build-package's lines; True if nothing is refused."""
+    for path, reason in warnings:
+        print('build-package: warning: "%s" %s' % (shown(path), reason), file=out)
+    for path, reason in refusals:
+        print('build-package: "%s": %s' % (shown(path), reason), file=out)
+    if refusals:
+        print("build-package: %d refusal(s) for %s, which Windows cannot hold as it is; "
+              "nothing was packed" % (len(refusals), subject), file=out)
+    return not refusals
