@@ -245,8 +245,13 @@ def run_case(bench, built, case, index):
             env = dict(case.env)
             if case.temp:
                 env.update({"TMP": case.temp, "TEMP": case.temp})
-            result = run_probe(bench.prefix, paths.PROBE, case.steps_for_run(), package.path,
-                               lang=LANG, timeout_s=case.timeout_s, env=env)
+            meddler = case.during(bench, run) if case.during else None
+            try:
+                result = run_probe(bench.prefix, paths.PROBE, case.steps_for_run(), package.path,
+                                   lang=LANG, timeout_s=case.timeout_s, env=env, during=meddler)
+            finally:
+                if meddler is not None:
+                    meddler.undo()
             after = snapshot(run.roots())
             problems, seen = check(bench, run, result, before, after, temp_before, kept)
             if case.verify:

@@ -90,13 +90,15 @@ class Case:
     extracts: whether the dialog's extraction is reached (writes in the game folder allowed).
     sealed: what the same fault gives in a sealed package, when the case has a sealed twin.
     unchanged: the game folder must be byte-identical after the run (names, sizes, sha256).
+    during(bench, run): another program's doing while the run goes on: called with the events
+    so far (True once done), and undo() right after the run, before anything is compared.
     """
 
     def __init__(self, name, fault, expect, package=("rar5", None), steps=None, intact=None,
                  absent=(), arrange=None, verify=None, install=None, game=GAME, env=None,
                  extracts=None, shortcut=None, staged_kept=None, runs=1, timeout_s=60,
                  tolerant=False, group="", note="", temp=None, make_temp=True, programs=None,
-                 sealed=DAMAGED, unchanged=False):
+                 sealed=DAMAGED, unchanged=False, during=None):
         self.name = name
         self.fault = fault
         self.expect = expect if isinstance(expect, list) else [expect]
@@ -122,6 +124,7 @@ class Case:
         self.programs = programs
         self.sealed = sealed
         self.unchanged = unchanged
+        self.during = during
 
     def steps_for_run(self):
         if self.steps is not None:
@@ -383,6 +386,48 @@ def full_disk(bench, run):
         yield
 
 
+class DiskFiller:
+    """Fills the small disk with a file of its own once the dialog shows, as another program
+    could after the room was checked; the file goes once the run is over."""
+
+    def __init__(self, bench, run):
+        self.path = os.path.join(os.path.dirname(os.path.dirname(run.game)), "filler.bin")
+        self.filled = None
+        run.filler = self
+
+    def __call__(self, events):
+        if not any(e.get("event") == "dialog" for e in events):
+            return False
+        self.filled = 0
+        with contextlib.suppress(OSError), open(self.path, "wb") as f:
+            while True:
+                f.write(bytes(64 * 1024))
+                f.flush()
+                self.filled += 64 * 1024
+        return True
+
+    def undo(self):
+        with contextlib.suppress(OSError):
+            os.remove(self.path)
+
+
+def filler_verify(bench, run, result):
+    filled = run.filler.filled
+    if filled is None:
+        return ["the run ended before the disk was filled"], []
+    return [], ["another program took the last %d KiB" % (filled // 1024)]
+
+
+@contextlib.contextmanager
+def filled_disk(bench, run):
+    with bench.small_disk("G", "16m") as mount:
+        os.makedirs(os.path.join(mount, "Games", "Тарвены"))
+        run.after_arrange()
+        for name in run.package.file_names()[::3]:
+            _put(run, name, b"the game's older " + name.encode())
+        yield
+
+
 def kept_old(path_name, kind="file"):
     """The pre-existing thing at path_name is still what the case put there."""
     def verify(bench, run, result):
@@ -439,6 +484,12 @@ def write_cases():
              ("disk_unsealed", None), game="G:\\Games\\Тарвены", arrange=full_disk,
              note="the entries listed first are counted against the room, sealed or not",
              group=g),
+        Case("disk filled while it extracts", "install location on a 16 MiB tmpfs with room for "
+             "the 600 entries of 12 KiB; once the dialog shows, another program fills the disk",
+             WRITE_FAILED, ("many", None), game="G:\\Games\\Тарвены", arrange=filled_disk,
+             during=DiskFiller, verify=filler_verify, steps=["box:Yes", "dialog", "box:OK"],
+             timeout_s=120,
+             note=UNDONE_NOTE, group=g),
         Case("disk too small for the sealed size", "the same disk and archive, sealed: it "
              "unpacks to 353 KiB", WRITE_FAILED, ("disk", None), game="G:\\Games\\Тарвены",
              intact=[], extracts=False, unchanged=True, arrange=full_disk,
@@ -775,7 +826,8 @@ class Killer:
         self.bench, self.run, self.moment = bench, run, moment
         self.count = len(run.package.file_names())
         rng = random.Random("kill %s %d" % (moment, seed))
-        self.k = rng.randrange(1, max(2, self.count // 2))
+        # The first moment of all: the backup folder has just got its first file.
+        self.k = 1 if moment == "first move" else rng.randrange(1, max(2, self.count // 2))
         self.peak = 0
         self.extracted = False
         self.at = None
@@ -794,7 +846,7 @@ class Killer:
     def __call__(self, events):
         aside = self._backup_files()
         self.peak = max(self.peak, aside)
-        if self.moment == "moves":
+        if self.moment in ("moves", "first move"):
             due = aside >= self.k
         else:
             placed = self._in_place() if self.peak >= self.count else 0
@@ -849,10 +901,12 @@ def kill_cases(per_moment=2):
                  % (what, seed), SUCCESS, ("bulk", None), arrange=killed_first(moment, seed),
                  verify=resumed_verify, intact=ALL, timeout_s=180,
                  note="the journal rolled back first, then the patch", group=g)
-            for moment, what in (("moves", "while the older copies are moved aside"),
-                                 ("extraction", "while the entries are extracted"),
-                                 ("cleanup", "while the backup is cleared"))
-            for seed in range(per_moment)]
+            for moment, what, seeds in (
+                ("first move", "as soon as the backup folder holds a file", 1),
+                ("moves", "while the older copies are moved aside", per_moment),
+                ("extraction", "while the entries are extracted", per_moment),
+                ("cleanup", "while the backup is cleared", per_moment))
+            for seed in range(seeds)]
 
 
 # ------------------------------------------------------------------------------ all
