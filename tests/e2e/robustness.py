@@ -2,7 +2,8 @@
 """The robustness matrix under Wine and Xvfb: packages cut and damaged, sealed and with their
 seal zeroed, at the layout's boundaries and at bytes drawn with fixed seeds; a game folder that
 cannot be written or a disk too small; long paths, odd registry values, a planted library,
-hostile entry names and storms of Cancel. Every case runs the real package through probe.exe
+hostile entry names, storms of Cancel, Cancel at seeded points and runs killed at seeded
+moments then run again. Every case runs the real package through probe.exe
 with a deadline, and is checked for its boxes and exit status, for the files in the game folder
 (byte for byte, where nothing may be written), for the staged library, and for writes anywhere
 else in the prefix (drive_c listed before and after).
@@ -510,8 +511,10 @@ def write_doc(rows, seconds, environment):
         "mapped D: drive, a mapped UNC share, a Unix folder behind Z:), for a staged library "
         "left behind and for the planted library's mark. Sealed packages are the assembler's; "
         "unsealed ones are the same packages with the seal's 32 bytes zeroed, which the program "
-        "runs unchecked. Where a sealed package's fault must write nothing, the game folder's "
-        "names, sizes and sha256 were compared before and after the run." % (
+        "runs unchecked. After every run that failed or was cancelled, and where a sealed "
+        "package's fault must write nothing, the game folder's names, sizes and sha256 were "
+        "compared before and after the run; no run that ended by itself may leave the journal "
+        "or the backup folder in it." % (
             len(rows), sum(r["runs"] for r in rows), seconds),
         "",
         "| case | runs | fault | outcome seen | expected | held |",

@@ -263,8 +263,8 @@ def power_importer_package(work):
     with open(library, "rb") as f:
         image = f.read()
     with open(paths.DEMO_PACKAGE, "rb") as f:
-        archive = f.read()[layout().archive_offset:]
-    region = layout().library_image_size
+        archive = f.read()[layout.read().archive_offset:]
+    region = layout.read().library_image_size
     if len(image) > region:
         raise RuntimeError("the stand-in library is larger than the library region")
     package = os.path.join(work, PACKAGE_NAME)

@@ -6,7 +6,6 @@ status checked, in English and Russian."""
 import contextlib
 import filecmp
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -84,7 +83,7 @@ class Run:
                 f.write(data)
 
     @contextlib.contextmanager
-    def helper(self, exe, *args, report=None):
+    def helper(self, exe, *args):
         """A Windows helper running beside the run, ended when the block ends if it has not
         ended by itself."""
         proc = self.prefix.spawn(exe, *args, lang=self.lang)
