@@ -68,6 +68,14 @@ target_compile_options(link_reader PRIVATE ${WARNINGS} -municode)
 target_link_options(link_reader PRIVATE -static -municode)
 target_link_libraries(link_reader PRIVATE ole32 uuid shell32)
 
+# The sample the Wine toolkit's self-check drives; its texts are UTF-8 in the source and code page
+# 1251 in the image, as the patch's are.
+add_executable(selftest_sample WIN32 tests/e2e/win32/selftest_sample.cpp)
+target_compile_options(selftest_sample PRIVATE ${WARNINGS} -finput-charset=UTF-8
+    -fexec-charset=CP1251)
+target_link_options(selftest_sample PRIVATE -static)
+target_link_libraries(selftest_sample PRIVATE comctl32 shell32 ole32)
+
 add_library(hostile_library SHARED tests/e2e/win32/hostile_library.cpp)
 set_target_properties(hostile_library PROPERTIES PREFIX "" OUTPUT_NAME hostile)
 target_compile_options(hostile_library PRIVATE ${WARNINGS})

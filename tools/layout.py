@@ -16,17 +16,18 @@ Layout = namedtuple("Layout", "program_image_size library_image_size archive_off
 
 
 @functools.lru_cache(maxsize=None)
-def read():
-    """The Layout: sizes and offsets as ints, library_signature as bytes."""
+def read(assembler=paths.ASSEMBLER):
+    """The Layout: sizes and offsets as ints, library_signature as bytes; from out/'s assembler
+    unless another is named (scripts/build marks the library with the one it has just built)."""
     try:
-        text = subprocess.run([paths.ASSEMBLER, "--layout"], check=True, stdin=subprocess.DEVNULL,
+        text = subprocess.run([assembler, "--layout"], check=True, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True).stdout
     except (OSError, subprocess.CalledProcessError) as e:
-        raise RuntimeError(f"cannot read the package layout from {paths.ASSEMBLER} "
+        raise RuntimeError(f"cannot read the package layout from {assembler} "
                            f"(run scripts/build first): {e}") from e
     fields = dict(line.split("=", 1) for line in text.split())
     missing = [f for f in Layout._fields if f not in fields]
     if missing:
-        raise RuntimeError(f"{paths.ASSEMBLER} --layout lacks {', '.join(missing)}")
+        raise RuntimeError(f"{assembler} --layout lacks {', '.join(missing)}")
     return Layout(**{f: bytes.fromhex(fields[f]) if f == "library_signature" else int(fields[f])
                      for f in Layout._fields})

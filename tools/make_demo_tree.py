@@ -5,12 +5,16 @@ in tools/demo_tree.sha256. scripts/build makes build/demo-tree with it and adds 
 
     tools/make_demo_tree.py DIR                  write DIR afresh, fail on any drift
     tools/make_demo_tree.py --write-hashes DIR   write DIR and record its sums (a meant change)
+
+(with the repository root on PYTHONPATH, as scripts/build runs it)
 """
 import argparse
 import hashlib
 import os
 import shutil
 import sys
+
+from tools.file_tree import write_tree
 
 HASHES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo_tree.sha256")
 # Built, not generated: the build copies it in after the check.
@@ -94,14 +98,10 @@ def demo_files():
     }
 
 
-def write_tree(root):
+def write_demo_tree(root):
     if os.path.exists(root):
         shutil.rmtree(root)
-    for name, data in demo_files().items():
-        path = os.path.join(root, *name.split("\\"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
+    write_tree(root, {name.replace("\\", "/"): data for name, data in demo_files().items()})
 
 
 def tree_sums(root):
@@ -152,7 +152,7 @@ def main():
     parser.add_argument("--write-hashes", action="store_true",
                         help="record the new tree's sums in tools/demo_tree.sha256")
     args = parser.parse_args()
-    write_tree(args.folder)
+    write_demo_tree(args.folder)
     got = tree_sums(args.folder)
     if args.write_hashes:
         write_sums(HASHES, got)

@@ -1,4 +1,5 @@
-"""Where the build puts what Wine runs: every script and test reads its paths from here."""
+"""Where the build puts what the tests, the scripts and Wine read: every script and test takes
+its paths from here."""
 import os
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -8,10 +9,25 @@ WIN32 = os.path.join(BUILD, "win32")
 
 PROGRAM = os.path.join(OUT, "program.exe")
 LIBRARY = os.path.join(OUT, "unrar.dll")
+# The DLL as linked, before tools/mark_library_header.py marks the package's copy.
+LIBRARY_LINKED = os.path.join(BUILD, "unrar", "unrar.dll")
 ASSEMBLER = os.path.join(OUT, "assemble_package")
 DEMO_PACKAGE = os.path.join(OUT, "tarvens-patch.exe")
 DEMO_TREE = os.path.join(BUILD, "demo-tree")
 BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
+RAR_END_BLOCK = os.path.join(ROOT, "tools", "rar_end_block.py")
+MARK_LIBRARY_HEADER = os.path.join(ROOT, "tools", "mark_library_header.py")
+TRY_PACKAGE = os.path.join(ROOT, "tools", "try-package")
+MAKE_TEST_CERTIFICATE = os.path.join(ROOT, "tools", "make-test-certificate")
+# The unprivileged account that builds a second time, to show a package does not carry its
+# builder; and the script that builds the whole commit again in a second tree.
+SECOND_USER = os.path.join(ROOT, "scripts", "second-user")
+CHECK_REPRODUCIBLE = os.path.join(ROOT, "scripts", "check-reproducible")
+
+# The program as the benchmark builds it (with its phase stamps), as linked.
+PROGRAM_BENCH_LINKED = os.path.join(WIN32, "program_bench.exe")
+# The SOURCE_DATE_EPOCH the Windows images were linked with, as scripts/build recorded it.
+WIN32_SOURCE_DATE = os.path.join(WIN32, "source-date-epoch")
 
 # The Windows helpers built beside the program.
 PROBE = os.path.join(WIN32, "probe.exe")
@@ -25,5 +41,8 @@ LIBRARY_RACER = os.path.join(WIN32, "library_racer.exe")
 SHARE_CHECK = os.path.join(WIN32, "share_check.exe")
 STAGING_ACL = os.path.join(WIN32, "staging_acl.exe")
 CONFIG = os.path.join(WIN32, "Config.exe")
+# The Wine toolkit's self-check drives this sample, and reads the texts it shows from its source.
+SELFTEST_SAMPLE = os.path.join(WIN32, "selftest_sample.exe")
+SELFTEST_SAMPLE_TEXTS = os.path.join(ROOT, "tests", "e2e", "win32", "selftest_sample_texts.h")
 # What hostile.dll writes when anything loads it.
 HOSTILE_MARK = "C:\\hostile-library-was-loaded.txt"

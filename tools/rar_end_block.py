@@ -7,9 +7,13 @@ Walks the blocks from the marker (RAR5, or the block format of RAR 1.5 to 4)
 and exits 0 when the last block is the end-of-archive block and nothing follows
 it, 1 with the reason otherwise. Data appended after an archive without that
 block, such as a code signature, is read as one more, damaged, header.
+
+The RAR5 walk (rar5_blocks) is also the tests' way into an archive's blocks. Run by
+tools/build-package as a script, it imports nothing of the repository's.
 """
 import struct
 import sys
+from collections import namedtuple
 
 RAR5_MARKER = b"Rar!\x1a\x07\x01\x00"
 RAR4_MARKER = b"Rar!\x1a\x07\x00"
@@ -34,21 +38,27 @@ def read_vint(data, at):
     raise ValueError("a header is cut short")
 
 
-def rar5_blocks(data, at):
-    """(type, end offset) of each block."""
+# A RAR5 block: its type and flags, where its header starts, where its data starts (its
+# header's end), where it ends, and where the fields of its type start in its header.
+Rar5Block = namedtuple("Rar5Block", "type flags head data end fields")
+
+
+def rar5_blocks(data, at=len(RAR5_MARKER)):
+    """Each block of a RAR5 archive from offset at (the first block's, by default)."""
     while at < len(data):
         if at + 4 >= len(data):
             raise ValueError("a header is cut short at offset %d" % at)
-        size, fields = read_vint(data, at + 4)
-        kind, after = read_vint(data, fields)
-        flags, after = read_vint(data, after)
+        size, header = read_vint(data, at + 4)
+        kind, fields = read_vint(data, header)
+        flags, fields = read_vint(data, fields)
         if flags & RAR5_HAS_EXTRA:
-            _, after = read_vint(data, after)
+            _, fields = read_vint(data, fields)
         data_size = 0
         if flags & RAR5_HAS_DATA:
-            data_size, after = read_vint(data, after)
-        at = fields + size + data_size
-        yield kind, at
+            data_size, fields = read_vint(data, fields)
+        block = Rar5Block(kind, flags, at, header + size, header + size + data_size, fields)
+        yield block
+        at = block.end
 
 
 def rar4_blocks(data, at):
@@ -71,7 +81,7 @@ def rar4_blocks(data, at):
 def end_block_fault(data):
     """None when the archive ends with its end block, else why not."""
     if data.startswith(RAR5_MARKER):
-        blocks, end = rar5_blocks(data, len(RAR5_MARKER)), RAR5_END
+        blocks, end = ((b.type, b.end) for b in rar5_blocks(data)), RAR5_END
     elif data.startswith(RAR4_MARKER):
         blocks, end = rar4_blocks(data, len(RAR4_MARKER)), RAR4_END
     else:

@@ -15,11 +15,7 @@ import os
 import stat
 import sys
 
-if __package__ in (None, ""):
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import package_names
-else:
-    from . import package_names
+from tools import package_names
 
 # Any fixed time does; this one is what a folder packed without
 # SOURCE_DATE_EPOCH carries.

@@ -6,7 +6,7 @@ import os
 import re
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from tools import paths
 
 
 def robustness_summary(text):
@@ -95,15 +95,15 @@ def replace(readme, name, body):
 
 
 def main():
-    path = os.path.join(ROOT, "README.md")
+    path = os.path.join(paths.ROOT, "README.md")
     with open(path, encoding="utf-8") as f:
         readme = f.read()
     which = sys.argv[1:] or ["robustness", "bench"]
     if "robustness" in which:
-        with open(os.path.join(ROOT, "docs", "robustness.md"), encoding="utf-8") as f:
+        with open(os.path.join(paths.ROOT, "docs", "robustness.md"), encoding="utf-8") as f:
             readme = replace(readme, "robustness", robustness_summary(f.read()))
-    if "bench" in which and os.path.exists(os.path.join(ROOT, "bench", "results.md")):
-        with open(os.path.join(ROOT, "bench", "results.md"), encoding="utf-8") as f:
+    if "bench" in which and os.path.exists(os.path.join(paths.ROOT, "bench", "results.md")):
+        with open(os.path.join(paths.ROOT, "bench", "results.md"), encoding="utf-8") as f:
             readme = replace(readme, "bench", bench_summary(f.read()))
     with open(path, "w", encoding="utf-8") as f:
         f.write(readme)

@@ -112,6 +112,7 @@ void takeFirstWord() {
 } // namespace
 
 void takePackageFileName() {
+    std::memset(State.PackageFileNameWide, 0, sizeof State.PackageFileNameWide);
     if (takeModuleFileName()) {
         return;
     }

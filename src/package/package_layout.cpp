@@ -1,10 +1,8 @@
 #include "package/package_layout.h"
 
-namespace {
-
 // The signature never appears as five bytes in a row in the program's own file,
 // or the search would find that copy first: it is assembled byte by byte.
-unsigned char signatureByte(int index) {
+unsigned char librarySignatureByte(int index) {
     volatile unsigned char byte = 0;
     switch (index) {
     case 0:
@@ -26,11 +24,9 @@ unsigned char signatureByte(int index) {
     return byte;
 }
 
-} // namespace
-
 int advanceSignatureMatch(int matched, unsigned char byte) {
-    if (byte == signatureByte(matched)) {
+    if (byte == librarySignatureByte(matched)) {
         return matched + 1;
     }
-    return byte == signatureByte(0) ? 1 : 0;
+    return byte == librarySignatureByte(0) ? 1 : 0;
 }

@@ -30,6 +30,10 @@ static_assert(ProgramImageSize % RegionAlignment == 0 && LibraryImageSize % Regi
 static_assert(ArchiveOffset < LibrarySearchWindow,
               "the library finds an archive only within its first 2 MiB");
 
+// The signature's byte at `index` (below LibrarySignatureLength). The one place the signature
+// is written: the host tools, the tests and the library's marker all read it from here.
+unsigned char librarySignatureByte(int index);
+
 // Number of signature bytes matched after `byte`, given `matched` before it. The
 // signature's first byte occurs nowhere else in it, so a mismatch can only restart
 // a match at that byte.

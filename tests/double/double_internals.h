@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "double/platform_double.h"
 #include "platform/platform.h"
 
@@ -38,6 +40,12 @@ struct FakeFile : FakeHandle {
     int Descriptor = -1;
     std::string Path;
     std::size_t Written = 0;
+    // A run's leftover handles do not outlive the test that opened them.
+    ~FakeFile() {
+        if (Descriptor >= 0) {
+            close(Descriptor);
+        }
+    }
 };
 
 struct SentMessage {

@@ -112,6 +112,9 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t sha
 }
 
 std::size_t ReadFileAt(Handle handle, std::uint64_t offset, void* buffer, std::size_t size) {
+    if (fake().BeforeRead) {
+        fake().BeforeRead(asFile(handle)->Path, offset);
+    }
     ssize_t read = pread(asFile(handle)->Descriptor, buffer, size, static_cast<off_t>(offset));
     return read < 0 ? 0 : static_cast<std::size_t>(read);
 }

@@ -1,5 +1,6 @@
 #include "double/library_double.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -87,6 +88,14 @@ int nextEntry(void* handle, const FakeEntry** entry) {
     return 0;
 }
 
+// The 8-bit name as the library gives it: its ANSI form turned to OEM.
+void putOemName(const FakeEntry& entry, char* name, std::size_t room) {
+    std::memset(name, 0, room);
+    std::u16string wide = utf16(entry.Name);
+    platform::WideCharToMultiByte(platform::CpOemCp, 0, wide.c_str(), -1, name,
+                                  static_cast<int>(room - 1), nullptr);
+}
+
 int PLATFORM_STDCALL fakeReadHeader(void* handle, RARHeaderData* header) {
     platformDouble().log("RARReadHeader");
     const FakeEntry* entry = nullptr;
@@ -95,8 +104,7 @@ int PLATFORM_STDCALL fakeReadHeader(void* handle, RARHeaderData* header) {
         header->PackSize = static_cast<unsigned>(entry->PackSize);
         header->UnpSize = static_cast<unsigned>(entry->UnpSize);
         header->Flags = entry->Folder ? RHDF_DIRECTORY : 0;
-        std::memset(header->FileName, 0, sizeof header->FileName);
-        std::strncpy(header->FileName, entry->Name.c_str(), sizeof header->FileName - 1);
+        putOemName(*entry, header->FileName, sizeof header->FileName);
     }
     return result;
 }
@@ -111,6 +119,7 @@ int PLATFORM_STDCALL fakeReadHeaderEx(void* handle, RARHeaderDataEx* header) {
         header->UnpSize = static_cast<unsigned>(entry->UnpSize);
         header->UnpSizeHigh = static_cast<unsigned>(entry->UnpSize >> 32);
         header->Flags = entry->Folder ? RHDF_DIRECTORY : 0;
+        putOemName(*entry, header->FileName, sizeof header->FileName);
         std::memset(header->FileNameW, 0, sizeof header->FileNameW);
         std::u16string name = utf16(entry->Name);
         std::memcpy(header->FileNameW, name.data(),
@@ -142,14 +151,16 @@ int PLATFORM_STDCALL fakeCloseArchive(void* handle) {
     return cursor != nullptr ? 0 : 21;
 }
 
-void writeEntry(const FakeEntry& entry, const std::string& destination) {
-    std::string path = destination + "/" + hostPath(utf16(entry.Name).c_str());
-    if (entry.Folder) {
-        makeFolders(path);
-        return;
-    }
+// Where the entry lands under the destination (the OEM folder the program gave).
+std::string landingPath(const FakeEntry& entry, const char* destPath) {
+    return hostFromOem(destPath) + "/" + hostPath(utf16(entry.Name).c_str());
+}
+
+// Writes bytes into the entry's file (its folders made first), from its start or
+// after what is there.
+void writeBytes(const std::string& path, const std::string& bytes, bool append) {
     makeFolders(path.substr(0, path.rfind('/')));
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << entry.Content;
+    std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
 }
 
 int PLATFORM_STDCALL fakeProcessFile(void* handle, int operation, char* destPath, char* destName) {
@@ -169,16 +180,35 @@ int PLATFORM_STDCALL fakeProcessFile(void* handle, int operation, char* destPath
     if (entry.DuringProcess) {
         entry.DuringProcess();
     }
+    bool writes = archive.WritesFiles && operation == RAR_EXTRACT && !entry.Name.empty();
+    std::string path = writes ? landingPath(entry, destPath) : "";
+    if (writes && entry.Folder) {
+        makeFolders(path);
+    }
+    // Each block is on disk before the library reports it, as a real one writes.
+    std::size_t slice = entry.Blocks > 0 ? entry.Content.size() / entry.Blocks : 0;
     for (int block = 0; block < entry.Blocks && cursor->Callback != nullptr; ++block) {
+        if (writes && !entry.Folder) {
+            std::size_t from = slice * static_cast<std::size_t>(block);
+            std::size_t count = block + 1 == entry.Blocks ? std::string::npos : slice;
+            writeBytes(path, entry.Content.substr(from, count), block > 0);
+        }
         if (cursor->Callback(UCM_PROCESSDATA, cursor->UserData, 0,
                              static_cast<std::intptr_t>(entry.UnpSize / entry.Blocks)) == -1) {
             ++archive.CallbackRefusals;
             return ERAR_UNKNOWN;
         }
+        if (entry.AfterBlock) {
+            entry.AfterBlock(block);
+        }
     }
     ++archive.Processed;
-    if (entry.ProcessResult == 0 && archive.WritesFiles && operation == RAR_EXTRACT) {
-        writeEntry(entry, hostFromOem(destPath));
+    if (writes && !entry.Folder) {
+        if (entry.ProcessResult == 0) {
+            writeBytes(path, entry.Content, false);
+        } else if (!entry.WrittenBeforeFailing.empty()) {
+            writeBytes(path, entry.WrittenBeforeFailing, false);
+        }
     }
     return entry.ProcessResult;
 }

@@ -20,10 +20,16 @@ struct FakeEntry {
     // Written under the destination when the archive writes files.
     std::string Content;
     int ProcessResult = 0;
+    // What a failing entry leaves in its file when the archive writes files: a
+    // library that fails part-way has written the file's first bytes.
+    std::string WrittenBeforeFailing;
     // Runs inside RARProcessFile for this entry, on the caller's thread.
     std::function<void()> DuringProcess;
-    // The library reports this many blocks of UnpSize / Blocks bytes through its callback.
+    // The library reports this many blocks of UnpSize / Blocks bytes through its
+    // callback, each written (a share of Content) before it is reported.
     int Blocks = 0;
+    // Runs after the library's report of block `block` (from 0) was answered.
+    std::function<void(int block)> AfterBlock;
 };
 
 struct FakeArchive {

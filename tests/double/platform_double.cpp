@@ -5,6 +5,7 @@
 
 #include "core/patch_state.h"
 #include "double/double_internals.h"
+#include "extract/journal_records.h"
 
 using namespace double_internals;
 
@@ -64,6 +65,8 @@ void resetPlatformDouble() {
     in.Sent.clear();
     in.Procedure = nullptr;
     in.Current = std::make_unique<PlatformDouble>();
+    // The journal's memory goes with the record; what it wrote stays on disk.
+    releaseJournal();
     State.~PatchState();
     new (&State) PatchState();
 }

@@ -50,7 +50,6 @@ struct PlatformDouble {
     std::string ModuleFileName;
     std::u16string ModuleFileNameWide;
     // Short (8.3) names of existing paths; a path missing here has none.
-    std::map<std::string, std::string> ShortPaths;
     std::map<std::u16string, std::u16string> ShortPathsWide;
     // Free bytes and the cluster size on every volume, or none when the query fails.
     std::uint64_t FreeBytes = UINT64_MAX;
@@ -58,6 +57,8 @@ struct PlatformDouble {
     bool FreeSpaceQueryFails = false;
     std::string FailWriteOpenOf; // a host path that cannot be opened for writing
     std::size_t WriteLimit = SIZE_MAX;
+    // Runs before every ReadFileAt, on the reading thread, with the file's host path.
+    std::function<void(const std::string& path, std::uint64_t offset)> BeforeRead;
     // Host paths another program holds: they cannot be moved, deleted or written.
     std::set<std::string> LockedPaths;
     // Folders that exist without a host folder behind them.

@@ -8,7 +8,17 @@ using namespace double_internals;
 
 namespace {
 
-// Windows-1251 to UTF-16 for the letters the tests use.
+// Windows-1251's upper half below the Cyrillic letters, as UTF-16; 0x98 has no
+// character.
+const char16_t Upper1251[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
+    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
+    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
+    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+};
+
 char16_t decode1251(unsigned char byte) {
     if (byte < 0x80) {
         return byte;
@@ -16,13 +26,7 @@ char16_t decode1251(unsigned char byte) {
     if (byte >= 0xC0) {
         return static_cast<char16_t>(0x0410 + (byte - 0xC0));
     }
-    if (byte == 0xB8) {
-        return 0x0451;
-    }
-    if (byte == 0xA8) {
-        return 0x0401;
-    }
-    return 0xFFFD;
+    return Upper1251[byte - 0x80];
 }
 
 // Windows-1251 to code page 866 for the Cyrillic letters, as a Russian system
@@ -57,8 +61,8 @@ char decode866(unsigned char byte) {
     return static_cast<char>(byte);
 }
 
-// UTF-16 to Windows-1251 for the letters decode1251 knows; anything else is the
-// default character, '?'.
+// UTF-16 to Windows-1251; a character the code page lacks is the default
+// character, '?'.
 char encode1251(char16_t unit) {
     if (unit < 0x80) {
         return static_cast<char>(unit);
@@ -66,8 +70,10 @@ char encode1251(char16_t unit) {
     if (unit >= 0x0410 && unit <= 0x044F) {
         return static_cast<char>(0xC0 + (unit - 0x0410));
     }
-    if (unit == 0x0451 || unit == 0x0401) {
-        return static_cast<char>(unit == 0x0451 ? 0xB8 : 0xA8);
+    for (int i = 0; i < 64; ++i) {
+        if (Upper1251[i] == unit && unit != 0xFFFD) {
+            return static_cast<char>(0x80 + i);
+        }
     }
     return '?';
 }

@@ -9,6 +9,7 @@ import subprocess
 
 from tests.fixtures import rar2_writer
 from tools import layout, paths
+from tools.file_tree import write_tree
 
 
 def library_region():
@@ -80,16 +81,6 @@ def make_tree(root, seed=1):
         "Texts/empty.txt": b"",
     }
     return write_tree(root, files)
-
-
-def write_tree(root, files):
-    """Writes files (name with forward slashes -> bytes) under root; gives files back."""
-    for name, data in files.items():
-        path = os.path.join(root, *name.split("/"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-    return files
 
 
 MIB = 1024 * 1024

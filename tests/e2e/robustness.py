@@ -24,17 +24,13 @@ import sys
 import tempfile
 import time
 
-# Run directly, Python sees only this folder: the repository root makes tools.wine importable.
-sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-sys.dont_write_bytecode = True
-import robustness_cases as rc  # noqa: E402
-import robustness_packages  # noqa: E402
-from tools import layout, paths  # noqa: E402
-from tools.wine import LANGUAGES, Display, Game, Prefix, run_probe  # noqa: E402
-from tools.wine import disk, process  # noqa: E402
-from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, folder_state,  # noqa: E402
-                             is_staging_name, patch_leftovers)
-from tools.wine.registry import reg_data  # noqa: E402
+from tests.e2e import robustness_cases as rc
+from tests.e2e import robustness_packages
+from tools import layout, paths
+from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
+from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, folder_state, is_staging_name,
+                             patch_leftovers)
+from tools.wine.registry import reg_data
 
 WORK = os.path.join(paths.BUILD, "e2e")
 PREFIX = os.path.join(WORK, "robust-prefix-ru")

@@ -11,7 +11,7 @@ import random
 import shutil
 import signal
 
-from robustness_packages import append, cut, flip, seeded
+from tests.e2e.robustness_packages import append, cut, flip, seeded
 from tools import layout, paths
 from tools.wine import LANGUAGES, process, run_probe
 from tools.wine.game import (BACKUP_NAME, JOURNAL_NAME, STAGED_NAME, STAGING_PREFIX,

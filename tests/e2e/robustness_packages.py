@@ -7,29 +7,21 @@ import os
 import random
 import shutil
 
-import packages
+from tests.e2e import packages
 from tests.fixtures import rar2_writer
-from tools.rar_end_block import RAR5_MARKER
-from tools.rar_end_block import read_vint as _vint
 from tools import layout
+from tools.file_tree import write_tree
+from tools.rar_end_block import RAR5_MARKER, rar5_blocks
+from tools.rar_end_block import read_vint as _vint
 
 
-def rar5_blocks(archive):
+def rar5_entries(archive):
     """The blocks of a RAR5 archive: type, header and data offsets, name, folder flag."""
-    if archive[:8] != RAR5_MARKER:
+    if archive[:len(RAR5_MARKER)] != RAR5_MARKER:
         raise ValueError("not a RAR5 archive")
-    blocks, i = [], 8
-    while i < len(archive):
-        head = i
-        size, j = _vint(archive, i + 4)
-        data = j + size
-        kind, j = _vint(archive, j)
-        flags, j = _vint(archive, j)
-        data_size = 0
-        if flags & 1:
-            _, j = _vint(archive, j)
-        if flags & 2:
-            data_size, j = _vint(archive, j)
+    blocks = []
+    for block in rar5_blocks(archive):
+        kind, j = block.type, block.fields
         name, folder, name_at = None, False, None
         if kind in (2, 3):
             file_flags, j = _vint(archive, j)
@@ -42,9 +34,8 @@ def rar5_blocks(archive):
             name_at = j
             name = archive[j:j + length].decode("utf-8").replace("/", "\\")
             folder = bool(file_flags & 1)
-        blocks.append({"type": kind, "head": head, "data": data, "end": data + data_size,
+        blocks.append({"type": kind, "head": block.head, "data": block.data, "end": block.end,
                        "name": name, "folder": folder, "name_at": name_at})
-        i = data + data_size
     return blocks
 
 
@@ -119,7 +110,7 @@ def seeded(region, seed):
 def _rar5_package(work, stem, tree, tree_files):
     archive = packages.rar5_from_tree(tree, os.path.join(work, stem + ".rar"))
     with open(archive, "rb") as f:
-        blocks = rar5_blocks(f.read())
+        blocks = rar5_entries(f.read())
     ao = packages.archive_offset()
     for b in blocks:
         for k in ("head", "data", "end", "name_at"):
@@ -245,7 +236,7 @@ def _bulk_tree(root, rng, count=3000):
     for i in range(count):
         files["Bulk/%02d/file%04d.txt" % (i // 100, i)] = b"entry %d\r\n" % i + bytes(
             rng.randrange(97, 123) for _ in range(rng.randrange(16, 160)))
-    return packages.write_tree(root, files)
+    return write_tree(root, files)
 
 
 def cut(length_of):

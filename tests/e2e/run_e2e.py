@@ -13,16 +13,14 @@ import tempfile
 import time
 import unittest
 
-# Run directly, Python sees only this folder: the repository root makes tools.wine importable.
-sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-import packages  # noqa: E402
-from tools import paths  # noqa: E402
-from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe  # noqa: E402
-from tools.wine.game import (UNINSTALL_KEY, folder_state, is_staging_name,  # noqa: E402
-                             patch_leftovers, staging_folders)
+from tests.e2e import packages
+from tests.fixtures import signing_certificate
+from tools import paths
+from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
+from tools.wine.game import (UNINSTALL_KEY, folder_state, is_staging_name, patch_leftovers,
+                             staging_folders)
 
 WORK = os.path.join(paths.BUILD, "e2e")
-from tests.fixtures import signing_certificate  # noqa: E402
 
 display = None
 built = None
@@ -777,8 +775,8 @@ class ReleaseTest(E2E):
         os.makedirs(work)
         signer = signing_certificate.SigningCertificate(work, "test only")
         package = os.path.join(work, "tarvens-patch.exe")
-        subprocess.run([os.path.join(paths.ROOT, "tools", "build-package"), "--sign", signer.cert,
-                        signer.key, built.demo_tree, package], check=True,
+        subprocess.run([paths.BUILD_PACKAGE, "--sign", signer.cert, signer.key,
+                        built.demo_tree, package], check=True,
                        stdout=subprocess.DEVNULL)
         self.assertEqual(signer.verify(package).returncode, 0)
         run.install_location(run.game_windows)

@@ -1,239 +1,48 @@
 #!/usr/bin/env python3
-"""Self-check of the driver (probe.exe) and the Wine toolkit (tools.wine) against a throwaway
-sample program.
+"""Self-check of the driver (probe.exe) and the Wine toolkit (tools.wine) against a sample
+program of their own (tests/e2e/win32/selftest_sample.cpp, built by scripts/build).
 
-Builds a small Win32 sample into a scratch folder under /tmp, runs scenarios in English and
-Russian with the build's probe.exe under a private Xvfb and Wine prefix, and prints
-"N passed, N failed". scripts/test runs it after the build.
+Runs scenarios in English and Russian with the build's probe.exe and sample under a private
+Xvfb and a Wine prefix in a scratch folder under /tmp, and prints "N passed, N failed".
+scripts/test runs it after the build, with the repository root on PYTHONPATH:
 
-    python3 tests/e2e/selftest_harness.py [--keep] [--scratch DIR] [--only NAME]...
+    PYTHONPATH=. python3 tests/e2e/selftest_harness.py [--keep] [--scratch DIR] [--only NAME]...
 
 --scratch DIR reuses the folder (and its Wine prefix, saving its creation) across runs.
 """
 
 import argparse
 import os
+import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
-# Run directly, Python sees only this folder: the repository root makes tools.wine importable.
-sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-# A developer run should leave the work tree as it was.
-sys.dont_write_bytecode = True
+from tools import paths
+from tools.wine import Display, Prefix, run_probe
 
-from tools import paths  # noqa: E402
-from tools.wine import Display, Prefix, run_probe  # noqa: E402
-
-EN = {
-    "caption": "Tarvens Patch v.1.02",
-    "question": "Patch Tarvens?",
-    "title": "Tarvens Patch v.1.02",
-    "cancel": "Cancel",
-    "done": "Patch applied. Hold Shift for details.",
-    "folder": "Choose the folder of Tarvens",
-}
-# Ё and the guillemets sit outside the contiguous А..я block of code page 1251.
-RU = {
-    "caption": "Патч «Тарвенс» v.1.02",
-    "question": "Установить патч для Тарвенс? Ёлки — да!",
-    "title": "Установка патча",
-    "cancel": "Отмена",
-    "done": "Готово. Ёжик в тумане.",
-    "folder": "Выберите папку игры Тарвенс",
-}
+def sample_texts():
+    """language -> field -> text, as the sample's source holds them."""
+    texts = {}
+    with open(paths.SELFTEST_SAMPLE_TEXTS, encoding="utf-8") as f:
+        for language, field, text in re.findall(r'^SAMPLE_TEXT\((\w+), (\w+), "([^"\\]*)"\)$',
+                                                f.read(), re.MULTILINE):
+            texts.setdefault(language, {})[field] = text
+    return texts
 
 
-def c_bytes(text, codepage):
-    """A C string literal holding text in the given code page, as octal escapes so that no
-    following character is swallowed into a hex escape."""
-    out = []
-    for b in text.encode(codepage):
-        ch = chr(b)
-        if 32 <= b < 127 and ch not in '"\\?':
-            out.append(ch)
-        else:
-            out.append("\\%03o" % b)
-    return '"' + "".join(out) + '"'
+TEXTS = sample_texts()
+EN = TEXTS["en"]
+RU = TEXTS["ru"]
 
 
-SAMPLE = r"""
-#include <windows.h>
-#include <commctrl.h>
-#include <shlobj.h>
-#include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-struct texts { const char *caption, *question, *title, *cancel, *done, *folder; };
-static const struct texts EN = {@EN@};
-static const struct texts RU = {@RU@};
-static const struct texts* T = &EN;
-
-static void note(const char* fmt, ...) {
-    char path[MAX_PATH];
-    if (!GetEnvironmentVariableA("SAMPLE_OUT", path, MAX_PATH)) return;
-    FILE* f = fopen(path, "a");
-    if (!f) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(f, fmt, ap);
-    va_end(ap);
-    fputc('\n', f);
-    fclose(f);
-}
-
-static HWND g_dlg;
-static volatile LONG g_cancel;
-static int g_cancels, g_result = -1;
-
-static DWORD WINAPI worker(LPVOID unused) {
-    (void)unused;
-    for (int i = 0; i <= 100; ++i) {
-        if (g_cancel) return 0;
-        SendMessageA(GetDlgItem(g_dlg, 1000), PBM_SETPOS, i, 0);
-        Sleep(30);
-    }
-    PostMessageA(g_dlg, WM_APP, 0, 0);
-    return 0;
-}
-
-static INT_PTR CALLBACK dlgproc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    (void)h; (void)l;
-    if (m == WM_INITDIALOG) return TRUE;
-    if (m == WM_COMMAND && LOWORD(w) == IDCANCEL) {
-        ++g_cancels;
-        InterlockedExchange(&g_cancel, 1);
-        if (g_result < 0) g_result = 1;
-        return TRUE;
-    }
-    if (m == WM_APP) {
-        if (g_result < 0) g_result = 0;
-        return TRUE;
-    }
-    return FALSE;
-}
-
-static WORD* put_word(WORD* p, WORD w) { *p++ = w; return p; }
-static WORD* put_str(WORD* p, const wchar_t* s) { do *p++ = *s; while (*s++); return p; }
-static WORD* align4(WORD* p) { return (WORD*)(((ULONG_PTR)p + 3) & ~(ULONG_PTR)3); }
-
-static HWND make_dialog(void) {
-    static DWORD buf[512];
-    memset(buf, 0, sizeof buf);
-    DLGTEMPLATE* t = (DLGTEMPLATE*)buf;
-    t->style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT;
-    t->cdit = 2;
-    t->cx = 220; t->cy = 60;
-    WORD* p = (WORD*)(t + 1);
-    p = put_word(p, 0); p = put_word(p, 0); p = put_str(p, L"");
-    p = put_word(p, 8); p = put_str(p, L"MS Shell Dlg");
-    p = align4(p);
-    DLGITEMTEMPLATE* it = (DLGITEMTEMPLATE*)p;
-    it->style = WS_CHILD | WS_VISIBLE; it->x = 10; it->y = 10; it->cx = 200; it->cy = 14; it->id = 1000;
-    p = (WORD*)(it + 1);
-    p = put_str(p, L"msctls_progress32"); p = put_str(p, L""); p = put_word(p, 0);
-    p = align4(p);
-    it = (DLGITEMTEMPLATE*)p;
-    it->style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
-    it->x = 85; it->y = 36; it->cx = 50; it->cy = 14; it->id = IDCANCEL;
-    p = (WORD*)(it + 1);
-    p = put_word(p, 0xFFFF); p = put_word(p, 0x0080); p = put_str(p, L"Cancel"); p = put_word(p, 0);
-    return CreateDialogIndirectParamA(GetModuleHandleA(NULL), t, NULL, dlgproc, 0);
-}
-
-static int progress(void) {
-    g_dlg = make_dialog();
-    if (!g_dlg) return 20;
-    SetWindowTextA(g_dlg, T->title);
-    SetDlgItemTextA(g_dlg, IDCANCEL, T->cancel);
-    SendDlgItemMessageA(g_dlg, 1000, PBM_SETRANGE32, 0, 100);
-    HANDLE th = CreateThread(NULL, 0, worker, NULL, 0, NULL);
-    ShowWindow(g_dlg, SW_SHOW);
-    MSG msg;
-    while (g_result < 0 && GetMessageA(&msg, NULL, 0, 0) > 0) {
-        if (!IsDialogMessageA(g_dlg, &msg)) { TranslateMessage(&msg); DispatchMessageA(&msg); }
-    }
-    if (g_result == 1) {
-        /* Keeps taking presses for a while so that a storm of them can be counted. */
-        DWORD until = GetTickCount() + 700;
-        while (GetTickCount() < until) {
-            while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
-                if (!IsDialogMessageA(g_dlg, &msg)) { TranslateMessage(&msg); DispatchMessageA(&msg); }
-            Sleep(10);
-        }
-        note("cancels=%d", g_cancels);
-    }
-    WaitForSingleObject(th, INFINITE);
-    DestroyWindow(g_dlg);
-    return g_result;
-}
-
-static int picker(void) {
-    CoInitialize(NULL);
-    BROWSEINFOA bi;
-    memset(&bi, 0, sizeof bi);
-    bi.lpszTitle = T->folder;
-    bi.ulFlags = BIF_RETURNONLYFSDIRS;
-    LPITEMIDLIST pidl = SHBrowseForFolderA(&bi);
-    if (!pidl) return 1;
-    char path[MAX_PATH] = "";
-    SHGetPathFromIDListA(pidl, path);
-    note("path=%s", path);
-    return 0;
-}
-
-int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) {
-    (void)a; (void)b; (void)c; (void)d;
-    INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&icc);
-    const char* mode = __argc > 1 ? __argv[1] : "en";
-    if (strstr(mode, "ru")) T = &RU;
-    if (!strcmp(mode, "echo")) {
-        note("cmdline=%s", GetCommandLineA());
-        for (int i = 0; i < __argc; ++i) note("arg%d=%s", i, __argv[i]);
-        char v[256];
-        if (GetEnvironmentVariableA("SAMPLE_X", v, sizeof v)) note("x=%s", v);
-        return 0;
-    }
-    if (!strcmp(mode, "hang")) { Sleep(INFINITE); return 0; }
-    if (strstr(mode, "picker")) return picker();
-    int r = MessageBoxA(NULL, T->question, T->caption, MB_YESNO | MB_ICONQUESTION);
-    note("first=%d", r);
-    if (r != IDYES) return 100 + r;
-    r = progress();
-    if (r != 0) return r;
-    MessageBoxA(NULL, T->done, T->caption, MB_OK | MB_ICONWARNING);
-    SHORT s = GetAsyncKeyState(VK_SHIFT);
-    note("shift=0x%04x", (unsigned)(unsigned short)s);
-    return (s & 0x8000) ? 5 : 0;
-}
-"""
-
-
-def sample_source():
-    def struct(texts):
-        keys = ["caption", "question", "title", "cancel", "done", "folder"]
-        return ", ".join(c_bytes(texts[k], "cp1251") for k in keys)
-
-    return SAMPLE.replace("@EN@", struct(EN)).replace("@RU@", struct(RU))
-
-
-def build(scratch):
-    """The build's probe.exe, and the sample compiled into the scratch folder."""
-    if not os.path.isfile(paths.PROBE):
-        raise SystemExit(f"missing {paths.PROBE}: run scripts/build first")
-    os.makedirs(scratch, exist_ok=True)
-    sample = os.path.join(scratch, "sample.exe")
-    src = os.path.join(scratch, "sample.c")
-    with open(src, "w") as f:
-        f.write(sample_source())
-    subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-Wall", "-Werror", "-mwindows", "-static",
-                    "-o", sample, src, "-lcomctl32", "-lshell32", "-lole32"], check=True)
-    return paths.PROBE, sample
+def build():
+    """The build's probe.exe and sample."""
+    for program in (paths.PROBE, paths.SELFTEST_SAMPLE):
+        if not os.path.isfile(program):
+            raise SystemExit(f"missing {program}: run scripts/build first")
+    return paths.PROBE, paths.SELFTEST_SAMPLE
 
 
 # ------------------------------------------------------------------------------------ cases
@@ -482,7 +291,8 @@ def main():
 
     scratch = opts.scratch or tempfile.mkdtemp(prefix="e2e-selftest-", dir="/tmp")
     keep = opts.keep or bool(opts.scratch)
-    probe, sample = build(scratch)
+    probe, sample = build()
+    os.makedirs(scratch, exist_ok=True)
     passed = failed = 0
     with Display() as display:
         prefix = Prefix(os.path.join(scratch, "prefix"), display=display)

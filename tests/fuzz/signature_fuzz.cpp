@@ -8,17 +8,21 @@
 #include "package/package_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::uint8_t signature[] = {0x4D, 0x5A, 0x50, 0x00, 0x02};
-    const std::uint8_t* expected = std::search(data, data + size, signature, signature + 5);
+    const int length = static_cast<int>(LibrarySignatureLength);
+    std::uint8_t signature[LibrarySignatureLength];
+    for (int index = 0; index < length; ++index) {
+        signature[index] = librarySignatureByte(index);
+    }
+    const std::uint8_t* expected = std::search(data, data + size, signature, signature + length);
     int matched = 0;
     std::size_t i = 0;
     for (; i < size; ++i) {
         matched = advanceSignatureMatch(matched, data[i]);
-        if (matched == 5) {
+        if (matched == length) {
             break;
         }
     }
-    const std::uint8_t* found = matched == 5 ? data + i - 4 : data + size;
+    const std::uint8_t* found = matched == length ? data + i + 1 - length : data + size;
     if (found != expected) {
         std::abort();
     }

@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
-"""Runs the host tools' tests and the fixture writer's, ending with the count."""
+"""Runs the host tools' tests and the fixture writer's, ending with the count. The tests import
+the repository's modules from its root, which the caller puts on PYTHONPATH (scripts/test does).
+
+    PYTHONPATH=. python3 tests/tools/run_tool_tests.py
+"""
 import os
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TESTS = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(TESTS, "fixtures"))
+from tools import paths
 
 suite = unittest.TestSuite()
 loader = unittest.TestLoader()
-suite.addTests(loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE))
-suite.addTests(loader.discover(os.path.join(TESTS, "fixtures"), pattern="test_*.py",
-                               top_level_dir=os.path.join(TESTS, "fixtures")))
+for room in ("tests/tools", "tests/fixtures"):
+    suite.addTests(loader.discover(os.path.join(paths.ROOT, room), pattern="test_*.py",
+                                   top_level_dir=paths.ROOT))
 result = unittest.TextTestRunner(verbosity=2).run(suite)
 failed = len(result.failures) + len(result.errors)
 print(f"{result.testsRun - failed} passed, {failed} failed")

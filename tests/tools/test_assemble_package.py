@@ -7,40 +7,26 @@ import os
 import random
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 import zlib
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
-import rar2_writer  # noqa: E402
+from tests.fixtures import rar2_writer
+from tests.tools.pe_image import PeImage
+from tests.tools.seal_record import SEAL_MARK, parse_seal
+from tools import layout, paths
+from tools.file_tree import write_tree
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pe_image import PeImage  # noqa: E402
+ASSEMBLER = paths.ASSEMBLER
+PROGRAM = paths.PROGRAM
+LIBRARY = paths.LIBRARY
 
-ASSEMBLER = os.path.join(ROOT, "out", "assemble_package")
-BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
-PROGRAM = os.path.join(ROOT, "out", "program.exe")
-LIBRARY = os.path.join(ROOT, "out", "unrar.dll")
-
-
-def read_layout():
-    out = subprocess.run([ASSEMBLER, "--layout"], capture_output=True, text=True,
-                         check=True).stdout
-    values = dict(line.split("=", 1) for line in out.splitlines())
-    layout = {k: int(v) for k, v in values.items() if k != "library_signature"}
-    layout["library_signature"] = bytes.fromhex(values["library_signature"])
-    return layout
-
-
-LAYOUT = read_layout()
-IMAGE = LAYOUT["program_image_size"]
-OFFSET = LAYOUT["archive_offset"]
-SEAL_AT = LAYOUT["seal_offset"]
-SEAL_SIZE = LAYOUT["seal_size"]
-SIGNATURE = LAYOUT["library_signature"]
-SEAL_MARK = b"TvPseal\x01"
+LAYOUT = layout.read()
+IMAGE = LAYOUT.program_image_size
+OFFSET = LAYOUT.archive_offset
+SEAL_AT = LAYOUT.seal_offset
+SEAL_SIZE = LAYOUT.seal_size
+SIGNATURE = LAYOUT.library_signature
 # A file's bytes that rar cannot compress, so a flipped byte lands in its data.
 TREE = {
     "Config.exe": b"MZ" + random.Random(3).randbytes(20000),
@@ -49,26 +35,8 @@ TREE = {
 }
 
 
-def make_tree(folder):
-    for name, data in TREE.items():
-        path = os.path.join(folder, *name.split("/"))
-        if data is None:
-            os.makedirs(path, exist_ok=True)
-            continue
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-
-
 def unpacked_total():
     return sum(len(d) for d in TREE.values() if d is not None)
-
-
-def parse_seal(package):
-    record = package[SEAL_AT:SEAL_AT + SEAL_SIZE]
-    mark, library_crc, archive_crc, length, unpacked = struct.unpack("<8sIIQQ", record)
-    return dict(mark=mark, library_crc=library_crc, archive_crc=archive_crc, length=length,
-                unpacked=unpacked)
 
 
 def pe_image(size, extra=b""):
@@ -107,7 +75,7 @@ class Work(unittest.TestCase):
         """The tree packed by Debian's rar (RAR5), solid, best compression."""
         tree = self.path("tree")
         if not os.path.isdir(tree):
-            make_tree(tree)
+            write_tree(tree, TREE)
         archive = self.path("tree%d.rar" % len(os.listdir(self.dir)))
         subprocess.run(["rar", "a", "-r", "-s", "-m5", "-ep1", "-idq", *switches, archive,
                         "./"], cwd=tree, check=True)
@@ -193,7 +161,7 @@ class AssemblerTest(Work):
         self.assertEqual(parse_seal(self.read("package.exe"))["unpacked"], sum(sizes))
 
     def test_refuses_inputs_that_break_the_package(self):
-        region = LAYOUT["library_image_size"]
+        region = LAYOUT.library_image_size
         good = self.rar5()
         with open(good, "rb") as f:
             good_bytes = f.read()
@@ -272,11 +240,7 @@ SYMLINK_MODE = 0o120777
 class ArchiveCase(Work):
     def pack(self, name, files, *switches, links=(), hard_links=(), whole_tree=False):
         tree = self.path(name + "-tree")
-        for path, data in files.items():
-            target = os.path.join(tree, *path.split("/"))
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "wb") as f:
-                f.write(data)
+        write_tree(tree, files)
         for link, target in links:
             os.symlink(target, os.path.join(tree, link))
         for link, target in hard_links:
@@ -473,7 +437,7 @@ class VerifyTest(Work):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(values, {
             "file_size": str(len(self.package)), "program_region": str(IMAGE),
-            "library_region": str(LAYOUT["library_image_size"]), "archive_offset": str(OFFSET),
+            "library_region": str(LAYOUT.library_image_size), "archive_offset": str(OFFSET),
             "archive_length": str(len(self.package) - OFFSET), "sealed": "yes",
             "unpacked_size": str(unpacked_total()), "library_crc": "ok", "archive_crc": "ok",
             "appended_bytes": "0", "signed": "no"})
@@ -525,44 +489,6 @@ class VerifyTest(Work):
                     self.assertIn(message, result.stderr)
                 else:
                     self.assertEqual(result.stderr, "")
-
-
-class BuildPackageTest(unittest.TestCase):
-    def run_tool(self, *args):
-        return subprocess.run([BUILD_PACKAGE, *args], capture_output=True, text=True)
-
-    def test_a_missing_or_empty_folder_is_refused_clearly(self):
-        with tempfile.TemporaryDirectory() as work:
-            output = os.path.join(work, "p.exe")
-            missing = self.run_tool(os.path.join(work, "nowhere"), output)
-            self.assertNotEqual(missing.returncode, 0)
-            self.assertIn("no such folder", missing.stderr)
-            empty = os.path.join(work, "empty")
-            os.mkdir(empty)
-            refused = self.run_tool(empty, output)
-            self.assertNotEqual(refused.returncode, 0)
-            self.assertIn("empty", refused.stderr)
-            os.mkdir(os.path.join(empty, "only-folders"))
-            refused = self.run_tool(empty, output)
-            self.assertIn("no files", refused.stderr)
-            self.assertFalse(os.path.exists(output))
-
-    def test_a_folder_becomes_a_sealed_package_whose_archive_lists_its_tree(self):
-        with tempfile.TemporaryDirectory() as work:
-            folder = os.path.join(work, "patch files")
-            os.makedirs(os.path.join(folder, "Data", "Maps"))
-            for name, data in (("Config.exe", b"MZ"), ("Data/Maps/a.map", b"map" * 100)):
-                with open(os.path.join(folder, name), "wb") as f:
-                    f.write(data)
-            output = os.path.join(work, "p.exe")
-            result = self.run_tool(folder, output)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            listing = subprocess.run(["rar", "lb", output], capture_output=True, text=True).stdout
-            self.assertEqual(sorted(listing.split()),
-                             sorted(["Config.exe", "Data", "Data/Maps", "Data/Maps/a.map"]))
-            with open(output, "rb") as f:
-                seal = parse_seal(f.read())
-            self.assertEqual((seal["mark"], seal["unpacked"]), (SEAL_MARK, 2 + 300))
 
 
 if __name__ == "__main__":

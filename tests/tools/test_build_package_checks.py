@@ -8,9 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from package_tool import build_package
-
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tests.tools.package_tool import build_package
 
 
 def write(path, data):

@@ -1,14 +1,11 @@
 """The built program's resources, read from the PE file: the manifest Windows
 reads at start and the version Explorer shows, in both languages."""
-import os
 import struct
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from pe_image import RT_MANIFEST, RT_VERSION, PeImage, version_blocks
-
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PROGRAM = os.path.join(ROOT, "out", "program.exe")
+from tests.tools.pe_image import RT_MANIFEST, RT_VERSION, PeImage, version_blocks
+from tools import paths
 
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
@@ -30,7 +27,7 @@ BLOCKS = {
 
 
 def resources_of(kind, ident):
-    with open(PROGRAM, "rb") as f:
+    with open(paths.PROGRAM, "rb") as f:
         found = PeImage(f.read()).resources()
     return [data for (k, i, _), data in found.items() if (k, i) == (kind, ident)]
 

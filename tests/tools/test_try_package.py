@@ -7,21 +7,17 @@ import subprocess
 import tempfile
 import unittest
 
-from package_tool import build_package
-
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TRY_PACKAGE = os.path.join(ROOT, "tools", "try-package")
-DEMO_PACKAGE = os.path.join(ROOT, "out", "tarvens-patch.exe")
-DEMO_TREE = os.path.join(ROOT, "build", "demo-tree")
+from tests.tools.package_tool import build_package
+from tools import paths
 
 
 def try_package(*args):
-    return subprocess.run([TRY_PACKAGE, *args], capture_output=True, text=True, timeout=600)
+    return subprocess.run([paths.TRY_PACKAGE, *args], capture_output=True, text=True, timeout=600)
 
 
 class TryPackageTest(unittest.TestCase):
     def test_the_demo_package_lands_as_its_tree(self):
-        result = try_package(DEMO_PACKAGE, "--expect", DEMO_TREE)
+        result = try_package(paths.DEMO_PACKAGE, "--expect", paths.DEMO_TREE)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         for text in ("Внести Исправления?", "Исправления Внесены!", "Config.exe",
                      "-> C:\\Games\\Тарвены\\Config.exe", "exit:      0",
@@ -31,7 +27,7 @@ class TryPackageTest(unittest.TestCase):
     def test_a_package_of_another_folder_fails_naming_each_difference(self):
         with tempfile.TemporaryDirectory() as work:
             folder = os.path.join(work, "patch")
-            shutil.copytree(DEMO_TREE, folder)
+            shutil.copytree(paths.DEMO_TREE, folder)
             with open(os.path.join(folder, "Texts", "readme.txt"), "ab") as f:
                 f.write(b"one more line\r\n")
             with open(os.path.join(folder, "extra.txt"), "wb") as f:
@@ -40,7 +36,7 @@ class TryPackageTest(unittest.TestCase):
             package = os.path.join(work, "other.exe")
             built = build_package(folder, package)
             self.assertEqual(built.returncode, 0, built.stderr)
-            result = try_package(package, "--lang", "en", "--expect", DEMO_TREE)
+            result = try_package(package, "--lang", "en", "--expect", paths.DEMO_TREE)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn("exit:      0", result.stdout)
         self.assertIn("3 difference(s)", result.stdout)

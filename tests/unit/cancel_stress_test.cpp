@@ -3,16 +3,19 @@
 #include <chrono>
 #include <random>
 
+#include "extract/patch_journal.h"
+
 namespace {
 
 class CancelStressTest : public PatchRunTest {};
 
 // Cancel at a random moment against the worker's own end, over many runs: the
-// closing steps run once in every interleaving and nothing is left waiting.
-TEST_F(CancelStressTest, OneCloseInEveryInterleaving) {
+// closing steps run once in every interleaving, nothing is left waiting, and the
+// game folder is either patched whole or exactly as it was.
+TEST_F(CancelStressTest, OneCloseInEveryInterleavingAndAllOrNothingOnDisk) {
     // Cancel falls anywhere from before the first entry to after the end: the
     // range is twice the time an undisturbed run takes on this machine and build.
-    entries({0, 100, 200, 300});
+    patchGame();
     auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(runDialog(), 1);
     fake().joinThreads();
@@ -26,7 +29,9 @@ TEST_F(CancelStressTest, OneCloseInEveryInterleaving) {
     for (int run = 0; run < 300; ++run) {
         resetPlatformDouble();
         prepareRun(4000);
-        entries({0, 100, 200, 300});
+        patchGame();
+        // One entry reports its blocks, so Cancel can also fall inside it.
+        fakeArchive().Entries[1].Blocks = 7;
         long delayMicroseconds = delays(random);
         int presses = 1 + static_cast<int>(random() % 3);
         std::thread user([delayMicroseconds, presses] {
@@ -43,20 +48,24 @@ TEST_F(CancelStressTest, OneCloseInEveryInterleaving) {
         });
         std::intptr_t result = runDialog();
         user.join();
+        fake().joinThreads();
         ASSERT_TRUE(result == 0 || result == 1) << "run " << run;
         ASSERT_EQ(fake().EndDialogCount, 1) << "run " << run;
         ASSERT_EQ(fake().FreeLibraryCount, 1) << "run " << run;
         ASSERT_EQ(fakeArchive().CloseCount, 1) << "run " << run;
+        ASSERT_EQ(fakeArchive().ListCloseCount, fakeArchive().ListOpenCount) << "run " << run;
         ASSERT_EQ(fake().countCalls("CloseHandle thread"), 1) << "run " << run;
         ASSERT_EQ(fake().countCalls("modal loop stalled"), 0) << "run " << run;
+        ASSERT_TRUE(fake().Boxes.empty()) << "run " << run;
         if (result == 1) {
-            ASSERT_EQ(fakeArchive().Processed, 4);
+            ASSERT_EQ(fakeArchive().Processed, 6);
+            removeBackup();
+            ASSERT_EQ(snapshot(Game.Host), NewGame) << "run " << run;
             ++completed;
         } else {
-            ASSERT_TRUE(fake().Boxes.empty());
+            ASSERT_EQ(snapshot(Game.Host), OldGame) << "run " << run;
             ++cancelled;
         }
-        fake().joinThreads();
     }
     // Both ends occur, or the test did not exercise the race.
     EXPECT_GT(cancelled, 0);

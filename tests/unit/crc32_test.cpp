@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/crc32.h"
-#include "core/package_seal.h"
 
 namespace {
 
@@ -67,28 +66,6 @@ TEST_F(Crc32Test, EightAtATimeAgreesWithTheBitwiseSumAtEveryLengthAndSplit) {
             ASSERT_EQ(updateCrc32(Tables, first, part.data() + split, length - split), whole)
                 << "length " << length << " split " << split;
         }
-    }
-}
-
-TEST(SealRecordTest, ARecordRoundTripsAndOnlyTheMarkMakesASeal) {
-    PackageSeal seal{0x4D5A5000, 0xCBF43926, 0x1122334455667788ull, 0xFFFFFFFF00000001ull};
-    unsigned char record[SealSize] = {};
-    encodeSeal(seal, record);
-    PackageSeal read{};
-    ASSERT_EQ(decodeSeal(record, read), 1);
-    EXPECT_EQ(read.LibraryCrc, seal.LibraryCrc);
-    EXPECT_EQ(read.ArchiveCrc, seal.ArchiveCrc);
-    EXPECT_EQ(read.ArchiveLength, seal.ArchiveLength);
-    EXPECT_EQ(read.UnpackedSize, seal.UnpackedSize);
-    EXPECT_EQ(record[16], 0x88); // little-endian on disk, whatever the host
-
-    unsigned char zeros[SealSize] = {};
-    EXPECT_EQ(decodeSeal(zeros, read), 0);
-    for (std::size_t i = 0; i < 8; ++i) {
-        unsigned char damaged[SealSize];
-        std::copy(record, record + SealSize, damaged);
-        damaged[i] ^= 0x01;
-        EXPECT_EQ(decodeSeal(damaged, read), 0) << "mark byte " << i;
     }
 }
 

@@ -1,19 +1,37 @@
 #include "test_support.h"
 
+#include <functional>
+
 #include "location/installation_locator.h"
 
 namespace {
 
-const std::string UninstallKey =
-    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvens";
 // C:\Games\Тарвены in Windows-1251 and its conversion to code page 866.
-const std::string GameFolder = "C:\\Games\\\xD2\xE0\xF0\xE2\xE5\xED\xFB";
-const std::string GameFolderOem = "C:\\Games\\\x92\xA0\xE0\xA2\xA5\xAD\xEB";
+const std::string GameFolder = "C:\\Games\\" + Title1251;
+const std::string GameFolderOem = "C:\\Games\\" + TitleOem;
+const std::u16string TitleWide = u"Тарвены";
+
+std::u16string decoded1251(const std::string& text) {
+    std::vector<char16_t> wide(text.size() + 1);
+    platform::MultiByteToWideChar(platform::CpAcp, 0, text.c_str(), -1, wide.data(),
+                                  static_cast<int>(wide.size()));
+    return wide.data();
+}
 
 class LocatorTest : public PlatformTest {
   protected:
     void setValue(const std::string& bytes) {
-        fake().Registry[UninstallKey]["InstallLocation"].Bytes = bytes;
+        fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes = bytes;
+    }
+    void setWideValue(const std::u16string& text) {
+        fake().Registry[UninstallKeyPath]["InstallLocation"].Wide = text + u'\0';
+    }
+    // The folder exists, as far as the program can see.
+    void folderExists(const std::u16string& wide) {
+        fake().VirtualFolders.insert(hostPath(wide.c_str()));
+    }
+    void folderExists(const std::string& ansi) {
+        folderExists(decoded1251(ansi));
     }
     void pickerGives(const std::string& path) {
         fake().PickerGivesItem = true;
@@ -34,26 +52,29 @@ TEST_F(LocatorTest, TheRegistryValueIsTakenAsStoredWithoutAPicker) {
         {"path with its NUL", GameFolder + '\0', GameFolder},
         {"trailing backslash kept", GameFolder + "\\" + '\0', GameFolder + "\\"},
         {"no NUL, shorter than the buffer", GameFolder, GameFolder},
-        {"empty value", std::string(1, '\0'), ""},
         {"number taken byte for byte", std::string("\x2A\x00\x00\x00", 4), "\x2A"},
-        {"259 characters and NUL, exactly 260 bytes", std::string(259, 'a') + '\0',
+        {"259 characters and NUL, exactly 260 units", std::string(259, 'a') + '\0',
          std::string(259, 'a')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         resetPlatformDouble();
         setValue(c.Stored);
+        folderExists(c.Ansi);
         pickerGives("C:\\Picked");
         EXPECT_EQ(locateInstallation(), 1);
         EXPECT_EQ(State.InstallPath.Ansi, c.Ansi);
+        EXPECT_EQ(std::u16string(State.InstallPath.Wide), decoded1251(c.Ansi));
         EXPECT_FALSE(pickerShown());
         EXPECT_EQ(fake().countCalls("RegCloseKey"), 1);
-        EXPECT_EQ(indexOf("RegOpenKeyExA " + UninstallKey), 0);
+        EXPECT_EQ(indexOf("RegOpenKeyExA " + UninstallKeyPath), 0);
+        EXPECT_EQ(indexOf("RegQueryValueExW InstallLocation"), 1);
     }
 }
 
 TEST_F(LocatorTest, TheOemFormIsTheConversionOfTheAnsiForm) {
     setValue(GameFolder + '\0');
+    folderExists(GameFolder);
     ASSERT_EQ(locateInstallation(), 1);
     EXPECT_EQ(State.InstallPath.Oem, GameFolderOem);
 }
@@ -61,9 +82,9 @@ TEST_F(LocatorTest, TheOemFormIsTheConversionOfTheAnsiForm) {
 TEST_F(LocatorTest, AFolderTheOemCodePageCannotCarryTakesItsShortNameOrIsRefused) {
     // C:\Игры — Zantor\Тарвены: code page 866 has no em dash, so the plain conversion
     // would name C:\Игры - Zantor\Тарвены, another folder.
-    const std::string dashed = "C:\\\xC8\xE3\xF0\xFB \x97 Zantor\\\xD2\xE0\xF0\xE2\xE5\xED\xFB";
-    const std::string shortName = "C:\\5F4A~1\\\xD2\xE0\xF0\xE2\xE5\xED\xFB";
-    const std::string shortOem = "C:\\5F4A~1\\\x92\xA0\xE0\xA2\xA5\xAD\xEB";
+    const std::string dashed = "C:\\\xC8\xE3\xF0\xFB \x97 Zantor\\" + Title1251;
+    const std::string shortName = "C:\\5F4A~1\\" + Title1251;
+    const std::string shortOem = "C:\\5F4A~1\\" + TitleOem;
     struct Case {
         const char* Name;
         std::string Folder;
@@ -83,13 +104,83 @@ TEST_F(LocatorTest, AFolderTheOemCodePageCannotCarryTakesItsShortNameOrIsRefused
         SCOPED_TRACE(c.Name);
         resetPlatformDouble();
         setValue(c.Folder + '\0');
+        folderExists(c.Folder);
         if (!c.Short.empty()) {
-            fake().ShortPaths[c.Folder] = c.Short;
+            fake().ShortPathsWide[decoded1251(c.Folder)] = decoded1251(c.Short);
         }
         EXPECT_EQ(locateInstallation(), c.Found);
         EXPECT_EQ(std::string(State.InstallPath.Oem), c.Oem);
-        // The ANSI form stays the folder's own name, for the edition check and the shortcut.
-        EXPECT_EQ(std::string(State.InstallPath.Ansi), c.Folder);
+        // The ANSI form stays the folder's own name, for the edition check and the
+        // shortcut, when that converts exactly; a folder refused keeps no 8-bit form.
+        EXPECT_EQ(std::string(State.InstallPath.Ansi), c.Found ? c.Folder : "");
+    }
+}
+
+TEST_F(LocatorTest, TheAnsiFormIsTheLongNameOnlyWhenItConvertsExactlyElseTheShortName) {
+    struct Case {
+        const char* Name;
+        std::u16string Folder;
+        std::u16string Short; // empty: the folder has none
+        int Found;
+        std::string Ansi;
+        std::string Oem;
+    };
+    const Case cases[] = {
+        {"Cyrillic and Latin: the long name", u"C:\\Игры\\" + TitleWide, u"", 1,
+         "C:\\\xC8\xE3\xF0\xFB\\" + Title1251, "C:\\\x88\xA3\xE0\xEB\\" + TitleOem},
+        {"an e acute that Windows-1251 lacks: the short name", u"C:\\Café\\" + TitleWide,
+         u"C:\\CAFE~1\\" + TitleWide, 1, "C:\\CAFE~1\\" + Title1251, "C:\\CAFE~1\\" + TitleOem},
+        {"Polish letters: the short name", u"D:\\Łódź", u"D:\\LODZ~1", 1, "D:\\LODZ~1",
+         "D:\\LODZ~1"},
+        {"no short name: not found", u"C:\\Café\\" + TitleWide, u"", 0, "", ""},
+        {"a short name that has the letter too: not found", u"C:\\Café\\" + TitleWide,
+         u"C:\\CAFÉ~1\\" + TitleWide, 0, "", ""},
+        {"a character outside the basic plane: the short name", u"C:\\\U0001F3AE\\x",
+         u"C:\\GAME~1\\x", 1, "C:\\GAME~1\\x", "C:\\GAME~1\\x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        setWideValue(c.Folder);
+        folderExists(c.Folder);
+        if (!c.Short.empty()) {
+            fake().ShortPathsWide[c.Folder] = c.Short;
+        }
+        EXPECT_EQ(locateInstallation(), c.Found);
+        EXPECT_FALSE(pickerShown());
+        // The wide name is always the folder's own: the journal's paths are made from it.
+        EXPECT_EQ(std::u16string(State.InstallPath.Wide), c.Folder);
+        EXPECT_EQ(std::string(State.InstallPath.Ansi), c.Ansi);
+        EXPECT_EQ(std::string(State.InstallPath.Oem), c.Oem);
+    }
+}
+
+TEST_F(LocatorTest, AnEntryForAFolderThatIsNotThereBringsUpThePicker) {
+    struct Case {
+        const char* Name;
+        std::string Stored;
+        std::function<void(LocatorTest&)> Arrange;
+    };
+    const Case cases[] = {
+        {"a folder moved or removed since", GameFolder + '\0', [](LocatorTest&) {}},
+        {"an empty value", std::string(1, '\0'), [](LocatorTest&) {}},
+        {"a file by that name", "",
+         [](LocatorTest& t) {
+             writeText(t.Scratch + "file", "x");
+             t.fake().Registry[UninstallKeyPath]["InstallLocation"].Wide =
+                 utf16(t.Scratch + "file") + u'\0';
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        setValue(c.Stored);
+        c.Arrange(*this);
+        pickerGives("C:\\Picked");
+        EXPECT_EQ(locateInstallation(), 1);
+        EXPECT_TRUE(pickerShown());
+        EXPECT_STREQ(State.InstallPath.Ansi, "C:\\Picked");
+        EXPECT_EQ(std::u16string(State.InstallPath.Wide), u"C:\\Picked");
     }
 }
 
@@ -102,17 +193,18 @@ TEST_F(LocatorTest, AValueThatCannotBeTakenWholeBringsUpThePicker) {
     const Case cases[] = {
         {"key missing", false, ""},
         {"value missing", true, ""},
-        {"261 bytes", true, std::string(260, 'b') + '\0'},
-        {"260 bytes without a NUL", true, std::string(260, 'c')},
+        {"261 units", true, std::string(260, 'b') + '\0'},
+        {"260 units without a NUL", true, std::string(260, 'c')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         resetPlatformDouble();
         State.LanguageIndex = 1;
         if (c.KeyPresent) {
-            fake().Registry[UninstallKey];
+            fake().Registry[UninstallKeyPath];
             if (!c.Stored.empty()) {
                 setValue(c.Stored);
+                folderExists(c.Stored.substr(0, 259));
             }
         }
         pickerGives(GameFolder);
@@ -125,6 +217,17 @@ TEST_F(LocatorTest, AValueThatCannotBeTakenWholeBringsUpThePicker) {
                                           "\xD2\xE0\xF0\xE2\xE5\xED\xE0\xEC!");
         EXPECT_EQ(fake().countCalls("RegCloseKey"), c.KeyPresent ? 1 : 0);
     }
+}
+
+TEST_F(LocatorTest, APickedFolderIsTakenWideAndGivenExactEightBitForms) {
+    fake().PickerGivesItem = true;
+    fake().PickedPathWide = u"E:\\Café";
+    fake().ShortPathsWide[u"E:\\Café"] = u"E:\\CAFE~1";
+    EXPECT_EQ(locateInstallation(), 1);
+    EXPECT_EQ(indexOf("SHGetPathFromIDListW") >= 0, true);
+    EXPECT_EQ(std::u16string(State.InstallPath.Wide), u"E:\\Café");
+    EXPECT_STREQ(State.InstallPath.Ansi, "E:\\CAFE~1");
+    EXPECT_STREQ(State.InstallPath.Oem, "E:\\CAFE~1");
 }
 
 TEST_F(LocatorTest, APickerThatGivesNoFolderPathFindsNothing) {
@@ -142,7 +245,9 @@ TEST_F(LocatorTest, APickerThatGivesNoFolderPathFindsNothing) {
         fake().PickerItemHasPath = c.HasPath;
         EXPECT_EQ(locateInstallation(), 0);
         EXPECT_STREQ(State.InstallPath.Ansi, "");
+        EXPECT_EQ(State.InstallPath.Wide[0], u'\0');
         EXPECT_STREQ(fake().PickerTitles.at(0).c_str(), "Select Tarvens Location Path!");
+        EXPECT_EQ(fake().countCalls("CoTaskMemFree"), c.GivesItem ? 1 : 0);
     }
 }
 

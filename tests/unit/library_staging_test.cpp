@@ -1,6 +1,9 @@
-#include "test_support.h"
+#include "sealed_package.h"
+
+#include <functional>
 
 #include "package/library_staging.h"
+#include "package/package_archive.h"
 #include "package/package_file_name.h"
 #include "package/package_layout.h"
 
@@ -22,28 +25,49 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+// The folder name the double's generator gives on its `draw`th draw: its bytes
+// count up from 0.
+std::string drawnFolderName(int draw) {
+    static const char hex[] = "0123456789abcdef";
+    std::string name = "tarvens-";
+    for (int i = 0; i < 8; ++i) {
+        int byte = draw * 8 + i;
+        name += hex[byte >> 4];
+        name += hex[byte & 0xF];
+    }
+    return name;
+}
+
 class StagingTest : public PlatformTest {
-  protected:
+  public:
     void SetUp() override {
         PlatformTest::SetUp();
         Package = Scratch + "package.exe";
-        Staged = Scratch + "unpack.dll";
+        FirstFolder = Scratch + drawnFolderName(0);
+        FirstStaged = FirstFolder + "/unpack.dll";
+        OldPlace = Scratch + "unpack.dll";
         fake().CommandLine = Package;
     }
     // A new run in the same scratch folder.
     void freshRun() {
+        discardStagedLibrary();
         resetPlatformDouble();
         fake().TempPath = Scratch;
         fake().CommandLine = Package;
-        std::remove(Staged.c_str());
     }
     void stageFrom(const Bytes& package) {
         writeFile(Package, package);
-        buildStagedLibraryPath();
         takePackageFileName();
+        ASSERT_EQ(holdPackageFile(), 1);
+    }
+    int calls(const std::string& prefix) {
+        return countCallsStarting(prefix);
     }
     std::string Package;
-    std::string Staged;
+    std::string FirstFolder;
+    std::string FirstStaged;
+    // Where the library was staged before runs had folders of their own.
+    std::string OldPlace;
 };
 
 TEST_F(StagingTest, FindsTheSignatureAfterPartialMatchesAndStagesTheWholeRegion) {
@@ -65,163 +89,317 @@ TEST_F(StagingTest, FindsTheSignatureAfterPartialMatchesAndStagesTheWholeRegion)
         freshRun();
         Bytes image = libraryImage();
         stageFrom(concat({c.Front, image, Bytes{'R', 'a', 'r', '!'}}));
-        EXPECT_EQ(stageLibrary(), 1);
-        EXPECT_EQ(readFile(Staged), image);
+        EXPECT_EQ(stageLibrary(), StagingResult::Staged);
+        EXPECT_EQ(readFile(FirstStaged), image);
         EXPECT_EQ(State.LibraryImageStaged, 1);
+        EXPECT_EQ(State.StagingFolderMade, 1);
+        EXPECT_EQ(text(State.StagedLibraryPath), FirstStaged);
+        discardStagedLibrary();
+        EXPECT_FALSE(pathExists(FirstStaged));
+        EXPECT_FALSE(pathExists(FirstFolder));
     }
 }
 
 TEST_F(StagingTest, PackageWithoutSignatureStagesNothingAndLoadsNothing) {
-    writeFile(Staged, libraryImage());
-    installFakeLibrary(Staged);
+    writeFile(OldPlace, libraryImage());
+    installFakeLibrary(OldPlace);
     stageFrom(Bytes(70000, 0x4D));
-    EXPECT_EQ(stageLibrary(), 1);
+    EXPECT_EQ(stageLibrary(), StagingResult::NoLibraryImage);
     EXPECT_EQ(bindLibrary(), 0);
-    EXPECT_EQ(indexOf("LoadLibraryA " + Staged), -1);
+    EXPECT_EQ(indexOf("LoadLibraryExW " + OldPlace), -1);
+    EXPECT_EQ(calls("CreatePrivateDirectoryW"), 0);
+    EXPECT_EQ(readFile(OldPlace), libraryImage());
 }
 
-TEST_F(StagingTest, PackageCutShortFailsStagingAndLeavesAnExistingFileAlone) {
+TEST_F(StagingTest, PackageCutShortFailsStagingAndLeavesTheOldPlaceAlone) {
     struct Case {
         const char* Name;
         std::size_t Kept; // bytes of the image left in the package
-        int Staged;
+        StagingResult Result;
     };
     const Case cases[] = {
-        {"cut inside the library region", LibraryImageSize - 1, 0},
-        {"cut right after the signature", 5, 0},
-        {"cut inside the signature", 4, 1},
-        {"ends right after the region", LibraryImageSize, 1},
+        {"cut inside the library region", LibraryImageSize - 1, StagingResult::Failed},
+        {"cut right after the signature", 5, StagingResult::Failed},
+        {"cut inside the signature", 4, StagingResult::NoLibraryImage},
+        {"ends right after the region", LibraryImageSize, StagingResult::Staged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         freshRun();
         Bytes planted = {'o', 'l', 'd'};
-        writeFile(Staged, planted);
+        writeFile(OldPlace, planted);
         Bytes image = libraryImage();
         image.resize(c.Kept);
         stageFrom(concat({Bytes(100, 0x90), image}));
-        EXPECT_EQ(stageLibrary(), c.Staged);
-        if (c.Kept >= 5 && c.Kept < LibraryImageSize) {
-            EXPECT_EQ(readFile(Staged), planted);
+        EXPECT_EQ(stageLibrary(), c.Result);
+        EXPECT_EQ(readFile(OldPlace), planted);
+        // Nothing is made for an image that cannot be had whole.
+        EXPECT_EQ(calls("CreatePrivateDirectoryW"), c.Result == StagingResult::Staged ? 1 : 0);
+    }
+}
+
+TEST_F(StagingTest, NothingAtTheOldPlaceIsReadReusedOrDeleted) {
+    struct Case {
+        const char* Name;
+        std::function<void(const std::string&)> Plant;
+    };
+    const Case cases[] = {
+        {"the very image", [](const std::string& p) { writeFile(p, libraryImage()); }},
+        {"a hostile library", [](const std::string& p) { writeFile(p, libraryImage(0x66)); }},
+        {"the image and a byte more",
+         [](const std::string& p) {
+             writeFile(p, concat({libraryImage(), Bytes{0}}));
+         }},
+        {"a folder by that name",
+         [](const std::string& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        freshRun();
+        std::filesystem::remove_all(OldPlace);
+        c.Plant(OldPlace);
+        Bytes image = libraryImage();
+        stageFrom(concat({Bytes(10, 0), image}));
+        Tree before = snapshot(Scratch);
+        installFakeLibrary(FirstStaged);
+        EXPECT_EQ(stageLibrary(), StagingResult::Staged);
+        EXPECT_EQ(readFile(FirstStaged), image);
+        EXPECT_EQ(bindLibrary(), 1);
+        releaseLibrary();
+        discardStagedLibrary();
+        EXPECT_EQ(snapshot(Scratch), before);
+        for (const std::string& call : fake().calls()) {
+            EXPECT_EQ(call.find(OldPlace + " "), std::string::npos) << call;
+            EXPECT_NE(call, "DeleteFileW " + OldPlace);
+            EXPECT_NE(call, "LoadLibraryExW " + OldPlace);
         }
     }
 }
 
-TEST_F(StagingTest, AnExistingFileIsUsedOnlyWhenItHoldsTheImage) {
-    Bytes image = libraryImage();
-    stageFrom(concat({Bytes(10, 0), image}));
-
-    writeFile(Staged, image);
-    EXPECT_EQ(stageLibrary(), 1);
-    EXPECT_EQ(indexOf("open for writing " + Staged), -1);
-
-    Bytes hostile = libraryImage(0x66);
-    writeFile(Staged, hostile);
-    EXPECT_EQ(stageLibrary(), 1);
-    EXPECT_EQ(readFile(Staged), image);
-
-    Bytes longer = image;
-    longer.push_back(0);
-    writeFile(Staged, longer);
-    EXPECT_EQ(stageLibrary(), 1);
-    EXPECT_EQ(readFile(Staged), image);
-}
-
-TEST_F(StagingTest, AFileThatCannotBeReplacedOrWrittenWholeFailsStaging) {
-    Bytes image = libraryImage();
-    stageFrom(concat({Bytes(10, 0), image}));
-    writeFile(Staged, libraryImage(0x66));
-    fake().FailWriteOpenOf = Staged;
-    EXPECT_EQ(stageLibrary(), 0);
-    EXPECT_EQ(State.LibraryImageStaged, 0);
-
-    fake().FailWriteOpenOf.clear();
-    fake().WriteLimit = 1000;
-    EXPECT_EQ(stageLibrary(), 0);
-    EXPECT_EQ(State.LibraryImageStaged, 0);
-}
-
-TEST_F(StagingTest, PackageThatCannotBeOpenedFailsStaging) {
-    stageFrom(concat({Bytes(10, 0), libraryImage()}));
-    fake().CommandLine = Scratch + "package";
-    takePackageFileName();
-    EXPECT_EQ(stageLibrary(), 0);
-}
-
-TEST_F(StagingTest, TempPathsTooLongForTheNameLeaveNoPathAndFailStaging) {
+TEST_F(StagingTest, AFileThatCannotBeWrittenWholeFailsStagingAndLeavesNothing) {
     struct Case {
-        std::size_t Length; // of the temporary folder, with its backslash
-        bool Fits;
+        const char* Name;
+        std::function<void(StagingTest&)> Arrange;
+        int FileMade;
     };
-    // 249 characters + "unpack.dll" (10) + NUL is exactly 260 bytes.
-    const Case cases[] = {{249, true}, {250, false}, {259, false}, {300, false}};
+    const Case cases[] = {
+        {"the file cannot be made",
+         [](StagingTest& t) { t.fake().FailWriteOpenOf = t.FirstStaged; }, 0},
+        {"the write stops part-way", [](StagingTest& t) { t.fake().WriteLimit = 1000; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        freshRun();
+        stageFrom(concat({Bytes(10, 0), libraryImage()}));
+        c.Arrange(*this);
+        EXPECT_EQ(stageLibrary(), StagingResult::Failed);
+        // What this run made, it removes: a part-written file as well.
+        EXPECT_EQ(State.LibraryImageStaged, c.FileMade);
+        EXPECT_EQ(State.StagingFolderMade, 1);
+        discardStagedLibrary();
+        EXPECT_FALSE(pathExists(FirstFolder));
+        EXPECT_EQ(fake().countCalls("DeleteFileW " + FirstStaged), c.FileMade);
+        EXPECT_EQ(fake().countCalls("RemoveDirectoryW " + FirstFolder), 1);
+    }
+}
+
+TEST_F(StagingTest, ThePrivateFolderAdmitsOnlyWhoeverRunsTheProgram) {
+    struct Case {
+        bool Elevated;
+        platform::FolderAccess Access;
+    };
+    const Case cases[] = {{true, platform::FolderAccess::AdministratorsAndSystem},
+                          {false, platform::FolderAccess::CurrentUser}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Elevated ? "elevated" : "not elevated");
+        freshRun();
+        fake().Elevated = c.Elevated;
+        stageFrom(concat({Bytes(10, 0), libraryImage()}));
+        ASSERT_EQ(stageLibrary(), StagingResult::Staged);
+        ASSERT_EQ(fake().PrivateFolders.size(), 1u);
+        EXPECT_EQ(fake().PrivateFolders.begin()->first, FirstFolder);
+        EXPECT_EQ(fake().PrivateFolders.begin()->second, c.Access);
+        EXPECT_EQ(text(State.StagingFolder), FirstFolder);
+        // The file is made new inside it, never opened if it were there.
+        EXPECT_GE(indexOf("CreateFileW " + FirstStaged + " for writing unshared new"), 0);
+    }
+}
+
+TEST_F(StagingTest, AFolderNameTakenAlreadyIsDrawnAgainAndLeftAlone) {
+    struct Case {
+        const char* Name;
+        int Taken; // the first names drawn that someone else holds
+        StagingResult Result;
+    };
+    const Case cases[] = {
+        {"the first name taken", 1, StagingResult::Staged},
+        {"seven names taken", 7, StagingResult::Staged},
+        {"every name the run tries taken", 8, StagingResult::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        freshRun();
+        std::filesystem::remove_all(Scratch);
+        std::filesystem::create_directories(Scratch);
+        for (int draw = 0; draw < c.Taken; ++draw) {
+            writeText(Scratch + drawnFolderName(draw) + "/unpack.dll", "someone else's");
+        }
+        stageFrom(concat({Bytes(10, 0), libraryImage()}));
+        Tree before = snapshot(Scratch);
+        EXPECT_EQ(stageLibrary(), c.Result);
+        if (c.Result == StagingResult::Staged) {
+            std::string folder = Scratch + drawnFolderName(c.Taken);
+            EXPECT_EQ(text(State.StagingFolder), folder);
+            EXPECT_EQ(readFile(folder + "/unpack.dll"), libraryImage());
+        } else {
+            EXPECT_EQ(State.StagingFolder[0], u'\0');
+            EXPECT_EQ(State.StagingFolderMade, 0);
+        }
+        discardStagedLibrary();
+        EXPECT_EQ(snapshot(Scratch), before);
+    }
+}
+
+TEST_F(StagingTest, NoRandomNameOrNoFolderFailsStaging) {
+    struct Case {
+        const char* Name;
+        std::function<void(StagingTest&)> Arrange;
+        int FoldersTried;
+    };
+    const Case cases[] = {
+        {"the generator gives nothing", [](StagingTest& t) { t.fake().RandomFails = true; }, 0},
+        {"a temporary folder that does not exist",
+         [](StagingTest& t) { t.fake().TempPath = t.Scratch + "missing/"; }, 8},
+        {"no temporary folder", [](StagingTest& t) { t.fake().TempPath = ""; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        freshRun();
+        stageFrom(concat({Bytes(10, 0), libraryImage()}));
+        c.Arrange(*this);
+        EXPECT_EQ(stageLibrary(), StagingResult::Failed);
+        EXPECT_EQ(calls("CreatePrivateDirectoryW"), c.FoldersTried);
+        EXPECT_EQ(State.StagingFolderMade, 0);
+        EXPECT_EQ(State.LibraryImageStaged, 0);
+        EXPECT_TRUE(fake().PrivateFolders.empty());
+    }
+}
+
+// A real folder whose path, with its slash, is `length` characters.
+std::string temporaryFolderOfLength(const std::string& scratch, std::size_t length) {
+    std::string path = scratch;
+    while (path.size() < length) {
+        std::size_t left = length - path.size();
+        std::size_t part = left - 1 > 200 ? 200 : left - 1;
+        if (left - 1 - part == 1) {
+            --part; // no component may be empty
+        }
+        path += std::string(part, 'T') + "/";
+    }
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+TEST_F(StagingTest, TemporaryPathsTooLongForTheNamesFailStaging) {
+    struct Case {
+        std::size_t Length; // of the temporary folder, with its slash
+        StagingResult Result;
+        bool FolderMade;
+    };
+    // The folder adds "tarvens-" and 16 digits (24), the file "\unpack.dll" (11):
+    // 224 + 24 + 11 and the NUL is exactly 260.
+    const Case cases[] = {
+        {224, StagingResult::Staged, true},  {225, StagingResult::Failed, true},
+        {235, StagingResult::Failed, true},  {236, StagingResult::Failed, false},
+        {259, StagingResult::Failed, false}, {300, StagingResult::Failed, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Length);
-        resetPlatformDouble();
-        fake().TempPath = std::string(c.Length - 1, 'T') + "\\";
-        buildStagedLibraryPath();
-        std::string path = State.StagedLibraryPath;
-        EXPECT_EQ(path.empty(), !c.Fits);
-        if (c.Fits) {
-            EXPECT_EQ(path, fake().TempPath + "unpack.dll");
+        freshRun();
+        fake().TempPath = temporaryFolderOfLength(Scratch, c.Length);
+        ASSERT_EQ(fake().TempPath.size(), c.Length);
+        stageFrom(concat({Bytes(10, 0), libraryImage()}));
+        EXPECT_EQ(stageLibrary(), c.Result);
+        EXPECT_EQ(State.StagingFolderMade, c.FolderMade ? 1 : 0);
+        EXPECT_EQ(State.StagingFolder[platform::PathBufferSize - 1], u'\0');
+        EXPECT_EQ(State.StagedLibraryPath[platform::PathBufferSize - 1], u'\0');
+        if (c.Result == StagingResult::Staged) {
+            EXPECT_EQ(text(State.StagedLibraryPath).size(), 259u);
         }
-        EXPECT_EQ(State.StagedLibraryPath[platform::PathBufferSize - 1], '\0');
+        discardStagedLibrary();
+        EXPECT_EQ(snapshot(fake().TempPath), Tree{});
     }
-    fake().TempPathResult = 0;
-    fake().CommandLine = Package;
-    takePackageFileName();
-    EXPECT_EQ(stageLibrary(), 0);
 }
 
-TEST_F(StagingTest, BindingResolvesAllFourEntryPointsOrCountsAsNotLoaded) {
+TEST_F(StagingTest, BindingLoadsTheStagedFileByItsFullPathAndResolvesTheEntryPoints) {
     stageFrom(concat({Bytes(10, 0), libraryImage()}));
-    ASSERT_EQ(stageLibrary(), 1);
+    ASSERT_EQ(stageLibrary(), StagingResult::Staged);
 
-    installFakeLibrary(Staged);
+    installFakeLibrary(FirstStaged);
     EXPECT_EQ(bindLibrary(), 1);
+    EXPECT_GE(indexOf("LoadLibraryExW " + FirstStaged), 0);
     EXPECT_NE(State.Library.RARProcessFile, nullptr);
+    EXPECT_NE(State.Library.RARReadHeaderEx, nullptr);
+    EXPECT_NE(State.Library.RARSetCallback, nullptr);
     releaseLibrary();
     releaseLibrary();
     EXPECT_EQ(fake().FreeLibraryCount, 1);
 
-    installFakeLibrary(Staged, {"RAROpenArchive", "RARReadHeader", "RARCloseArchive"});
+    // The two it may lack are simply not used.
+    installPlainFakeLibrary(FirstStaged);
+    EXPECT_EQ(bindLibrary(), 1);
+    EXPECT_EQ(State.Library.RARReadHeaderEx, nullptr);
+    EXPECT_EQ(State.Library.RARSetCallback, nullptr);
+    releaseLibrary();
+    EXPECT_EQ(fake().FreeLibraryCount, 2);
+
+    installFakeLibrary(FirstStaged, {"RAROpenArchive", "RARReadHeader", "RARCloseArchive"});
     EXPECT_EQ(bindLibrary(), 0);
     EXPECT_EQ(State.Library.Handle, nullptr);
     EXPECT_EQ(State.Library.RAROpenArchive, nullptr);
-    EXPECT_EQ(fake().FreeLibraryCount, 2);
+    EXPECT_EQ(fake().FreeLibraryCount, 3);
 
     fake().LoadableLibraries.clear();
     EXPECT_EQ(bindLibrary(), 0);
 }
 
-TEST(SignatureMatch, AgreesWithAPlainSearchOnEveryShortByteString) {
-    // All strings of length 7 over the bytes that matter: the signature's own
-    // and one other.
-    const unsigned char alphabet[] = {0x4D, 0x5A, 0x50, 0x00, 0x02, 0x90};
-    Bytes text(7);
-    for (int code = 0; code < 6 * 6 * 6 * 6 * 6 * 6 * 6; ++code) {
-        int rest = code;
-        for (unsigned char& byte : text) {
-            byte = alphabet[rest % 6];
-            rest /= 6;
-        }
-        long expected = -1;
-        auto at =
-            std::search(text.begin(), text.end(), LibrarySignature.begin(), LibrarySignature.end());
-        if (at != text.end()) {
-            expected = at - text.begin();
-        }
-        long found = -1;
-        int matched = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            matched = advanceSignatureMatch(matched, text[i]);
-            if (matched == 5) {
-                found = static_cast<long>(i) - 4;
-                break;
-            }
-        }
-        ASSERT_EQ(found, expected) << "code " << code;
+TEST_F(StagingTest, ASealedPackagesDamagedOrShortLibraryRegionIsNoLibraryImage) {
+    struct Case {
+        const char* Name;
+        std::function<void(Bytes&)> Change;
+        bool Staged;
+    };
+    const Case cases[] = {
+        {"whole", [](Bytes&) {}, true},
+        {"a byte of the library flipped", [](Bytes& f) { f[ProgramImageSize + 300] ^= 0x04; },
+         false},
+        {"a byte of the zero fill flipped", [](Bytes& f) { f[ArchiveOffset - 1] = 1; }, false},
+        {"cut inside the library region", [](Bytes& f) { f.resize(ProgramImageSize + 4000); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        freshRun();
+        SealedPackage package(3000);
+        Bytes file = package.File;
+        c.Change(file);
+        installFakeLibrary(FirstStaged);
+        stageFrom(file);
+        readPackageSeal();
+        ASSERT_EQ(State.Sealed, 1);
+        EXPECT_EQ(stageLibrary(), c.Staged ? StagingResult::Staged : StagingResult::NoLibraryImage);
+        EXPECT_EQ(fileExists(FirstStaged), c.Staged);
+        EXPECT_EQ(calls("CreatePrivateDirectoryW"), c.Staged ? 1 : 0);
+        EXPECT_EQ(bindLibrary(), c.Staged ? 1 : 0);
+        EXPECT_EQ(indexOf("LoadLibraryExW " + FirstStaged) >= 0, c.Staged);
+        releaseLibrary();
     }
+}
+
+TEST_F(StagingTest, DiscardingARunThatStagedNothingRemovesNothing) {
+    discardStagedLibrary();
+    EXPECT_EQ(calls("DeleteFileW"), 0);
+    EXPECT_EQ(calls("RemoveDirectoryW"), 0);
 }
 
 } // namespace

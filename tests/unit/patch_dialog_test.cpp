@@ -15,7 +15,7 @@ TEST_F(PatchDialogTest, ACompleteRunExtractsEveryEntryIntoTheOemFolderAndEndsWit
     EXPECT_EQ(archive.OpenMode, 1u);
     EXPECT_EQ(archive.CommentBufferSize, 16384u);
     EXPECT_TRUE(archive.CommentBufferGiven);
-    EXPECT_EQ(archive.Destinations, Texts(3, GameFolderOem));
+    EXPECT_EQ(archive.Destinations, Texts(3, Game.Oem));
     EXPECT_EQ(fake().countCalls("RARProcessFile 2"), 3);
     EXPECT_EQ(fake().ProgressRange, 100 << 16);
     EXPECT_EQ(fake().WindowTitle, "Tarvens Patch v.1.02");
@@ -54,10 +54,20 @@ TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
          {"Tarvens Installation Not Found!"},
          true,
          false},
+        {"B: a game folder without an exact 8-bit name",
+         [](PatchDialogTest& t) {
+             std::filesystem::create_directory(t.Scratch + "Caf\xC3\xA9");
+             t.fake().Registry[UninstallKeyPath]["InstallLocation"].Wide =
+                 utf16(t.Scratch + "Caf\xC3\xA9") + u'\0';
+         },
+         {"Tarvens Installation Not Found!"},
+         true,
+         false},
         {"C: edition refused",
          [](PatchDialogTest& t) {
+             std::filesystem::create_directory(t.Scratch + "Tarvens");
              t.fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes =
-                 std::string("C:\\Games\\Tarvens") + '\0';
+                 t.Scratch + "Tarvens" + '\0';
          },
          {"Russian Version Only!"},
          true,
@@ -89,9 +99,12 @@ TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
         resetPlatformDouble();
         prepareRun(10000);
         c.Arrange(*this);
+        Tree before = snapshot(Scratch);
         EXPECT_EQ(runDialog(), 0);
         EXPECT_EQ(boxTexts(), c.Boxes);
         expectClosedOnce(c.ArchiveOpen, c.WorkerStarted);
+        // Whatever stops the run leaves nothing behind.
+        EXPECT_EQ(snapshot(Scratch), before);
         if (!c.Boxes.empty()) {
             EXPECT_LT(indexOf("MessageBoxA " + c.Boxes[0]), indexOf("FreeLibrary"));
         }

@@ -1,4 +1,9 @@
-#include "test_support.h"
+#include "sealed_package.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "package/package_layout.h"
 #include "platform/platform.h"
@@ -7,43 +12,90 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-const std::string GameFolder = "C:\\Games\\\xD2\xE0\xF0\xE2\xE5\xED\xFB";
+const std::string Question = "Patch Tarvens?";
+const std::string Complete = "Patching Complete!";
+const std::string NotFound = "'UnPack.dll' Not Found!";
 
 class PatchDriverTest : public PlatformTest {
   public:
     void SetUp() override {
         PlatformTest::SetUp();
         Package = Scratch + "package.exe";
-        Staged = Scratch + "unpack.dll";
+        StagingFolder = Scratch + "tarvens-0001020304050607";
+        Staged = StagingFolder + "/unpack.dll";
+        OldPlace = Scratch + "unpack.dll";
+        writeText(OldPlace, "a library someone left");
         Bytes package(ArchiveOffset + 5000, 0);
         std::copy(LibrarySignature.begin(), LibrarySignature.end(),
                   package.begin() + ProgramImageSize);
         writeFile(Package, package);
         fake().CommandLine = "\"" + Package + "\" --ignored";
         installFakeLibrary(Staged);
-        fake()
-            .Registry["HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvens"]
-                     ["InstallLocation"]
-            .Bytes = GameFolder + '\0';
+        Game = gameFolderIn(Scratch);
+        plant(Game.Host, {});
+        fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes = Game.Ansi + '\0';
         FakeEntry entry;
         entry.PackSize = 10;
         fakeArchive().Entries = {entry, entry};
     }
+    // The old file replaced and a new one added, really written.
+    void patchWithFiles() {
+        plant(Game.Host, {{"game.exe", "old"}, {"keep.txt", "mine"}});
+        FakeArchive& archive = fakeArchive();
+        archive.WritesFiles = true;
+        FakeEntry replaced;
+        replaced.Name = "game.exe";
+        replaced.Content = "new";
+        FakeEntry added;
+        added.Name = "Data\\new.dat";
+        added.Content = "added";
+        archive.Entries = {replaced, added};
+    }
+    std::string inGame(const std::string& relative) {
+        return Game.Host + "/" + relative;
+    }
+    // What a run may leave in the scratch folder's top level: the package, the
+    // file someone left at the old place, and the game folder.
+    void expectNothingStagedLeft() {
+        EXPECT_FALSE(pathExists(StagingFolder));
+        EXPECT_EQ(readText(OldPlace), "a library someone left");
+        for (const auto& item : std::filesystem::directory_iterator(Scratch)) {
+            EXPECT_EQ(item.path().filename().string().rfind("tarvens-", 0), std::string::npos)
+                << item.path();
+        }
+        EXPECT_EQ(indexOf("LoadLibraryExW " + OldPlace), -1);
+        EXPECT_EQ(fake().countCalls("DeleteFileW " + OldPlace), 0);
+    }
     std::string Package;
+    std::string StagingFolder;
     std::string Staged;
+    std::string OldPlace;
+    GameFolderForms Game;
 };
 
 TEST_F(PatchDriverTest, ACompleteRunDeletesTheLibraryThenWritesTheShortcutAndReports) {
     EXPECT_EQ(runPatch(nullptr), 0);
-    EXPECT_EQ(boxTexts(), (Texts{"Patch Tarvens?", "Patching Complete!"}));
+    EXPECT_EQ(boxTexts(), (Texts{Question, Complete}));
     EXPECT_EQ(fake().Boxes[1].Flags, 0x10040u);
     EXPECT_FALSE(fileExists(Staged));
     EXPECT_EQ(fake().FreeLibraryCount, 1);
     EXPECT_LT(indexOf("InitCommonControls"), indexOf("DialogBoxParamA 101"));
-    EXPECT_LT(indexOf("EndDialog 1"), indexOf("DeleteFileA " + Staged));
-    EXPECT_LT(indexOf("DeleteFileA " + Staged), indexOf("CoInitialize"));
-    EXPECT_LT(indexOf("Save"), indexOf("MessageBoxA Patching Complete!"));
+    EXPECT_LT(indexOf("EndDialog 1"), indexOf("DeleteFileW " + Staged));
+    EXPECT_LT(indexOf("DeleteFileW " + Staged), indexOf("RemoveDirectoryW " + StagingFolder));
+    EXPECT_LT(indexOf("RemoveDirectoryW " + StagingFolder), indexOf("CoInitialize"));
+    EXPECT_LT(indexOf("Save"), indexOf("MessageBoxA " + Complete));
     EXPECT_EQ(fakeArchive().OpenedName, Package);
+    EXPECT_GE(indexOf("LoadLibraryExW " + Staged), 0);
+    // The package is opened once, shared for reading only, and held to the end.
+    EXPECT_EQ(countCallsStarting("CreateFileW " + Package), 1);
+    EXPECT_EQ(fake().countCalls("CreateFileW " + Package + " sharing reads"), 1);
+    std::vector<std::string> calls = fake().calls();
+    long lastClose = -1;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        lastClose = calls[i] == "CloseHandle file" ? static_cast<long>(i) : lastClose;
+    }
+    EXPECT_GT(lastClose, indexOf("MessageBoxA " + Complete));
+    expectNothingStagedLeft();
 }
 
 TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
@@ -52,7 +104,8 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
         std::function<void(PatchDriverTest&)> Arrange;
         int ExitStatus;
         Texts Boxes;
-        bool StagedDeleted;
+        bool FileMade;
+        bool FolderMade;
         int Released;
     };
     const Case cases[] = {
@@ -61,43 +114,78 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
              t.fake().CommandLine = t.Package.substr(0, t.Package.size() - 4);
          },
          1,
-         {"'UnPack.dll' Not Found!"},
+         {NotFound},
+         false,
          false,
          0},
         {"staging failed: the staged file cannot be written",
          [](PatchDriverTest& t) { t.fake().FailWriteOpenOf = t.Staged; },
          1,
-         {"'UnPack.dll' Not Found!"},
+         {NotFound},
+         false,
+         true,
+         0},
+        {"staging failed: the staged file written part-way",
+         [](PatchDriverTest& t) { t.fake().WriteLimit = 100; },
+         1,
+         {NotFound},
+         true,
+         true,
+         0},
+        {"staging failed: no random name",
+         [](PatchDriverTest& t) { t.fake().RandomFails = true; },
+         1,
+         {NotFound},
+         false,
+         false,
+         0},
+        {"a package without a library image",
+         [](PatchDriverTest& t) { writeFile(t.Package, Bytes(ArchiveOffset + 10, 0)); },
+         1,
+         {NotFound},
+         false,
          false,
          0},
         {"library not loadable",
          [](PatchDriverTest& t) { t.fake().LoadableLibraries.clear(); },
          1,
-         {"'UnPack.dll' Not Found!"},
+         {NotFound},
+         true,
          true,
          0},
         {"the user answers No",
          [](PatchDriverTest& t) { t.fake().BoxAnswers = {7}; },
          0,
-         {"Patch Tarvens?"},
+         {Question},
+         true,
          true,
          1},
         {"the dialog ends with 0",
          [](PatchDriverTest&) { fakeArchive().Entries[1].ProcessResult = 12; },
          1,
-         {"Patch Tarvens?", "Archive Damadged!"},
+         {Question, "Archive Damadged!"},
+         true,
          true,
          1},
         {"the dialog cannot be created",
          [](PatchDriverTest& t) { t.fake().DialogCannotBeCreated = true; },
          1,
-         {"Patch Tarvens?"},
+         {Question},
+         true,
          true,
          1},
         {"the shortcut cannot be written",
          [](PatchDriverTest& t) { t.fake().CoInitializeResult = 1; },
          0,
-         {"Patch Tarvens?", "Patching Complete!"},
+         {Question, Complete},
+         true,
+         true,
+         1},
+        {"not elevated",
+         [](PatchDriverTest& t) { t.fake().Elevated = false; },
+         0,
+         {Question, Complete},
+         true,
          true,
          1},
     };
@@ -108,14 +196,130 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
         c.Arrange(*this);
         EXPECT_EQ(runPatch(nullptr), c.ExitStatus);
         EXPECT_EQ(boxTexts(), c.Boxes);
-        EXPECT_EQ(fake().countCalls("DeleteFileA " + Staged), c.StagedDeleted ? 1 : 0);
+        EXPECT_EQ(fake().countCalls("DeleteFileW " + Staged), c.FileMade ? 1 : 0);
+        EXPECT_EQ(fake().countCalls("RemoveDirectoryW " + StagingFolder), c.FolderMade ? 1 : 0);
         EXPECT_EQ(fake().FreeLibraryCount, c.Released);
-        if (c.Released && c.StagedDeleted) {
-            EXPECT_LT(indexOf("FreeLibrary"), indexOf("DeleteFileA " + Staged));
+        if (c.Released && c.FileMade) {
+            EXPECT_LT(indexOf("FreeLibrary"), indexOf("DeleteFileW " + Staged));
         }
         if (c.ExitStatus == 1) {
             EXPECT_EQ(fake().countCalls("CoInitialize"), 0);
         }
+        if (c.FolderMade) {
+            EXPECT_EQ(fake().PrivateFolders.at(StagingFolder),
+                      fake().Elevated ? platform::FolderAccess::AdministratorsAndSystem
+                                      : platform::FolderAccess::CurrentUser);
+        }
+        expectNothingStagedLeft();
+        EXPECT_EQ(snapshot(Game.Host), Tree{});
+        // The package is no longer held.
+        EXPECT_EQ(State.Package, nullptr);
+    }
+}
+
+TEST_F(PatchDriverTest, TheBackupGoesOnAThreadWhileTheCompletionBoxShows) {
+    patchWithFiles();
+    EXPECT_EQ(runPatch(nullptr), 0);
+    EXPECT_EQ(snapshot(Game.Host), (Tree{{"game.exe", "new"},
+                                         {"keep.txt", "mine"},
+                                         {"Data", FolderMark},
+                                         {"Data/new.dat", "added"}}));
+    long ended = indexOf("EndDialog 1");
+    long box = indexOf("MessageBoxA " + Complete);
+    std::vector<std::string> calls = fake().calls();
+    long thread = -1;
+    long waited = -1;
+    for (long i = ended; i < static_cast<long>(calls.size()); ++i) {
+        if (calls[i] == "CreateThread" && thread < 0) {
+            thread = i;
+        }
+        if (calls[i] == "WaitForSingleObject" && i > box) {
+            waited = i;
+        }
+    }
+    EXPECT_GT(thread, ended);
+    EXPECT_LT(thread, box);
+    EXPECT_GT(waited, box);
+}
+
+TEST_F(PatchDriverTest, WithoutAThreadTheBackupGoesBeforeTheCompletionBox) {
+    patchWithFiles();
+    // Threads run out once the worker is going.
+    fakeArchive().Entries[1].DuringProcess = [] { platformDouble().CreateThreadFails = true; };
+    bool backupGoneAtTheBox = false;
+    std::string backup = inGame(BackupFolder);
+    fake().OnBox = [&](const ShownBox& box) {
+        if (box.Text == Complete) {
+            backupGoneAtTheBox = !pathExists(backup);
+        }
+    };
+    EXPECT_EQ(runPatch(nullptr), 0);
+    EXPECT_TRUE(backupGoneAtTheBox);
+    EXPECT_FALSE(pathExists(inGame(JournalFile)));
+}
+
+TEST_F(PatchDriverTest, AFailedRunLeavesTheGameFolderAsItWas) {
+    patchWithFiles();
+    fakeArchive().Entries[1].ProcessResult = 19;
+    Tree before = snapshot(Game.Host);
+    EXPECT_EQ(runPatch(nullptr), 1);
+    EXPECT_EQ(
+        boxTexts(),
+        (Texts{Question, "Cannot Write Tarvens Files! Check Free Space and Close the Game."}));
+    EXPECT_EQ(snapshot(Game.Host), before);
+    expectNothingStagedLeft();
+}
+
+TEST_F(PatchDriverTest, TheCheckOfASealedPackageStartsAtOnceAndNoStopsIt) {
+    SealedPackage package(3 * 1024 * 1024 + 17);
+    writeFile(Package, package.File);
+    std::atomic<bool> held{false};
+    // The check holds at its first archive read until the run stops it.
+    holdArchiveReadsUntil([] { return State.ArchiveCheckStop.load() != 0; }, &held);
+    fake().BoxAnswers = {7};
+    EXPECT_EQ(runPatch(nullptr), 0);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(State.ArchiveVerdict, ArchiveCheckStopped);
+    EXPECT_EQ(State.ArchiveCheck, nullptr);
+    EXPECT_LT(indexOf("CreateThread"), indexOf("CreatePrivateDirectoryW " + StagingFolder));
+    EXPECT_EQ(fake().countCalls("WaitForSingleObject timed out"), 0);
+    expectNothingStagedLeft();
+}
+
+TEST_F(PatchDriverTest, ASealedPackageIsCheckedBeforeItsFilesAreWritten) {
+    struct Case {
+        const char* Name;
+        std::function<void(SealedPackage&)> Damage;
+        int ExitStatus;
+        Texts Boxes;
+    };
+    const Case cases[] = {
+        {"whole", [](SealedPackage&) {}, 0, {Question, Complete}},
+        {"a damaged archive",
+         [](SealedPackage& p) { p.File[ArchiveOffset + 7] ^= 1; },
+         1,
+         {Question, "Archive Damadged!"}},
+        {"a damaged library",
+         [](SealedPackage& p) { p.File[ProgramImageSize + 9] ^= 1; },
+         1,
+         {NotFound}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TearDown();
+        SetUp();
+        patchWithFiles();
+        Tree before = snapshot(Game.Host);
+        SealedPackage package(4000);
+        c.Damage(package);
+        writeFile(Package, package.File);
+        EXPECT_EQ(runPatch(nullptr), c.ExitStatus);
+        EXPECT_EQ(boxTexts(), c.Boxes);
+        if (c.ExitStatus != 0) {
+            EXPECT_EQ(snapshot(Game.Host), before);
+        }
+        EXPECT_EQ(State.ArchiveCheck, nullptr);
+        expectNothingStagedLeft();
     }
 }
 

@@ -1,22 +1,22 @@
-// A run made ready up to the patch dialog: a package file of known size, the
-// scripted library bound, and a game folder in the registry.
+// A run made ready up to the patch dialog: a package file of known size held,
+// the scripted library bound, and a real game folder in the scratch folder that
+// the registry names.
 #pragma once
 
 #include <cstring>
 #include <future>
 
+#include <unistd.h>
+
 #include "test_support.h"
 
 #include "extract/extraction_worker.h"
 #include "extract/patch_dialog.h"
+#include "package/archive_check.h"
 #include "package/library_staging.h"
 #include "package/package_layout.h"
 #include "platform/platform.h"
 
-const std::string GameFolderAnsi = "C:\\Games\\\xD2\xE0\xF0\xE2\xE5\xED\xFB";
-const std::string GameFolderOem = "C:\\Games\\\x92\xA0\xE0\xA2\xA5\xAD\xEB";
-const std::string UninstallKeyPath =
-    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvens";
 
 // Presses Cancel in the dialog from another thread, and returns once the dialog
 // has handled it: the user's click, at a moment the test chooses.
@@ -35,23 +35,72 @@ inline void pressCancelAndWait() {
     done.wait();
 }
 
+inline FakeEntry namedEntry(const std::string& name, const std::string& content) {
+    FakeEntry entry;
+    entry.Name = name;
+    entry.Content = content;
+    entry.UnpSize = content.size();
+    entry.PackSize = content.size();
+    return entry;
+}
+
+inline FakeEntry folderEntry(const std::string& name) {
+    FakeEntry entry;
+    entry.Name = name;
+    entry.Folder = true;
+    return entry;
+}
+
+// Карта.dat
+const std::string MapName = "\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.dat";
+
+// A game folder before and after a patch that replaces three of its files,
+// adds two and makes two folders.
+const Tree OldGame = {
+    {"game.exe", "old game"},       {"Data", FolderMark},
+    {"Data/" + MapName, "old map"}, {"Data/keep.txt", "the player's own"},
+    {"readme.txt", "old readme"},
+};
+
+const Tree NewGame = {
+    {"game.exe", "new game"},
+    {"Data", FolderMark},
+    {"Data/" + MapName, "new map!"},
+    {"Data/added.dat", "added"},
+    {"Data/keep.txt", "the player's own"},
+    {"Mods", FolderMark},
+    {"Mods/Big", FolderMark},
+    {"Mods/Big/mod.dat", "mod"},
+    {"readme.txt", "new readme"},
+};
+
 class PatchRunTest : public PlatformTest {
   public:
     void SetUp() override {
         PlatformTest::SetUp();
         prepareRun(10000);
     }
-    // A package whose archive part is archiveLength bytes, and the library loaded.
-    void prepareRun(std::uint32_t archiveLength) {
-        std::string package = Scratch + "package.exe";
-        writeFile(package, Bytes(ArchiveOffset + archiveLength, 0));
-        std::strcpy(State.PackageFileName, package.c_str());
-        std::string staged = Scratch + "unpack.dll";
-        std::strcpy(State.StagedLibraryPath, staged.c_str());
-        State.LibraryImageStaged = 1;
-        installFakeLibrary(staged);
+    // A package whose archive part is archiveLength bytes (sparse when large), held,
+    // the library loaded, and an empty game folder that the registry names.
+    void prepareRun(std::uint64_t archiveLength, bool plainLibrary = false) {
+        Package = Scratch + "package.exe";
+        writeFile(Package, Bytes(ArchiveOffset < 8192 ? ArchiveOffset : 8192, 0));
+        ASSERT_EQ(truncate(Package.c_str(), static_cast<off_t>(ArchiveOffset + archiveLength)), 0);
+        ASSERT_EQ(usePackage(Package), 1);
+        std::string staged = Scratch + "staged/unpack.dll";
+        std::u16string wide = utf16(staged);
+        std::memcpy(State.StagedLibraryPath, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+        if (plainLibrary) {
+            installPlainFakeLibrary(staged);
+        } else {
+            installFakeLibrary(staged);
+        }
         ASSERT_EQ(bindLibrary(), 1);
-        fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes = GameFolderAnsi + '\0';
+        Game = gameFolderIn(Scratch);
+        plant(Game.Host, {});
+        fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes = Game.Ansi + '\0';
+        // The driver starts the check before the dialog; an unsealed package is whole.
+        ASSERT_EQ(startArchiveCheck(), 1);
     }
     void entries(std::initializer_list<std::uint32_t> packSizes) {
         for (std::uint32_t size : packSizes) {
@@ -72,4 +121,20 @@ class PatchRunTest : public PlatformTest {
         EXPECT_EQ(fake().countCalls("CloseHandle thread"), workerStarted ? 1 : 0);
         EXPECT_NE(fake().countCalls("modal loop stalled"), 1);
     }
+    // The game folder as it was, and the patch that makes it NewGame, written
+    // for real by the library.
+    void patchGame() {
+        plant(Game.Host, OldGame);
+        FakeArchive& archive = fakeArchive();
+        archive.WritesFiles = true;
+        archive.Entries = {
+            namedEntry("game.exe", "new game"),      namedEntry("Data\\" + MapName, "new map!"),
+            namedEntry("Data\\added.dat", "added"),  folderEntry("Mods\\Big"),
+            namedEntry("Mods\\Big\\mod.dat", "mod"), namedEntry("readme.txt", "new readme")};
+    }
+    std::string inGame(const std::string& relative) {
+        return Game.Host + "/" + relative;
+    }
+    std::string Package;
+    GameFolderForms Game;
 };

@@ -45,7 +45,9 @@ TEST_F(ShortcutTest, LinkPathAndTargetForTheProgramsFolderAndInstallFolder) {
         {"trailing backslash doubles", true, std::string("P") + '\0', "C:\\Games\\" + Title + "\\",
          u"P" + LinkTail, "C:\\Games\\" + Title + "\\\\Config.exe"},
         {"drive root", true, std::string("P") + '\0', "D:\\", u"P" + LinkTail, "D:\\\\Config.exe"},
-        {"a value of 260 bytes without a NUL is not taken", true, std::string(260, 'x'), "C:\\G",
+        {"a value of 260 units without a NUL is not taken", true, std::string(260, 'x'), "C:\\G",
+         u"C:\\Windows\\Start Menu\\Programs" + LinkTail, "C:\\G\\Config.exe"},
+        {"a value of 261 units is not taken", true, std::string(260, 'x') + '\0', "C:\\G",
          u"C:\\Windows\\Start Menu\\Programs" + LinkTail, "C:\\G\\Config.exe"},
     };
     for (const Case& c : cases) {
@@ -60,6 +62,8 @@ TEST_F(ShortcutTest, LinkPathAndTargetForTheProgramsFolderAndInstallFolder) {
         install(c.Install);
         createSettingsShortcut();
         EXPECT_EQ(savedLink(), c.Link);
+        // The target is built in a buffer of its own: the folder's form is left as it was.
+        EXPECT_EQ(std::string(State.InstallPath.Ansi), c.Install);
         EXPECT_EQ(target(), c.Target);
         EXPECT_EQ(fake().SaveRemember, std::vector<int>{1});
         EXPECT_EQ(fake().CoUninitializeCount, 1);
@@ -67,6 +71,15 @@ TEST_F(ShortcutTest, LinkPathAndTargetForTheProgramsFolderAndInstallFolder) {
         EXPECT_EQ(fake().countCalls("RegCloseKey"), c.KeyPresent ? 1 : 0);
         EXPECT_LT(indexOf("SetPath " + c.Target), indexOf("Save"));
     }
+}
+
+TEST_F(ShortcutTest, TheProgramsFolderIsReadAsWideText) {
+    // A Start Menu under a name that Windows-1251 cannot hold.
+    fake().Registry[ShellFolders]["Programs"].Wide = std::u16string(u"E:\\Menü\\Programs") + u'\0';
+    install("C:\\G");
+    createSettingsShortcut();
+    EXPECT_EQ(savedLink(), u"E:\\Menü\\Programs" + LinkTail);
+    EXPECT_EQ(indexOf("RegQueryValueExW Programs"), indexOf("RegOpenKeyExA " + ShellFolders) + 1);
 }
 
 TEST_F(ShortcutTest, COMThatCannotBeUsedWritesNothing) {
@@ -124,9 +137,7 @@ TEST_F(ShortcutTest, PathsTooLongForTheirBuffersSkipTheShortcut) {
         EXPECT_EQ(State.InstallPath.Ansi[platform::PathBufferSize - 1], '\0');
         EXPECT_EQ(fake().CoUninitializeCount, 1);
         EXPECT_EQ(fake().ReleaseCount, 2);
-        if (!c.Written) {
-            EXPECT_LE(std::strlen(State.InstallPath.Ansi), 259u);
-        }
+        EXPECT_EQ(std::string(State.InstallPath.Ansi), std::string(c.InstallLength, 'i'));
     }
 }
 

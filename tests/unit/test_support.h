@@ -6,20 +6,42 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/patch_state.h"
 #include "double/library_double.h"
 #include "double/platform_double.h"
+#include "package/package_file.h"
+#include "package/package_layout.h"
 
 using Bytes = std::vector<unsigned char>;
 
-// The first bytes of the library's marked file, as a package carries them; the
-// program itself assembles them byte by byte, so tests spell them out here once.
-const Bytes LibrarySignature = {0x4D, 0x5A, 0x50, 0x00, 0x02};
+// The first bytes of the library's marked file, as a package carries them: the
+// program's own signature, read byte by byte as the program assembles it.
+const Bytes LibrarySignature = [] {
+    Bytes signature;
+    for (int index = 0; index < static_cast<int>(LibrarySignatureLength); ++index) {
+        signature.push_back(librarySignatureByte(index));
+    }
+    return signature;
+}();
+
+// Тарвены in Windows-1251, in code page 866 and as a host (UTF-8) name.
+const std::string Title1251 = "\xD2\xE0\xF0\xE2\xE5\xED\xFB";
+const std::string TitleOem = "\x92\xA0\xE0\xA2\xA5\xAD\xEB";
+const std::string TitleHost = "\xD0\xA2\xD0\xB0\xD1\x80\xD0\xB2\xD0\xB5\xD0\xBD\xD1\x8B";
+
+// The patch's own names in the game folder.
+const std::string JournalFile = "~tarvens-patch.journal";
+const std::string BackupFolder = "~tarvens-patch.backup";
+
+const std::string UninstallKeyPath =
+    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvens";
 
 inline void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -27,13 +49,96 @@ inline void writeFile(const std::string& path, const Bytes& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
+inline void writeText(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 inline bool fileExists(const std::string& path) {
     return std::ifstream(path).good();
+}
+
+inline bool pathExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
 }
 
 inline Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A folder's whole tree: each path below it with its file's bytes, or "<folder>".
+using Tree = std::map<std::string, std::string>;
+const std::string FolderMark = "<folder>";
+
+inline Tree snapshot(const std::string& folder) {
+    Tree tree;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        std::string relative = it->path().lexically_relative(folder).string();
+        tree[relative] = it->is_directory() ? FolderMark : readText(it->path().string());
+    }
+    return tree;
+}
+
+// Makes folder hold exactly tree.
+inline void plant(const std::string& folder, const Tree& tree) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const auto& [path, content] : tree) {
+        if (content == FolderMark) {
+            std::filesystem::create_directories(folder + "/" + path);
+        } else {
+            writeText(folder + "/" + path, content);
+        }
+    }
+}
+
+// A game folder in the scratch folder, in the forms the program keeps: the wide
+// name "<scratch>\Тарвены", which the double maps to the host folder
+// "<scratch>/Тарвены", and its ANSI and OEM forms.
+struct GameFolderForms {
+    std::string Host;
+    std::u16string Wide;
+    std::string Ansi;
+    std::string Oem;
+};
+
+inline GameFolderForms gameFolderIn(const std::string& scratch) {
+    std::string base = scratch.substr(0, scratch.size() - 1);
+    return GameFolderForms{scratch + TitleHost, utf16(base + "\\" + TitleHost),
+                           base + "\\" + Title1251, base + "\\" + TitleOem};
+}
+
+// Puts the forms in the state record, as the locator would.
+inline void useGameFolder(const GameFolderForms& folder) {
+    std::memset(&State.InstallPath, 0, sizeof State.InstallPath);
+    std::memcpy(State.InstallPath.Wide, folder.Wide.c_str(),
+                (folder.Wide.size() + 1) * sizeof(char16_t));
+    std::strcpy(State.InstallPath.Ansi, folder.Ansi.c_str());
+    std::strcpy(State.InstallPath.Oem, folder.Oem.c_str());
+}
+
+// Names the package file by both its names and holds it, as the driver does.
+inline int usePackage(const std::string& path) {
+    std::memset(State.PackageFileName, 0, sizeof State.PackageFileName);
+    std::memset(State.PackageFileNameWide, 0, sizeof State.PackageFileNameWide);
+    std::strcpy(State.PackageFileName, path.c_str());
+    std::u16string wide = utf16(path);
+    std::memcpy(State.PackageFileNameWide, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    releasePackageFile();
+    return holdPackageFile();
+}
+
+inline std::string text(const char16_t* wide) {
+    return hostPath(wide);
 }
 
 class PlatformTest : public ::testing::Test {
@@ -46,6 +151,7 @@ class PlatformTest : public ::testing::Test {
     }
     void TearDown() override {
         platformDouble().joinThreads();
+        resetPlatformDouble();
         std::string command = "rm -rf '" + Scratch + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
@@ -68,6 +174,14 @@ class PlatformTest : public ::testing::Test {
             }
         }
         return -1;
+    }
+    // Calls that begin with prefix.
+    int countCallsStarting(const std::string& prefix) {
+        int count = 0;
+        for (const std::string& call : fake().calls()) {
+            count += call.compare(0, prefix.size(), prefix) == 0;
+        }
+        return count;
     }
     std::string Scratch;
 };

@@ -1,7 +1,6 @@
 #include <cstdio>
 
 #include "assembler/commands.h"
-#include "assembler/package_marks.h"
 #include "package/package_layout.h"
 
 // Host scripts read the layout from here rather than restating it.
@@ -12,8 +11,8 @@ int printLayout() {
     std::printf("region_alignment=%u\n", RegionAlignment);
     std::printf("library_search_window=%u\n", LibrarySearchWindow);
     std::printf("library_signature=");
-    for (unsigned char byte : librarySignature()) {
-        std::printf("%02x", byte);
+    for (int index = 0; index < static_cast<int>(LibrarySignatureLength); ++index) {
+        std::printf("%02x", librarySignatureByte(index));
     }
     std::printf("\n");
     std::printf("seal_offset=%u\n", SealOffset);

@@ -4,9 +4,7 @@ would see them."""
 import os
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SHIPPED = os.path.join(ROOT, "out", "program.exe")
-BENCH_BUILD = os.path.join(ROOT, "build", "win32", "program_bench.exe")
+from tools import paths
 
 # Texts only the instrumentation carries: the phase file's variable and phase names.
 MARKS = [b"TARVENS_BENCH_PHASES", b"run_started", b"seal_check_started", b"box_shown"]
@@ -14,7 +12,7 @@ MARKS = [b"TARVENS_BENCH_PHASES", b"run_started", b"seal_check_started", b"box_s
 
 class ShippedImageTest(unittest.TestCase):
     def test_the_phase_stamps_are_only_in_the_benchmarks_build(self):
-        for path, present in ((BENCH_BUILD, True), (SHIPPED, False)):
+        for path, present in ((paths.PROGRAM_BENCH_LINKED, True), (paths.PROGRAM, False)):
             with open(path, "rb") as f:
                 image = f.read()
             for mark in MARKS:

@@ -6,10 +6,10 @@ import subprocess
 import tempfile
 import unittest
 
-from package_tool import build_package
+from tests.tools.package_tool import build_package
+from tools import paths
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
+BUILD_PACKAGE = paths.BUILD_PACKAGE
 
 
 def link(target, name):
@@ -78,7 +78,7 @@ REFUSALS = [
     ("a name that is not UTF-8", ["bad\udcff.txt"], [], ["bad\\xff.txt"]),
     ("every fault at once", ["a*b", "Data/CON.txt", "Data/x.", "Texts/q?"], [],
      ["a*b", "Data/CON.txt", "Data/x.", "Texts/q?"]),
-] + [(name, paths, [], named) for name, paths, named in LANDING_REFUSALS]
+] + [(name, names, [], named) for name, names, named in LANDING_REFUSALS]
 
 # Names Windows holds, which must not be refused.
 ACCEPTED = ["CONFIG.SYS", "Console.txt", "COM10.txt", "LPT0", "nul_file", ".hidden",
@@ -86,11 +86,11 @@ ACCEPTED = ["CONFIG.SYS", "Console.txt", "COM10.txt", "LPT0", "nul_file", ".hidd
             "COM\u2074.txt", "CON$"] + NTFS_DISTINCT
 
 
-def make(folder, paths):
+def make(folder, names):
     os.makedirs(folder)
     with open(os.path.join(folder, "Config.exe"), "wb") as f:
         f.write(b"MZ")
-    for path in paths:
+    for path in names:
         if isinstance(path, tuple):
             _, target, name = path
             os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
@@ -118,20 +118,20 @@ def listing(package):
 
 
 class NameTest(unittest.TestCase):
-    def build(self, paths, options=()):
+    def build(self, names, options=()):
         work = tempfile.mkdtemp(prefix="tarvens-names-")
         self.addCleanup(subprocess.run, ["rm", "-rf", work])
         folder = os.path.join(work, "patch")
-        make(folder, paths)
+        make(folder, names)
         output = os.path.join(work, "p.exe")
         result = subprocess.run([BUILD_PACKAGE, *options, folder, output],
                                 capture_output=True, text=True)
         return result, output
 
     def test_each_name_windows_cannot_hold_refuses_the_folder(self):
-        for name, paths, options, named in REFUSALS:
+        for name, names, options, named in REFUSALS:
             with self.subTest(name):
-                assert_refused(self, *self.build(paths, options), named)
+                assert_refused(self, *self.build(names, options), named)
 
     def test_names_windows_holds_are_packed_dotfiles_included(self):
         result, output = self.build(ACCEPTED)
@@ -140,9 +140,9 @@ class NameTest(unittest.TestCase):
                          sorted(["Config.exe", "Data"] + ACCEPTED))
 
     def test_follow_links_packs_what_a_link_inside_points_at(self):
-        paths = ["Data/real.txt", "Maps/world.map", link("real.txt", "Data/alias.txt"),
+        names = ["Data/real.txt", "Maps/world.map", link("real.txt", "Data/alias.txt"),
                  link("../Maps", "Data/maps")]
-        result, output = self.build(paths, ["--follow-links"])
+        result, output = self.build(names, ["--follow-links"])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(listing(output), sorted(
             ["Config.exe", "Data", "Data/real.txt", "Data/alias.txt", "Data/maps",
@@ -161,9 +161,9 @@ class NameTest(unittest.TestCase):
             ("a decomposed name", ["Data/A\u0308.txt"], "Data/A\\u0308.txt",
              'lands composed (NFC) as "\u00c4.txt"'),
         ]
-        for name, paths, named, reason in cases:
+        for name, names, named, reason in cases:
             with self.subTest(name):
-                result, output = self.build(paths)
+                result, output = self.build(names)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn('warning: "%s" ' % named, result.stderr)
                 self.assertIn(reason, result.stderr)
@@ -174,20 +174,20 @@ class ArchiveNameTest(unittest.TestCase):
     """--archive checks the names of a ready archive as a folder's are checked, from the
     assembler's listing of them."""
 
-    def pack_and_join(self, paths):
+    def pack_and_join(self, names):
         work = tempfile.mkdtemp(prefix="tarvens-archive-names-")
         self.addCleanup(subprocess.run, ["rm", "-rf", work])
         folder = os.path.join(work, "patch")
-        make(folder, paths)
+        make(folder, names)
         archive = os.path.join(work, "ready.rar")
         subprocess.run(["rar", "a", "-r", "-idq", archive, "."], cwd=folder, check=True)
         output = os.path.join(work, "p.exe")
         return build_package("--archive", archive, output), output
 
     def test_names_that_do_not_land_as_they_are_refuse_the_archive(self):
-        for name, paths, named in LANDING_REFUSALS:
+        for name, names, named in LANDING_REFUSALS:
             with self.subTest(name):
-                assert_refused(self, *self.pack_and_join(paths), named)
+                assert_refused(self, *self.pack_and_join(names), named)
 
     def test_names_ntfs_holds_apart_are_joined(self):
         result, output = self.pack_and_join(NTFS_DISTINCT)

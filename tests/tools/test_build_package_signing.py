@@ -3,26 +3,22 @@ SHA-256 as the last step and verifies against the signer's CA; the password
 comes from the environment; an archive without an end-of-archive block is
 refused before anything is joined. assemble_package --verify checks the
 signature itself, where it lies, and with --ca the signer's chain. The
-certificates are made by tools/make-test-certificate, for the run only."""
+certificates are made by tools/make-test-certificate, for the run only. The
+end-block walk itself is tested in test_rar_end_block.py."""
 import os
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD_PACKAGE = os.path.join(ROOT, "tools", "build-package")
-END_BLOCK = os.path.join(ROOT, "tools", "rar_end_block.py")
-sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
-import rar2_writer  # noqa: E402
-from signing_certificate import (MAKE_TEST_CERTIFICATE, PASSWORD_VARIABLE,  # noqa: E402
-                                 SigningCertificate)
+from tests.fixtures import rar2_writer
+from tests.fixtures.signing_certificate import PASSWORD_VARIABLE, SigningCertificate
+from tests.tools.pe_image import PeImage
+from tools import paths
+from tools.file_tree import write_tree
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pe_image import PeImage  # noqa: E402
-
-ASSEMBLER = os.path.join(ROOT, "out", "assemble_package")
+BUILD_PACKAGE = paths.BUILD_PACKAGE
+ASSEMBLER = paths.ASSEMBLER
 PASSWORD = "correct horse"
 SIGNER = "Tarvens Test Signer"
 
@@ -38,10 +34,7 @@ def values_of(output):
 
 def make_patch_folder(work):
     folder = os.path.join(work, "patch")
-    os.makedirs(os.path.join(folder, "Data"))
-    for name, data in (("Config.exe", b"MZ config"), ("Data/items.cfg", b"a=1\r\n" * 200)):
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+    write_tree(folder, {"Config.exe": b"MZ config", "Data/items.cfg": b"a=1\r\n" * 200})
     return folder
 
 
@@ -153,7 +146,7 @@ class SigningTest(unittest.TestCase):
 
     def test_without_source_date_epoch_the_signing_time_is_the_last_commits(self):
         unset = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
-        commit = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"],
+        commit = subprocess.run(["git", "-C", paths.ROOT, "log", "-1", "--format=%ct"],
                                 capture_output=True, text=True, check=True).stdout.strip()
         packages = {}
         for name, base in (("unset, first", unset), ("unset, second", unset),
@@ -327,84 +320,29 @@ class VerifySignatureTest(unittest.TestCase):
 
     def test_build_package_checks_the_signer_against_its_ca(self):
         folder = os.path.join(self.work, "patch")
-        for name, ca, status in (("our CA", self.signer.ca, 0), ("another CA", self.other.ca, 1)):
+        sign = ["--sign", self.signer.cert, self.signer.key]
+        for name, ca, status, before in (("our CA", self.signer.ca, 0, False),
+                                         ("our CA, given first", self.signer.ca, 0, True),
+                                         ("another CA", self.other.ca, 1, False)):
             with self.subTest(name):
                 package = os.path.join(self.work, "with-ca.exe")
-                result = run(BUILD_PACKAGE, "--sign", self.signer.cert, self.signer.key, "--ca",
-                             ca, folder, package)
+                options = ["--ca", ca] + sign if before else sign + ["--ca", ca]
+                result = run(BUILD_PACKAGE, *options, folder, package)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(os.path.exists(package), status == 0)
                 if status:
                     self.assertIn("does not chain to the given CA", result.stderr)
                     self.assertIn("does not verify", result.stderr)
-        result = run(BUILD_PACKAGE, "--ca", self.signer.ca, folder,
-                     os.path.join(self.work, "unsigned.exe"))
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("--ca needs --sign", result.stderr)
-
-
-class MakeTestCertificateTest(unittest.TestCase):
-    def test_the_pair_chains_and_the_pkcs12_opens_with_its_password(self):
-        cases = [("the fixed test password", {}, "tarvens-test"),
-                 ("the environment's password", {PASSWORD_VARIABLE: "s3cret"}, "s3cret")]
-        for name, env, password in cases:
-            with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                environment = {k: v for k, v in os.environ.items() if k != PASSWORD_VARIABLE}
-                result = subprocess.run([MAKE_TEST_CERTIFICATE, work], capture_output=True,
-                                        text=True, env=dict(environment, **env))
-                self.assertEqual(result.returncode, 0, result.stderr)
-                files = {"ca.pem", "ca.key", "signer.pem", "signer.key", "signer.p12"}
-                self.assertEqual(set(os.listdir(work)), files)
-                chained = run("openssl", "verify", "-CAfile", os.path.join(work, "ca.pem"),
-                              "-purpose", "any", os.path.join(work, "signer.pem"))
-                self.assertEqual(chained.returncode, 0, chained.stderr)
-                usage = run("openssl", "x509", "-in", os.path.join(work, "signer.pem"), "-noout",
-                            "-ext", "extendedKeyUsage").stdout
-                self.assertIn("Code Signing", usage)
-                opened = run("openssl", "pkcs12", "-in", os.path.join(work, "signer.p12"),
-                             "-passin", "pass:" + password, "-nokeys")
-                self.assertEqual(opened.returncode, 0, opened.stderr)
-                self.assertEqual(opened.stdout.count("BEGIN CERTIFICATE"), 2)
-
-    def test_help_names_the_fixed_password(self):
-        result = run(MAKE_TEST_CERTIFICATE, "--help")
-        self.assertEqual(result.returncode, 0)
-        self.assertIn("tarvens-test", result.stdout)
-        self.assertIn("TARVENS_SIGN_PASSWORD", result.stdout)
-
-
-class EndBlockTest(unittest.TestCase):
-    """The end-of-archive block is found by walking the archive's blocks."""
-
-    def test_the_walk_tells_each_shape(self):
-        entry = rar2_writer.Entry("a.txt", b"text")
-        old, _ = rar2_writer.build_archive([entry], end_block=True)
-        old_open, _ = rar2_writer.build_archive([entry])
-        # A file whose data holds the bytes of an end block: only a walk tells.
-        fake_end = rar2_writer.end_header()
-        old_fake, _ = rar2_writer.build_archive([rar2_writer.Entry("b.bin", fake_end)])
-        with tempfile.TemporaryDirectory() as work:
-            subprocess.run(["rar", "a", "-idq", os.path.join(work, "r5.rar"), END_BLOCK],
-                           check=True)
-            with open(os.path.join(work, "r5.rar"), "rb") as f:
-                rar5 = f.read()
-            cases = [
-                ("RAR5 from rar", rar5, True),
-                ("RAR5 cut before its end block", rar5[:-8], False),
-                ("RAR5 with bytes behind its end block", rar5 + b"\0" * 16, False),
-                ("old format with an end block", old, True),
-                ("old format without one", old_open, False),
-                ("old format whose last file's data looks like an end block", old_fake, False),
-                ("old format cut inside its end block", old[:-3], False),
-                ("not an archive", b"PK\x03\x04" + bytes(30), False),
-            ]
-            for name, data, ends in cases:
-                with self.subTest(name):
-                    path = os.path.join(work, "a.rar")
-                    with open(path, "wb") as f:
-                        f.write(data)
-                    result = run(sys.executable, END_BLOCK, path)
-                    self.assertEqual(result.returncode == 0, ends, result.stdout)
+        for name, options, message in (
+                ("no signing", ["--ca", self.signer.ca], "--ca needs --sign"),
+                ("no such CA file", sign + ["--ca", os.path.join(self.work, "none.pem")],
+                 "no such file")):
+            with self.subTest(name):
+                result = run(BUILD_PACKAGE, *options, folder,
+                             os.path.join(self.work, "unsigned.exe"))
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.work, "unsigned.exe")))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/package_seal.h"
+
+namespace {
+
+TEST(SealRecordTest, ARecordRoundTripsAndOnlyTheMarkMakesASeal) {
+    PackageSeal seal{0x4D5A5000, 0xCBF43926, 0x1122334455667788ull, 0xFFFFFFFF00000001ull};
+    unsigned char record[SealSize] = {};
+    encodeSeal(seal, record);
+    PackageSeal read{};
+    ASSERT_EQ(decodeSeal(record, read), 1);
+    EXPECT_EQ(read.LibraryCrc, seal.LibraryCrc);
+    EXPECT_EQ(read.ArchiveCrc, seal.ArchiveCrc);
+    EXPECT_EQ(read.ArchiveLength, seal.ArchiveLength);
+    EXPECT_EQ(read.UnpackedSize, seal.UnpackedSize);
+    EXPECT_EQ(record[16], 0x88); // little-endian on disk, whatever the host
+
+    unsigned char zeros[SealSize] = {};
+    EXPECT_EQ(decodeSeal(zeros, read), 0);
+    for (std::size_t i = 0; i < 8; ++i) {
+        unsigned char damaged[SealSize];
+        std::copy(record, record + SealSize, damaged);
+        damaged[i] ^= 0x01;
+        EXPECT_EQ(decodeSeal(damaged, read), 0) << "mark byte " << i;
+    }
+}
+
+} // namespace

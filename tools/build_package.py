@@ -1,0 +1,460 @@
+"""The release engineer's command: a package from a folder of patch files.
+
+Checks everything it can before it writes anything (the output's folder, the
+patch folder and every name in it, the room in the temporary folder), then
+shows each step as it goes: names checked, copied, packed, tested, joined,
+signed, verified.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from tools import package_names, paths, stage_patch_tree
+
+PROGRAM = os.environ.get("PROGRAM") or paths.PROGRAM
+LIBRARY = os.environ.get("LIBRARY") or paths.LIBRARY
+ASSEMBLER = os.environ.get("ASSEMBLER") or paths.ASSEMBLER
+PASSWORD_VARIABLE = "TARVENS_SIGN_PASSWORD"
+
+# Names relative to the folder, folders included, solid, best compression;
+# modification times only, no owners, no references to identical files. Owners
+# are stored whatever -ow- says, so rar runs under fakeroot, where every file is
+# root's: the archive is the same whoever builds it.
+RAR_PACK = ["rar", "a", "-r", "-s", "-m5", "-tsm", "-tsc-", "-tsa-", "-ow-", "-oi-", "-idcdn"]
+RAR_TEST = ["rar", "t", "-idcdn"]
+# Off a terminal, a step shorter than this shows no percentages, only its line.
+QUIET_STEP_S = 2
+
+USAGE = """tools/build-package [--follow-links]
+                           [--sign CERT.pem KEY.pem | --sign-pkcs12 FILE.p12] [--timestamp URL]
+                           [--ca CA.pem] (FOLDER | --archive FILE.rar) OUTPUT.exe"""
+
+EPILOG = """examples:
+  tools/build-package patch/ out/my-patch.exe
+  tools/build-package --archive ready.rar out/my-patch.exe
+  tools/build-package --sign cert.pem key.pem patch/ out/my-patch.exe
+  TARVENS_SIGN_PASSWORD=... tools/build-package --sign-pkcs12 signer.p12 patch/ out/my-patch.exe
+
+The folder's contents become the archive's entries (Config.exe belongs at its
+top, for the settings shortcut), dotfiles included. Refused before anything is
+packed: a name Windows cannot hold or would change (forbidden characters, a
+trailing dot or blank, a device name such as CON, COM1, COM\u00b9 or CONIN$, two names
+that land as one: equal but for case, or once composed), a symbolic link
+(--follow-links packs what a link inside the folder points at), an output folder
+that is missing or not writable or inside the patch folder, an output that is a
+folder, a temporary folder without room for the copy. --archive joins a ready
+archive instead, after the same name checks. An existing output is replaced
+only by a package that verified, after a line saying so; a refused build leaves
+it alone, one whose package fails verification removes it.
+
+Times in the archive are SOURCE_DATE_EPOCH (2000-01-01 when unset), modes are
+fixed and owners are root's, so the same files give the same bytes. Signing
+(Authenticode, SHA-256, osslsigncode) is the last step; the key's or the PKCS#12
+file's password is read from TARVENS_SIGN_PASSWORD. Without --timestamp the
+signing time is SOURCE_DATE_EPOCH, else the last commit's time of this checkout,
+so a signed build repeats. The signed package must then verify; with --ca, its
+signer must chain to CA.pem. PROGRAM=, LIBRARY= and ASSEMBLER= replace the files
+from out/ (scripts/build makes them)."""
+
+
+class Refusal(Exception):
+    """A reason not to build; nothing has been written when it is raised."""
+
+
+def say(line):
+    print("build-package: " + line, flush=True)
+
+
+def warn(line):
+    print("build-package: warning: " + line, file=sys.stderr, flush=True)
+
+
+def os_reason(error):
+    return error.strerror or str(error)
+
+
+def megabytes(count):
+    return "%.1f MB" % (count / 1e6)
+
+
+class Steps:
+    """Numbered steps with their times; a step's percentage is shown in place on a terminal,
+    and otherwise at each quarter once the step has run for a while."""
+
+    def __init__(self, names):
+        self.names = names
+        self.number = 0
+        self.live = sys.stdout.isatty()
+        self.started = None
+        self.shown = -1
+
+    def start(self, name, what=""):
+        self.number = self.names.index(name) + 1
+        self.started = time.monotonic()
+        self.shown = -1
+        self.current = name
+        self.prefix = "[%d/%d] %s" % (self.number, len(self.names), what or name)
+        if self.live:
+            sys.stdout.write("build-package: %s ..." % self.prefix)
+            sys.stdout.flush()
+        else:
+            say(self.prefix + " ...")
+
+    def percent(self, value):
+        value = max(0, min(100, int(value)))
+        if self.live:
+            if value != self.shown:
+                sys.stdout.write("\rbuild-package: %s ... %3d%%" % (self.prefix, value))
+                sys.stdout.flush()
+            self.shown = value
+        elif value // 25 > max(self.shown, 0) // 25 and value < 100 and \
+                time.monotonic() - self.started >= QUIET_STEP_S:
+            say("%s ... %d%%" % (self.prefix, value))
+            self.shown = value
+
+    def record(self, name, detail, took):
+        """A step that ran before the steps were shown."""
+        self.number = self.names.index(name) + 1
+        self.current = name
+        self.live, live = False, self.live
+        self.started = time.monotonic() - took
+        self.done(detail)
+        self.live = live
+
+    def done(self, detail=""):
+        took = time.monotonic() - self.started
+        line = "[%d/%d] %s%s (%.1f s)" % (self.number, len(self.names), self.current,
+                                         ": " + detail if detail else "", took)
+        if self.live:
+            sys.stdout.write("\r\033[K")
+        say(line)
+
+
+def run_with_percent(command, steps, cwd=None):
+    """Runs one of rar's commands, feeding its percentages to the step; returns (status,
+    output)."""
+    proc = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    output = bytearray()
+    tail = b""
+    while True:
+        chunk = proc.stdout.read1(4096)
+        if not chunk:
+            break
+        output += chunk
+        found = re.findall(rb"(\d{1,3})%", tail + chunk)
+        if found:
+            steps.percent(int(found[-1]))
+        tail = chunk[-4:]
+    return proc.wait(), output.decode("utf-8", "replace")
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="tools/build-package", usage=USAGE, description=__doc__.split("\n\n")[0],
+        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--follow-links", action="store_true",
+                        help="pack what a symbolic link inside the folder points at")
+    sign = parser.add_mutually_exclusive_group()
+    sign.add_argument("--sign", nargs=2, metavar=("CERT.pem", "KEY.pem"),
+                      help="sign with a certificate and key in PEM")
+    sign.add_argument("--sign-pkcs12", metavar="FILE.p12", help="sign with one PKCS#12 file")
+    parser.add_argument("--timestamp", metavar="URL", help="a time-stamping authority's URL")
+    parser.add_argument("--ca", metavar="CA.pem",
+                        help="the signed package's signer must chain to this CA")
+    parser.add_argument("--archive", metavar="FILE.rar", help="join a ready archive")
+    parser.add_argument("paths", nargs="+", metavar="FOLDER OUTPUT.exe")
+    args = parser.parse_args(argv)
+    expected = 1 if args.archive else 2
+    if len(args.paths) != expected:
+        parser.error("give %s" % ("OUTPUT.exe with --archive" if args.archive
+                                  else "FOLDER and OUTPUT.exe"))
+    args.folder = None if args.archive else args.paths[0]
+    args.output = args.paths[-1]
+    args.signing = bool(args.sign or args.sign_pkcs12)
+    if args.timestamp and not args.signing:
+        parser.error("--timestamp needs --sign or --sign-pkcs12")
+    if args.ca and not args.signing:
+        parser.error("--ca needs --sign or --sign-pkcs12")
+    return args
+
+
+def check_tools(args):
+    for path in (PROGRAM, LIBRARY, ASSEMBLER):
+        if not os.path.isfile(path):
+            raise Refusal("missing %s (run scripts/build first)" % path)
+    needed = ["osslsigncode"] if args.signing else []
+    if args.folder:
+        needed += ["rar", "fakeroot"]
+    for tool in needed:
+        if not shutil.which(tool):
+            raise Refusal("%s is not installed (scripts/setup installs it)" % tool)
+    for path in (args.sign or []) + [p for p in (args.sign_pkcs12, args.ca) if p]:
+        if not os.path.isfile(path):
+            raise Refusal("no such file: %s" % path)
+
+
+def check_output(args):
+    """The output's folder exists, takes a new file and is not the patch's; returns whether
+    an output is there already."""
+    output = args.output
+    if os.path.isdir(output):
+        raise Refusal("the output %s is a folder (%s): name the package's file, such as %s"
+                      % (output, os.strerror(21), os.path.join(output, "my-patch.exe")))
+    folder = os.path.dirname(os.path.abspath(output))
+    try:
+        os.stat(folder)
+    except OSError as error:
+        raise Refusal("the output's folder %s cannot be used (%s): make it first, or name "
+                      "another" % (folder, os_reason(error)))
+    if not os.path.isdir(folder):
+        raise Refusal("the output's folder %s is not a folder (%s)" % (folder, os.strerror(20)))
+    try:
+        fd, probe = tempfile.mkstemp(dir=folder, prefix=".build-package-")
+        os.close(fd)
+        os.remove(probe)
+    except OSError as error:
+        raise Refusal("cannot write in the output's folder %s (%s)" % (folder, os_reason(error)))
+    if args.folder and os.path.isdir(args.folder):
+        patch = os.path.realpath(args.folder)
+        if os.path.commonpath([os.path.realpath(folder), patch]) == patch:
+            raise Refusal("the output %s lies inside the patch folder %s: the next build would "
+                          "pack it into the patch; write it elsewhere" % (output, args.folder))
+    if args.archive and os.path.exists(output) and os.path.samefile(output, args.archive):
+        raise Refusal("the output %s is the archive itself" % output)
+    return os.path.isfile(output)
+
+
+def check_folder(args):
+    folder = args.folder
+    try:
+        os.stat(folder)
+    except OSError as error:
+        raise Refusal("no such folder: %s (%s)" % (folder, os_reason(error)))
+    if not os.path.isdir(folder):
+        raise Refusal("%s is a file, not a folder (%s): a ready .rar goes with --archive"
+                      % (folder, os.strerror(20)))
+    if not os.listdir(folder):
+        raise Refusal("the folder is empty: %s" % folder)
+    stager = stage_patch_tree.Stager(folder, args.follow_links)
+    ok = stager.check()
+    if ok and not stager.files:
+        raise Refusal("the folder holds no files: %s" % folder)
+    if not os.path.isfile(os.path.join(folder, "Config.exe")):
+        warn("%s has no Config.exe at its top; the settings shortcut will point at nothing"
+             % folder)
+    if not stager.report():
+        raise Refusal(None)
+    return stager
+
+
+def check_room(stager, work_parent):
+    """The temporary folder must hold the copy, and should hold the archive beside it."""
+    try:
+        status = os.statvfs(work_parent)
+    except OSError as error:
+        raise Refusal("the temporary folder %s cannot be used (%s)" % (work_parent,
+                                                                       os_reason(error)))
+    free = status.f_bavail * status.f_frsize
+    if free < stager.room:
+        raise Refusal("the temporary folder %s has %s free and the copy of %s needs %s (%s); "
+                      "set TMPDIR to a folder with room" % (
+                          work_parent, megabytes(free), stager.given,
+                          megabytes(stager.room), os.strerror(28)))
+    # Packed, the data takes at most about what it takes on disk.
+    if free < 2 * stager.room:
+        warn("the temporary folder %s has %s free: the copy takes %s, and the archive may "
+             "need as much again" % (work_parent, megabytes(free), megabytes(stager.room)))
+
+
+def check_archive(args):
+    archive = args.archive
+    if not os.path.isfile(archive):
+        raise Refusal("no such archive: %s" % archive)
+    listed = subprocess.run([ASSEMBLER, "--list-names", archive], capture_output=True)
+    if listed.returncode != 0:
+        raise Refusal("cannot list the names in %s: %s" % (
+            archive, listed.stderr.decode("utf-8", "replace").strip()))
+    entries = []
+    for line in listed.stdout.decode("utf-8", "surrogateescape").splitlines():
+        kind, _, name = line.partition("\t")
+        if kind not in ("file", "folder") or not name:
+            raise Refusal("cannot read the names in %s: %r" % (archive, line))
+        entries.append((tuple(part for part in name.split("/") if part), kind == "folder"))
+    refusals, warnings = package_names.check_entries(entries)
+    if not package_names.report(refusals, warnings, archive, sys.stderr):
+        raise Refusal(None)
+    return len(entries)
+
+
+def check_end_block(archive):
+    """A signature lies behind the archive, where a reader of an archive without an
+    end-of-archive block looks for the next header."""
+    result = subprocess.run([sys.executable, paths.RAR_END_BLOCK, archive],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Refusal("--sign refuses %s: %s. A signature appended behind an archive without "
+                      "an end-of-archive block reads as a damaged header: every player would "
+                      'see "Archive Damadged!". Pack it with an end block (Debian\'s rar always '
+                      "writes one)." % (archive, result.stdout.strip()))
+
+
+def signing_time():
+    """SOURCE_DATE_EPOCH, else the last commit's time; None when neither is known."""
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return os.environ["SOURCE_DATE_EPOCH"], "SOURCE_DATE_EPOCH"
+    result = subprocess.run(["git", "-C", paths.ROOT, "log", "-1", "--format=%ct"],
+                            capture_output=True, text=True)
+    if result.returncode == 0 and result.stdout.strip().isdigit():
+        return result.stdout.strip(), "the last commit's time"
+    return None, None
+
+
+def build(args, work, steps, replacing):
+    output = args.output
+    staged = output + ".building"
+    signed = output + ".signing"
+    made = [staged, signed]
+    try:
+        archive = args.archive
+        if args.folder:
+            steps.start("copied", "copying the folder")
+            tree = os.path.join(work, "tree")
+            total = max(1, args.stager.data_bytes)
+            args.stager.copy(tree, stage_patch_tree.packing_time(),
+                             lambda done: steps.percent(done * 100 // total))
+            steps.done("%d entries, %s, in %s" % (len(args.stager.entries),
+                                                  megabytes(args.stager.data_bytes), work))
+            steps.start("packed", "packing (solid RAR, best compression)")
+            archive = os.path.join(work, "patch.rar")
+            status, log = run_with_percent(["fakeroot", "--", *RAR_PACK, "--", archive, "."],
+                                           steps, cwd=tree)
+            if status != 0:
+                sys.stderr.write(log)
+                raise Refusal("rar could not pack %s (status %d)" % (args.folder, status))
+            steps.done("%s bytes" % format(os.path.getsize(archive), ","))
+        if args.signing:
+            check_end_block(archive)
+        steps.start("tested", "testing the archive with rar")
+        status, log = run_with_percent([*RAR_TEST, "--", archive], steps)
+        if status != 0:
+            sys.stderr.write(log)
+            raise Refusal("rar's test of %s failed (status %d)" % (archive, status))
+        steps.done("every entry reads back")
+        steps.start("joined", "joining program, library and archive")
+        joined = subprocess.run([ASSEMBLER, PROGRAM, LIBRARY, archive, staged],
+                                capture_output=True, text=True)
+        if joined.returncode != 0:
+            sys.stderr.write(joined.stdout + joined.stderr)
+            raise Refusal("the assembler refused to join the package")
+        layout = joined.stdout.strip().replace(staged, output, 1)
+        steps.done()
+        final = staged
+        if args.signing:
+            steps.start("signed", "signing (Authenticode, SHA-256)")
+            sign(args, work, staged, signed)
+            final = signed
+            steps.done("%s bytes" % format(os.path.getsize(signed), ","))
+        steps.start("verified", "verifying layout, seal and signature")
+        verified = subprocess.run([ASSEMBLER, "--verify", *(["--ca", args.ca] if args.ca else []),
+                                   final], capture_output=True, text=True)
+        if verified.returncode != 0:
+            sys.stderr.write(verified.stdout + verified.stderr)
+            if replacing:
+                # What is there was made by an earlier build: left in place, it would pass
+                # for this one's.
+                os.remove(output)
+                raise Refusal("the new package does not verify; the earlier %s was removed, "
+                              "so that it is not taken for this build" % output)
+            raise Refusal("%s does not verify; the package was not written" % output)
+        steps.done()
+        if replacing:
+            say("replacing the existing %s" % output)
+        os.replace(final, output)
+        print(layout + (", signed: %d bytes" % os.path.getsize(output) if args.signing else ""))
+    finally:
+        for path in made:
+            if os.path.exists(path):
+                os.remove(path)
+
+
+def sign(args, work, unsigned, signed):
+    options = ["-h", "sha256"]
+    if args.sign:
+        options = ["-certs", args.sign[0], "-key", args.sign[1]] + options
+    else:
+        options = ["-pkcs12", args.sign_pkcs12] + options
+    password = os.environ.get(PASSWORD_VARIABLE, "")
+    if password:
+        # The password reaches osslsigncode through a file only this user can read.
+        path = os.path.join(work, "password")
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(password)
+        options += ["-readpass", path]
+    if args.timestamp:
+        options += ["-ts", args.timestamp]
+    else:
+        when, source = signing_time()
+        if when:
+            options += ["-time", when]
+        else:
+            warn("no SOURCE_DATE_EPOCH and no commit: the signing time is now, so this "
+                 "signed build will not repeat")
+    result = subprocess.run(["osslsigncode", "sign", *options, "-in", unsigned, "-out", signed],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.stderr.write(result.stdout + result.stderr)
+        raise Refusal("signing failed")
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    try:
+        check_tools(args)
+        replacing = check_output(args)
+        names = ["names checked", "copied", "packed", "tested", "joined", "signed", "verified"]
+        if not args.folder:
+            names = [n for n in names if n not in ("copied", "packed")]
+        if not args.signing:
+            names.remove("signed")
+        steps = Steps(names)
+        started = time.monotonic()
+        if args.folder:
+            args.stager = check_folder(args)
+            work_parent = tempfile.gettempdir()
+            check_room(args.stager, work_parent)
+            detail = "%d files, %d folders, %s" % (
+                args.stager.files, len(args.stager.entries) - args.stager.files,
+                megabytes(args.stager.data_bytes))
+        else:
+            detail = "%d entries in %s" % (check_archive(args), args.archive)
+        if args.signing and args.archive:
+            check_end_block(args.archive)
+        steps.record("names checked", detail, time.monotonic() - started)
+        if replacing:
+            say("%s exists: it is replaced once the new package verifies" % args.output)
+        work = tempfile.mkdtemp(prefix="build-package-")
+        try:
+            build(args, work, steps, replacing)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    except Refusal as refusal:
+        if refusal.args[0]:
+            if sys.stdout.isatty():
+                sys.stdout.write("\n")
+            print("build-package: " + refusal.args[0], file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("\nbuild-package: interrupted; nothing was written", file=sys.stderr)
+        return 130
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
