@@ -88,6 +88,14 @@ add_executable(lock_file tests/e2e/win32/lock_file.cpp)
 target_compile_options(lock_file PRIVATE ${WARNINGS} -municode)
 target_link_options(lock_file PRIVATE -static -municode)
 
+# Helpers that play another program of the same user against a running patch.
+foreach(helper library_racer share_check staging_acl)
+    add_executable(${helper} tests/e2e/win32/${helper}.cpp)
+    target_compile_options(${helper} PRIVATE ${WARNINGS} -municode)
+    target_link_options(${helper} PRIVATE -static -municode)
+endforeach()
+target_link_libraries(staging_acl PRIVATE advapi32)
+
 # The DLL search tests: one marker library, copied under every name they plant, and the
 # control that loads those names from the planted folder.
 add_library(marker_library SHARED tests/e2e/win32/marker_library.cpp)

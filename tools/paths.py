@@ -34,6 +34,12 @@ PROBE = os.path.join(WIN32, "probe.exe")
 LINK_READER = os.path.join(WIN32, "link_reader.exe")
 HOSTILE = os.path.join(WIN32, "hostile.dll")
 LOCK_FILE = os.path.join(WIN32, "lock_file.exe")
+# Another program of the same user against a running patch: one copying a library over the
+# temp folder's unpack.dll, one trying to rename and write the package, one reading the staging
+# folder's DACL.
+LIBRARY_RACER = os.path.join(WIN32, "library_racer.exe")
+SHARE_CHECK = os.path.join(WIN32, "share_check.exe")
+STAGING_ACL = os.path.join(WIN32, "staging_acl.exe")
 CONFIG = os.path.join(WIN32, "Config.exe")
 # The Wine toolkit's self-check drives this sample, and reads the texts it shows from its source.
 SELFTEST_SAMPLE = os.path.join(WIN32, "selftest_sample.exe")

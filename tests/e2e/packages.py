@@ -1,6 +1,7 @@
 """Packages the end-to-end tests run: real archives (Debian's rar, and our own
 RAR 1.5-2.x writer) joined to the built program and library, plus packages
 broken on purpose. Built once per test run into build/e2e/packages."""
+import hashlib
 import os
 import random
 import shutil
@@ -82,6 +83,60 @@ def make_tree(root, seed=1):
     return write_tree(root, files)
 
 
+MIB = 1024 * 1024
+
+
+def write_large(path, size, seed, blocks=4):
+    """A file of size bytes made of a few random MiB blocks repeated in a seeded order: random
+    enough that nothing compresses it, quick to write. Gives its sha256."""
+    rng = random.Random(seed)
+    pool = [rng.randbytes(MIB) for _ in range(blocks)]
+    digest = hashlib.sha256()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            chunk = pool[rng.randrange(blocks)][:min(MIB, left)]
+            f.write(chunk)
+            digest.update(chunk)
+            left -= len(chunk)
+    return digest.hexdigest()
+
+
+class LargePackage:
+    """A package of stored entries (-m0) of the given sizes (name with forward slashes -> bytes),
+    made in work and removed with remove(): sizes past 4 GiB are for the tests that need them
+    and no more. files: name -> (size, sha256)."""
+
+    def __init__(self, work, stem, sizes):
+        self.work = os.path.join(work, stem)
+        shutil.rmtree(self.work, ignore_errors=True)
+        tree = os.path.join(self.work, "tree")
+        self.files = {"Config.exe": (2, hashlib.sha256(b"MZ").hexdigest())}
+        write_tree(tree, {"Config.exe": b"MZ"})
+        for i, (name, size) in enumerate(sizes.items()):
+            self.files[name] = (size, write_large(os.path.join(tree, *name.split("/")), size,
+                                                  "%s %d" % (stem, i)))
+        archive = os.path.join(self.work, stem + ".rar")
+        subprocess.run(["rar", "a", "-r", "-m0", "-ep1", "-qo-", "-idq", archive, "./"],
+                       cwd=tree, check=True)
+        shutil.rmtree(tree)
+        self.path = assemble(archive, os.path.join(self.work, stem + ".exe"))
+        os.remove(archive)
+        self.total = sum(size for size, _ in self.files.values())
+
+    def remove(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def file_digest(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(4 * MIB), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
 class Packages:
     def __init__(self, work):
         self.work = work
@@ -149,6 +204,54 @@ class Packages:
         rar2_writer.write_archive(self.path("many.rar"), many)
         self.many_count = len(many)
         self.many = assemble(self.path("many.rar"), self.path("many.exe"))
+        self.many_tree = self.path("many-tree")
+        write_tree(self.many_tree, {e.name.replace("\\", "/"): e.data for e in many
+                                    if not e.folder})
+        # The game's older copies of some of them: a run that is undone must put these back.
+        self.many_old = {e.name: b"the game's older " + e.name.encode() for e in many[1:40:3]}
+
+        # Thousands of small entries in one solid stream, in folders of a hundred.
+        thousands = {"Config.exe": b"MZ thousands"}
+        for i in range(5000):
+            thousands["Bulk/%02d/file%04d.txt" % (i // 100, i)] = b"entry %d\r\n" % i * 4
+        thousands_tree = self.path("thousands-tree")
+        write_tree(thousands_tree, thousands)
+        self.thousands_files = thousands
+        self.thousands = assemble(rar5_from_tree(thousands_tree, self.path("thousands.rar")),
+                                  self.path("thousands.exe"))
+
+        # 2,000 entries of 200 bytes: 400,000 bytes of data, 8,000 KiB in 4 KiB clusters.
+        small = {"Small/%02d/file%04d.dat" % (i // 100, i): bytes([i % 251]) * 200
+                 for i in range(2000)}
+        small_tree = self.path("small-tree")
+        write_tree(small_tree, small)
+        self.small_files = small
+        self.small = assemble(rar5_from_tree(small_tree, self.path("small.rar")),
+                              self.path("small.exe"))
+
+        # One entry of 2 MiB, to replace an older one of the same size on a disk with room
+        # for one of them only.
+        rng = random.Random(5)
+        self.two_mib = {"Data/big.bin": rng.randbytes(2 * MIB)}
+        two_mib_tree = self.path("two-mib-tree")
+        write_tree(two_mib_tree, self.two_mib)
+        self.replace_big = assemble(rar5_from_tree(two_mib_tree, self.path("two-mib.rar")),
+                                    self.path("two-mib.exe"))
+
+        # A damaged entry behind entries that replace the game's older copies.
+        self.damaged_old = {"Config.exe": b"MZ the game's older config",
+                            "Data\\good.cfg": b"the older good.cfg"}
+
+    def gib(self):
+        """A package of one 1 GiB entry (and Config.exe), made on first use."""
+        if getattr(self, "_gib", None) is None:
+            self._gib = LargePackage(self.work, "gib", {"Data/big.bin": 1024 * MIB})
+        return self._gib
+
+    def remove_large(self):
+        if getattr(self, "_gib", None) is not None:
+            self._gib.remove()
+            self._gib = None
 
     def path(self, name):
         return os.path.join(self.work, name)

@@ -2,7 +2,8 @@
 """The robustness matrix under Wine and Xvfb: packages cut and damaged, sealed and with their
 seal zeroed, at the layout's boundaries and at bytes drawn with fixed seeds; a game folder that
 cannot be written or a disk too small; long paths, odd registry values, a planted library,
-hostile entry names and storms of Cancel. Every case runs the real package through probe.exe
+hostile entry names, storms of Cancel, Cancel at seeded points and runs killed at seeded
+moments then run again. Every case runs the real package through probe.exe
 with a deadline, and is checked for its boxes and exit status, for the files in the game folder
 (byte for byte, where nothing may be written), for the staged library, and for writes anywhere
 else in the prefix (drive_c listed before and after).
@@ -27,7 +28,8 @@ from tests.e2e import robustness_cases as rc
 from tests.e2e import robustness_packages
 from tools import layout, paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
-from tools.wine.game import NO_VALUE, SHELL_FOLDERS_KEY, folder_state
+from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, folder_state, is_staging_name,
+                             patch_leftovers)
 from tools.wine.registry import reg_data
 
 WORK = os.path.join(paths.BUILD, "e2e")
@@ -233,14 +235,20 @@ def run_case(bench, built, case, index):
         with arrange:
             run.after_arrange()
             before = snapshot(run.roots())
-            run.state_before = folder_state(run.game) if case.unchanged else None
+            # Every run that fails or is cancelled must leave the folder as it found it.
+            run.state_before = folder_state(run.game)
             temp_before = _temp_listing(run)
             kept = _staged_state(run) if case.staged_kept == "kept" else None
             env = dict(case.env)
             if case.temp:
                 env.update({"TMP": case.temp, "TEMP": case.temp})
-            result = run_probe(bench.prefix, paths.PROBE, case.steps_for_run(), package.path,
-                               lang=LANG, timeout_s=case.timeout_s, env=env)
+            meddler = case.during(bench, run) if case.during else None
+            try:
+                result = run_probe(bench.prefix, paths.PROBE, case.steps_for_run(), package.path,
+                                   lang=LANG, timeout_s=case.timeout_s, env=env, during=meddler)
+            finally:
+                if meddler is not None:
+                    meddler.undo()
             after = snapshot(run.roots())
             problems, seen = check(bench, run, result, before, after, temp_before, kept)
             if case.verify:
@@ -254,9 +262,18 @@ def run_case(bench, built, case, index):
 
 
 def _temp_listing(run):
+    """The temp folder's names but the planted library's. A staging folder that a killed run
+    left may be cleared by a later one; none may be added."""
     if not os.path.isdir(run.temp):
         return None
     return sorted(n for n in os.listdir(run.temp) if n.lower() != "unpack.dll")
+
+
+def _temp_changed(before, now):
+    if before is None or now is None:
+        return before != now
+    gone = set(before) - set(now)
+    return set(now) - set(before) != set() or any(not is_staging_name(n) for n in gone)
 
 
 def _staged_names(run):
@@ -347,7 +364,7 @@ def check(bench, run, result, before, after, temp_before, kept):
     if changed:
         problems.append("changed outside the game folder and the shortcut: %s" % [
             os.path.relpath(p, PREFIX) if p.startswith(PREFIX) else p for p in changed[:8]])
-    if _temp_listing(run) != temp_before:
+    if _temp_changed(temp_before, _temp_listing(run)):
         problems.append("temp folder listing changed: %s -> %s" % (temp_before,
                                                                     _temp_listing(run)))
 
@@ -372,7 +389,11 @@ def check(bench, run, result, before, after, temp_before, kept):
                                          else "missing"))
 
     # The game folder.
-    if case.unchanged:
+    # Whatever the outcome, a run that ended by itself leaves no journal and no backup.
+    left = patch_leftovers(run.game)
+    if left:
+        problems.append("left in the game folder: %s" % ", ".join(left))
+    if case.unchanged or got in rc.UNDONE:
         now_state = folder_state(run.game)
         if now_state != run.state_before:
             diff = sorted(n for n in set(now_state) | set(run.state_before)
@@ -392,6 +413,8 @@ def check(bench, run, result, before, after, temp_before, kept):
     elif intact == rc.ALL:
         intact = pkg.file_names()
     absent = case.absent(pkg) if callable(case.absent) else case.absent
+    if got in rc.UNDONE:
+        intact, absent = [], []
     if got in case.expect:
         for name in intact:
             data = _read(run.game, name)
@@ -484,8 +507,10 @@ def write_doc(rows, seconds, environment):
         "mapped D: drive, a mapped UNC share, a Unix folder behind Z:), for a staged library "
         "left behind and for the planted library's mark. Sealed packages are the assembler's; "
         "unsealed ones are the same packages with the seal's 32 bytes zeroed, which the program "
-        "runs unchecked. Where a sealed package's fault must write nothing, the game folder's "
-        "names, sizes and sha256 were compared before and after the run." % (
+        "runs unchecked. After every run that failed or was cancelled, and where a sealed "
+        "package's fault must write nothing, the game folder's names, sizes and sha256 were "
+        "compared before and after the run; no run that ended by itself may leave the journal "
+        "or the backup folder in it." % (
             len(rows), sum(r["runs"] for r in rows), seconds),
         "",
         "| case | runs | fault | outcome seen | expected | held |",
@@ -548,6 +573,7 @@ def main():
             environment = measure_environment(bench)
         finally:
             bench.prefix.kill()
+            built.remove_large()
     seconds = time.monotonic() - started
     passed = sum(r["held"] for r in rows)
     failed = len(rows) - passed

@@ -7,11 +7,15 @@ what each case breaks and what must hold. Package offsets are those of the whole
 import contextlib
 import copy
 import os
+import random
 import shutil
+import signal
 
 from tests.e2e.robustness_packages import append, cut, flip, seeded
 from tools import layout, paths
-from tools.wine.game import game_folder_windows, shortcut_tail
+from tools.wine import LANGUAGES, process, run_probe
+from tools.wine.game import (BACKUP_NAME, JOURNAL_NAME, STAGED_NAME, STAGING_PREFIX,
+                             game_folder_windows, patch_leftovers, shortcut_tail)
 
 # Outcomes as the player sees them: exit status and the boxes' message keys, in order.
 SUCCESS = "success"
@@ -22,6 +26,9 @@ NO_INSTALL = "no_install"
 RUSSIAN_ONLY = "russian_only"
 CANCELLED = "cancelled"
 SUCCESS_ESC = "success_box_closed_by_esc"
+
+# Outcomes after which the game folder must be byte-identical to before the run.
+UNDONE = (DAMAGED, WRITE_FAILED, CANCELLED)
 
 OUTCOMES = {
     SUCCESS: (0, ("confirm", "complete")),
@@ -47,6 +54,7 @@ STEPS = {
 }
 
 LANG = "ru"
+TEXTS = LANGUAGES[LANG]
 GAME = game_folder_windows(LANG)
 # What follows the programs folder in the shortcut's name, in Windows-1251 bytes:
 # \Zantor\Тарвены\Установки.lnk
@@ -82,13 +90,15 @@ class Case:
     extracts: whether the dialog's extraction is reached (writes in the game folder allowed).
     sealed: what the same fault gives in a sealed package, when the case has a sealed twin.
     unchanged: the game folder must be byte-identical after the run (names, sizes, sha256).
+    during(bench, run): another program's doing while the run goes on: called with the events
+    so far (True once done), and undo() right after the run, before anything is compared.
     """
 
     def __init__(self, name, fault, expect, package=("rar5", None), steps=None, intact=None,
                  absent=(), arrange=None, verify=None, install=None, game=GAME, env=None,
                  extracts=None, shortcut=None, staged_kept=None, runs=1, timeout_s=60,
                  tolerant=False, group="", note="", temp=None, make_temp=True, programs=None,
-                 sealed=DAMAGED, unchanged=False):
+                 sealed=DAMAGED, unchanged=False, during=None):
         self.name = name
         self.fault = fault
         self.expect = expect if isinstance(expect, list) else [expect]
@@ -114,6 +124,7 @@ class Case:
         self.programs = programs
         self.sealed = sealed
         self.unchanged = unchanged
+        self.during = during
 
     def steps_for_run(self):
         if self.steps is not None:
@@ -375,6 +386,48 @@ def full_disk(bench, run):
         yield
 
 
+class DiskFiller:
+    """Fills the small disk with a file of its own once the dialog shows, as another program
+    could after the room was checked; the file goes once the run is over."""
+
+    def __init__(self, bench, run):
+        self.path = os.path.join(os.path.dirname(os.path.dirname(run.game)), "filler.bin")
+        self.filled = None
+        run.filler = self
+
+    def __call__(self, events):
+        if not any(e.get("event") == "dialog" for e in events):
+            return False
+        self.filled = 0
+        with contextlib.suppress(OSError), open(self.path, "wb") as f:
+            while True:
+                f.write(bytes(64 * 1024))
+                f.flush()
+                self.filled += 64 * 1024
+        return True
+
+    def undo(self):
+        with contextlib.suppress(OSError):
+            os.remove(self.path)
+
+
+def filler_verify(bench, run, result):
+    filled = run.filler.filled
+    if filled is None:
+        return ["the run ended before the disk was filled"], []
+    return [], ["another program took the last %d KiB" % (filled // 1024)]
+
+
+@contextlib.contextmanager
+def filled_disk(bench, run):
+    with bench.small_disk("G", "16m") as mount:
+        os.makedirs(os.path.join(mount, "Games", "Тарвены"))
+        run.after_arrange()
+        for name in run.package.file_names()[::3]:
+            _put(run, name, b"the game's older " + name.encode())
+        yield
+
+
 def kept_old(path_name, kind="file"):
     """The pre-existing thing at path_name is still what the case put there."""
     def verify(bench, run, result):
@@ -402,35 +455,41 @@ def folder_now_verify(bench, run, result):
         "the file Texts was deleted by the library to make the folder"]
 
 
+UNDONE_NOTE = "the run is undone: the game folder byte-identical to before it"
+
+
 def write_cases():
     g = "game folder not writable"
-    before = ["Config.exe"]
-    after = ["Data\\world.map", "Texts\\readme.txt"]
     return [
         Case("read-only file to overwrite", "Data\\items.cfg already there with the DOS "
              "read-only attribute (wine attrib +r)", SUCCESS, ("rar2", None),
              arrange=read_only_file, verify=read_only_verify, note=READ_ONLY, group=g),
         Case("file locked by another process", "Data\\items.cfg held open without sharing and "
              "byte-locked by lock_file.exe in the same prefix", WRITE_FAILED, ("rar2", None),
-             intact=before, absent=after, arrange=locked_file,
-             verify=kept_old("Data\\items.cfg"), group=g),
+             arrange=locked_file, verify=kept_old("Data\\items.cfg"), note=UNDONE_NOTE,
+             group=g),
         Case("folder where a file goes", "a non-empty folder named Data\\items.cfg",
-             WRITE_FAILED, ("rar2", None), intact=before, absent=after,
-             arrange=folder_in_the_way,
-             verify=kept_old("Data\\items.cfg", "folder"), group=g),
+             WRITE_FAILED, ("rar2", None), arrange=folder_in_the_way,
+             verify=kept_old("Data\\items.cfg", "folder"), note=UNDONE_NOTE, group=g),
         Case("file where a folder goes", "a file named Texts where the folder entry Texts goes",
              SUCCESS, ("rar2", None), arrange=file_in_the_way, verify=folder_now_verify,
              note="library: in overwrite-all mode it deletes a file standing where a folder "
              "goes", group=g),
         Case("locked file where a folder goes", "the file Texts, held by lock_file.exe, where "
-             "the folder entry Texts goes", WRITE_FAILED, ("rar2", None), intact=[],
-             absent=["Texts\\readme.txt"], arrange=locked_file_in_the_way,
-             verify=kept_old("Texts"), group=g),
+             "the folder entry Texts goes", WRITE_FAILED, ("rar2", None),
+             arrange=locked_file_in_the_way, verify=kept_old("Texts"), note=UNDONE_NOTE,
+             group=g),
         Case("full disk", "install location G:\\Games\\Тарвены on a 192 KiB tmpfs mapped as G:, "
-             "archive of 353 KiB, its seal zeroed (no room asked for first)", WRITE_FAILED,
-             ("disk_unsealed", None), game="G:\\Games\\Тарвены",
-             intact=["Config.exe", "Data\\first.bin"], absent=["Data\\after.txt"],
-             arrange=full_disk, group=g),
+             "archive of 353 KiB, its seal zeroed", WRITE_FAILED,
+             ("disk_unsealed", None), game="G:\\Games\\Тарвены", arrange=full_disk,
+             note="the entries listed first are counted against the room, sealed or not",
+             group=g),
+        Case("disk filled while it extracts", "install location on a 16 MiB tmpfs with room for "
+             "the 600 entries of 12 KiB; once the dialog shows, another program fills the disk",
+             WRITE_FAILED, ("many", None), game="G:\\Games\\Тарвены", arrange=filled_disk,
+             during=DiskFiller, verify=filler_verify, steps=["box:Yes", "dialog", "box:OK"],
+             timeout_s=120,
+             note=UNDONE_NOTE, group=g),
         Case("disk too small for the sealed size", "the same disk and archive, sealed: it "
              "unpacks to 353 KiB", WRITE_FAILED, ("disk", None), game="G:\\Games\\Тарвены",
              intact=[], extracts=False, unchanged=True, arrange=full_disk,
@@ -459,8 +518,12 @@ def long_path(head, length, tail=""):
     return path
 
 
+# What the staged library's path adds to the temp folder's: \\tarvens-<16 hex>\\unpack.dll.
+STAGED_TAIL = len("\\" + STAGING_PREFIX + "0" * 16 + "\\" + STAGED_NAME)
+
+
 def _temp_fits(bench, run, result):
-    return [], ["staged path %d bytes with its NUL" % (len(run.case.temp) + 1 + 10 + 1)]
+    return [], ["staged path %d bytes with its NUL" % (len(run.case.temp) + STAGED_TAIL + 1)]
 
 
 def link_target(expected):
@@ -478,18 +541,19 @@ def link_target(expected):
 
 def long_path_cases():
     g = "long paths"
-    t248 = long_path("C:\\robust\\tmp", 248)
-    t249 = long_path("C:\\robust\\tmp", 249)
+    t_fits = long_path("C:\\robust\\tmp", 259 - STAGED_TAIL)
+    t_over = long_path("C:\\robust\\tmp", 260 - STAGED_TAIL)
     p230 = long_path("C:\\robust\\programs", 259 - SHORTCUT_SUFFIX)
     p231 = long_path("C:\\robust\\programs", 260 - SHORTCUT_SUFFIX)
     p300 = long_path("C:\\robust\\programs", 300)
     i248 = long_path("C:\\robust\\inst", 259 - TARGET_SUFFIX, "\\Тарвены")
     i249 = long_path("C:\\robust\\inst", 260 - TARGET_SUFFIX, "\\Тарвены")
     return [
-        Case("temp folder too long by one", "TMP/TEMP a %d-character folder: with its backslash, "
-             "unpack.dll and the NUL, 261 bytes" % len(t249), NOT_FOUND, temp=t249, group=g),
+        Case("temp folder too long by one", "TMP/TEMP a %d-character folder: with the staging "
+             "folder, unpack.dll and the NUL, 261 bytes" % len(t_over), NOT_FOUND, temp=t_over,
+             group=g),
         Case("temp folder that just fits", "TMP/TEMP a %d-character folder: the staged path "
-             "takes exactly 260 bytes with its NUL" % len(t248), SUCCESS, temp=t248,
+             "takes exactly 260 bytes with its NUL" % len(t_fits), SUCCESS, temp=t_fits,
              verify=_temp_fits, group=g),
         Case("temp folder missing", "TMP/TEMP name a folder that does not exist (the staged "
              "file cannot be written)", NOT_FOUND, temp="C:\\robust\\no-such-temp",
@@ -590,27 +654,26 @@ def hostile_cases(hostile_path):
     def image(bench):
         return bench.library_image
 
+    # The library is staged in a folder of the run's own: whatever sits at %TEMP%\\unpack.dll
+    # is never read, loaded, replaced or deleted, so none of it can stop or steer the patch.
     return [
         Case("hostile library planted", "build/win32/hostile.dll as %TEMP%\\unpack.dll; full "
-             "patch", SUCCESS, arrange=plant(hostile), group=g),
+             "patch", SUCCESS, arrange=plant(hostile), staged_kept="kept", group=g),
         Case("hostile library planted, other case", "the same as %TEMP%\\UNPACK.DLL", SUCCESS,
-             arrange=plant(hostile, name="UNPACK.DLL"), group=g),
+             arrange=plant(hostile, name="UNPACK.DLL"), staged_kept="kept", group=g),
         Case("hostile library planted read-only", "the same with the DOS read-only attribute",
-             SUCCESS, arrange=plant(hostile, attrib="+r"), staged_kept="image",
-             note="Wine as root opens a read-only file for writing (Windows would not: staging "
-             "would fail and the file stay) but refuses to delete it, so the replaced image "
-             "stays", group=g),
+             SUCCESS, arrange=plant(hostile, attrib="+r"), staged_kept="kept", group=g),
         Case("hostile library planted and locked", "the same, held open without sharing by "
-             "lock_file.exe", NOT_FOUND, arrange=plant(hostile, lock=True), staged_kept="kept",
+             "lock_file.exe", SUCCESS, arrange=plant(hostile, lock=True), staged_kept="kept",
              group=g),
         Case("folder planted at the staged path", "a non-empty folder named unpack.dll",
-             NOT_FOUND, arrange=plant(hostile, folder=True), staged_kept="kept", group=g),
-        Case("library image planted", "the package's library region, byte for byte, already "
-             "staged", SUCCESS, arrange=plant(image), group=g),
+             SUCCESS, arrange=plant(hostile, folder=True), staged_kept="kept", group=g),
+        Case("library image planted", "the package's library region, byte for byte",
+             SUCCESS, arrange=plant(image), staged_kept="kept", group=g),
         Case("library image planted, one byte short", "the region less its last byte",
-             SUCCESS, arrange=plant(lambda b: image(b)[:-1]), group=g),
+             SUCCESS, arrange=plant(lambda b: image(b)[:-1]), staged_kept="kept", group=g),
         Case("library DLL planted unpadded", "out/unrar.dll itself, without the region's "
-             "zero fill", SUCCESS, arrange=plant(dll), group=g),
+             "zero fill", SUCCESS, arrange=plant(dll), staged_kept="kept", group=g),
     ]
 
 
@@ -716,6 +779,136 @@ def _storms_at_the_end():
                                 ("esc", "Esc once"), ("closebox*25", "the close box 25 times"))]
 
 
+# ------------------------------------------------------------------------------ undone and resumed
+
+
+def older_copies(pick=lambda names: names):
+    """The game's older copies of the picked entries are there before the run: a run that is
+    undone must put each back, byte for byte."""
+    @contextlib.contextmanager
+    def arrange(bench, run):
+        run.after_arrange()
+        for name in pick(run.package.file_names()):
+            _put(run, name, b"the game's older " + name.encode())
+        yield
+    return arrange
+
+
+def cancel_cases(per_package=3):
+    """Cancel, Esc or the close box at a bar position drawn with a fixed seed: between small
+    entries, and inside a large one; every run is undone."""
+    cases = []
+    for pkg, what in (("many", "600 stored entries of 12 KiB"),
+                      ("large", "a stored entry of 1 GiB")):
+        g = "cancel at seeded points: " + what
+        for seed in range(per_package):
+            rng = random.Random("cancel %s %d" % (pkg, seed))
+            how, at = rng.choice(("cancel", "esc", "closebox")), rng.randrange(1, 90)
+            cases.append(Case(
+                "%s %s at %d %%, seed %d" % (pkg, how, at, seed),
+                "%s pressed once the bar reaches %d %% (drawn with seed %d); older copies of "
+                "every third entry there before" % (how, at, seed), CANCELLED, (pkg, None),
+                steps=["box:Yes", "dialog", "%s@%d" % (how, at)],
+                arrange=older_copies(lambda names: names[::3]), timeout_s=120, intact=[],
+                note=UNDONE_NOTE, group=g))
+    return cases
+
+
+class Killer:
+    """Called while a run goes on: kills the program's Wine process at the first moment of the
+    given phase that a seeded draw picks, judged from what the game folder holds.
+
+    moves: the backup folder holds k of the entries' older copies; extraction: all are aside
+    and k entries are back in place; cleanup: extraction is over and the backup has lost k of
+    its files, or the completion box is up."""
+
+    def __init__(self, bench, run, moment, seed):
+        self.bench, self.run, self.moment = bench, run, moment
+        self.count = len(run.package.file_names())
+        rng = random.Random("kill %s %d" % (moment, seed))
+        # The first moment of all: the backup folder has just got its first file.
+        self.k = 1 if moment == "first move" else rng.randrange(1, max(2, self.count // 2))
+        self.peak = 0
+        self.extracted = False
+        self.at = None
+
+    def _backup_files(self):
+        backup = os.path.join(self.run.game, BACKUP_NAME)
+        return sum(len(files) for _, _, files in os.walk(backup))
+
+    def _in_place(self):
+        backup = os.path.join(self.run.game, BACKUP_NAME)
+        own = {"original.txt", JOURNAL_NAME}
+        return sum(len([n for n in files if n not in own])
+                   for base, _, files in os.walk(self.run.game)
+                   if not (base + os.sep).startswith(backup + os.sep))
+
+    def __call__(self, events):
+        aside = self._backup_files()
+        self.peak = max(self.peak, aside)
+        if self.moment in ("moves", "first move"):
+            due = aside >= self.k
+        else:
+            placed = self._in_place() if self.peak >= self.count else 0
+            if self.moment == "extraction":
+                due = placed >= self.k
+            else:
+                self.extracted = self.extracted or placed >= self.count
+                complete = any(e.get("event") == "box" and e.get("text") == TEXTS["complete"]
+                               for e in events)
+                due = self.extracted and (aside <= self.peak - self.k or complete)
+        if not due:
+            return False
+        name = os.path.basename(self.run.package.path)
+        pids = process.wine_pids(self.bench.prefix.path, name)
+        for pid in pids:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+        self.at = "%d aside, k=%d, %d processes killed" % (aside, self.k, len(pids))
+        return True
+
+
+def killed_first(moment, seed):
+    """Before the case's run, a run of the same package killed at a seeded moment of the phase,
+    over older copies of every entry; the case's run must then end fully patched."""
+    @contextlib.contextmanager
+    def arrange(bench, run):
+        with older_copies()(bench, run):
+            killer = Killer(bench, run, moment, seed)
+            first = run_probe(bench.prefix, paths.PROBE, ["box:Yes", "box:OK"], run.package.path,
+                              lang=LANG, timeout_s=180, during=killer)
+            run.killed = {"at": killer.at, "left": patch_leftovers(run.game),
+                          "exit": first.exit_code}
+            yield
+    return arrange
+
+
+def resumed_verify(bench, run, result):
+    killed = run.killed
+    problems = []
+    if killed["at"] is None:
+        problems.append("the first run ended (exit %s) before the moment came" % killed["exit"])
+    elif JOURNAL_NAME not in killed["left"]:
+        problems.append("the killed run left no journal (left: %s)" % (killed["left"] or "nothing"))
+    return problems, ["killed at %s, leaving %s" % (killed["at"], ", ".join(killed["left"])
+                                                    or "nothing")]
+
+
+def kill_cases(per_moment=2):
+    g = "killed at seeded moments, then run again (3,001 entries, older copies of all)"
+    return [Case("killed during the %s, seed %d, run again" % (moment, seed),
+                 "the first run's Wine process killed %s (seed %d); the second run answered Yes"
+                 % (what, seed), SUCCESS, ("bulk", None), arrange=killed_first(moment, seed),
+                 verify=resumed_verify, intact=ALL, timeout_s=180,
+                 note="the journal rolled back first, then the patch", group=g)
+            for moment, what, seeds in (
+                ("first move", "as soon as the backup folder holds a file", 1),
+                ("moves", "while the older copies are moved aside", per_moment),
+                ("extraction", "while the entries are extracted", per_moment),
+                ("cleanup", "while the backup is cleared", per_moment))
+            for seed in range(seeds)]
+
+
 # ------------------------------------------------------------------------------ all
 
 
@@ -745,4 +938,5 @@ def seeded_cases(per_region=3):
 def all_cases(hostile_path):
     return (twins(image_cuts() + rar5_cases() + rar2_cases()) + seeded_cases() + write_cases()
             + long_path_cases()
-            + registry_cases() + hostile_cases(hostile_path) + escape_cases() + storm_cases())
+            + registry_cases() + hostile_cases(hostile_path) + escape_cases() + storm_cases()
+            + cancel_cases() + kill_cases())

@@ -2,6 +2,7 @@
 each with where its entries lie in the package file, and the makers of broken variants (cut,
 flip, append) that the case table names. Package offsets are those of the whole package file
 (program image, library region, archive)."""
+import functools
 import os
 import random
 import shutil
@@ -48,10 +49,14 @@ class Package:
         self.entries = entries  # [{"name", "head", "data", "end", "folder"}], package offsets
         self.files = files  # name (backslashes) -> bytes
         self.blocks = blocks or entries
-        with open(path, "rb") as f:
-            self.bytes = f.read()
-        self.size = len(self.bytes)
+        self.size = os.path.getsize(path)
         self.ao = packages.archive_offset()
+
+    @functools.cached_property
+    def bytes(self):
+        """The whole package, read when a variant is made of it."""
+        with open(self.path, "rb") as f:
+            return f.read()
 
     def entry(self, name):
         return next(e for e in self.entries if e["name"] == name)
@@ -199,6 +204,11 @@ class Built:
         bulk += [rar2_writer.Entry("Bulk\\file%04d.dat" % i, bytes([i % 251]) * 12288)
                  for i in range(600)]
         self.many = _rar2_package(work, "many", bulk)
+        # One entry of 1 GiB, so that a press lands inside an entry: its bytes are not kept,
+        # and its runs are checked for the folder left as it was.
+        self._large = large = packages.LargePackage(work, "large", {"Data/large.bin": 1024 * packages.MIB})
+        self.large = Package(large.path, [{"name": n.replace("/", "\\"), "folder": False}
+                                          for n in large.files], {})
         # Few enough that the worker is near its end by the time a press lands.
         self.few = _rar2_package(work, "few", bulk[:14])
 
@@ -209,6 +219,9 @@ class Built:
             setattr(self, name + "_unsealed", self.variant(base, name + "-unsealed",
                                                            packages.unsealed(base.bytes)))
 
+
+    def remove_large(self):
+        self._large.remove()
 
     def variant(self, base, stem, data, fault_at=None):
         """A package made of other bytes, keeping base's entry table for the checks."""

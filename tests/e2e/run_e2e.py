@@ -3,18 +3,22 @@
 would drive it: boxes read and answered, Cancel, Esc and the close box pressed,
 Shift held, then the game folder, the shortcut, the temp folder and the exit
 status checked, in English and Russian."""
+import contextlib
 import filecmp
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
 from tests.e2e import packages
 from tests.fixtures import signing_certificate
 from tools import paths
-from tools.wine import LANGUAGES, Display, Game, Prefix, disk, run_probe
-from tools.wine.game import UNINSTALL_KEY, folder_state
+from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
+from tools.wine.game import (UNINSTALL_KEY, folder_state, is_staging_name, patch_leftovers,
+                             staging_folders)
 
 WORK = os.path.join(paths.BUILD, "e2e")
 
@@ -38,6 +42,8 @@ def tearDownModule():
         prefix.kill()
     if display is not None:
         display.__exit__(None, None, None)
+    if built is not None:
+        built.remove_large()
 
 
 class Run:
@@ -66,6 +72,27 @@ class Run:
         return run_probe(self.prefix, paths.PROBE, steps, package, lang=self.lang,
                          timeout_s=timeout_s, **kwargs)
 
+    def fill(self, files):
+        """The game's own older copies of some entries (name with backslashes -> bytes)."""
+        for name, data in files.items():
+            path = os.path.join(self.game, *name.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+    @contextlib.contextmanager
+    def helper(self, exe, *args):
+        """A Windows helper running beside the run, ended when the block ends if it has not
+        ended by itself."""
+        proc = self.prefix.spawn(exe, *args, lang=self.lang)
+        try:
+            yield proc
+        finally:
+            try:
+                proc.wait(30)
+            except subprocess.TimeoutExpired:
+                process.kill_group(proc)
+
     def place(self, package, windows):
         """The package copied to a Windows path of the prefix (its folder made afresh)."""
         path = self.prefix.unix_path(windows)
@@ -76,26 +103,49 @@ class Run:
 
 
 class E2E(unittest.TestCase):
-    def check(self, run, result, exit_code, texts):
+    def check(self, run, result, exit_code, texts, unexpected_ok=False):
         """The run ended by itself with this status, having shown exactly these boxes,
         each under the caption of the run's language."""
         self.assertFalse(result.timed_out, result)
         self.assertEqual(result.exit_code, exit_code, result)
         self.assertEqual(result.texts(), texts, result)
-        self.assertEqual(result.unexpected(), [], result)
+        if not unexpected_ok:
+            self.assertEqual(result.unexpected(), [], result)
         for box in result.boxes():
             self.assertEqual(box.get("caption"), run.text["caption"], result)
 
-    def patched(self, run, result, tree):
+    def patched(self, run, result, tree, planted=None, unexpected_ok=False):
         """The whole patch went into the game folder itself, the shortcut names its Config.exe
         and nothing is left staged or in a look-alike folder."""
-        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]], unexpected_ok)
         self.assertTreeEqual(tree, run.game)
         self.assertTrue(run.game_setup.original_intact(), run.game)
         self.assertEqual(read_link(run, run.shortcut), run.game_windows + "\\Config.exe")
-        self.assertFalse(os.path.exists(run.staged))
+        self.assertEqual(patch_leftovers(run.game), [])
+        self.nothing_staged(run, planted)
         if run.game_setup.twin:
             self.assertFalse(os.path.exists(run.game_setup.twin), run.game_setup.twin)
+
+    def nothing_staged(self, run, planted=None):
+        """No staging folder left in %TEMP%, and %TEMP%\\unpack.dll as it was: absent, or the
+        bytes planted there."""
+        self.assertEqual(staging_folders(run.temp), [])
+        if planted is None:
+            self.assertFalse(os.path.exists(run.staged), run.staged)
+        else:
+            self.assertTrue(os.path.isfile(run.staged), "the planted file was removed")
+            with open(run.staged, "rb") as f:
+                self.assertEqual(f.read(), planted, "the planted file was changed")
+        self.assertFalse(os.path.exists(run.hostile_mark))
+
+    def undone(self, run, result, before, texts):
+        """The run failed or was cancelled with exit 1 and these boxes, and the game folder is
+        byte-identical to before it: names and sha256, no journal, no backup folder."""
+        self.check(run, result, 1, texts)
+        self.assertEqual(patch_leftovers(run.game), [])
+        self.assertEqual(folder_state(run.game), before)
+        self.assertFalse(os.path.exists(run.shortcut))
+        self.nothing_staged(run)
 
     def assertTreeEqual(self, tree, folder):
         for base, _, files in os.walk(tree):
@@ -126,7 +176,7 @@ class StartTest(E2E):
         if run.text["yes_no"]:
             self.assertEqual(result.boxes()[0]["buttons"], run.text["yes_no"])
         self.assertEqual(len(result.boxes()[0]["buttons"]), 2)
-        self.assertFalse(os.path.exists(run.staged))
+        self.nothing_staged(run)
         self.assertEqual(os.listdir(run.game), ["original.txt"])
 
     @both_languages
@@ -134,7 +184,7 @@ class StartTest(E2E):
         result = run.run(["box:OK"], built.no_library)
         self.check(run, result, 1, [run.text["not_found"]])
         self.assertEqual(len(result.boxes()[0]["buttons"]), 1)
-        self.assertFalse(os.path.exists(run.staged))
+        self.nothing_staged(run)
 
     @both_languages
     def test_staging_failures_say_not_found_exit_1_and_leave_the_staged_file(self, run):
@@ -153,6 +203,7 @@ class StartTest(E2E):
                     self.assertEqual(f.read(), b"left by someone")
                 self.assertFalse(os.path.exists(run.prefix.unix_path(missing)))
                 self.assertEqual(os.listdir(run.game), ["original.txt"])
+                self.assertEqual(staging_folders(run.temp), [])
         os.remove(run.staged)
 
     def test_the_command_line_does_not_matter(self):
@@ -168,14 +219,189 @@ class StartTest(E2E):
                 result = run.run(["box:No"], None, cmdline=cmdline)
                 self.check(run, result, 0, ["Patch Tarvens?"])
 
-    def test_a_planted_unpack_dll_is_never_loaded(self):
+    def test_a_planted_unpack_dll_is_never_loaded_nor_touched(self):
+        with open(paths.HOSTILE, "rb") as f:
+            hostile = f.read()
+        for name, steps, texts, code in (
+                ("answered No", ["box:No"], ["confirm"], 0),
+                ("patched", ["box:Yes", "box:OK"], ["confirm", "complete"], 0)):
+            with self.subTest(name):
+                run = Run("en")
+                shutil.copy(paths.HOSTILE, run.staged)
+                run.install_location(run.game_windows)
+                result = run.run(steps, built.rar5)
+                self.check(run, result, code, [run.text[t] for t in texts])
+                self.nothing_staged(run, planted=hostile)
+
+
+# Only these may hold the staging folder when the patch runs elevated, as its manifest asks.
+ADMINISTRATORS = "S-1-5-32-544"
+SYSTEM = "S-1-5-18"
+ACCESS_ALLOWED = "00"
+
+
+def read_report(path):
+    """A helper's report: NAME=VALUE lines, a name seen more than once kept as a list."""
+    out = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            name, _, value = line.partition("=")
+            if name in out:
+                out[name] = (out[name] if isinstance(out[name], list) else [out[name]]) + [value]
+            else:
+                out[name] = value
+    return out
+
+
+def keeps_descriptors(run):
+    """Whether this Wine reads back the protected DACL a folder was made with."""
+    with tempfile.TemporaryDirectory(prefix="e2e-keeps-") as work:
+        report = os.path.join(work, "keeps.txt")
+        run.prefix.wine(paths.STAGING_ACL, "--keeps",
+                        run.prefix.windows_path(os.path.join(work, "folder")),
+                        run.prefix.windows_path(report), lang=run.lang)
+        facts = read_report(report)
+    sids = sorted(a.split()[3] for a in as_list(facts.get("ace")))
+    return facts.get("protected") == "1" and sids == sorted([ADMINISTRATORS, SYSTEM])
+
+
+def as_list(value):
+    return value if isinstance(value, list) else [] if value is None else [value]
+
+
+class StagingTest(E2E):
+    """The library is staged where no other program of the user can steer it: a folder of the
+    run's own in %TEMP% with a protected DACL, loaded by full path, and the package held open
+    against renaming and writing for the whole run."""
+
+    def staging_facts(self, run):
+        """What the DACL reader saw of the staging folder while a run of the 1 GiB package
+        showed its dialog; the run is cancelled once it has, and must be undone."""
+        before = folder_state(run.game)
+        package = built.gib()
+        with tempfile.TemporaryDirectory(prefix="e2e-acl-") as work:
+            report = os.path.join(work, "acl.txt")
+            with run.helper(paths.STAGING_ACL, run.prefix.windows_path(run.temp),
+                            run.prefix.windows_path(report), os.path.basename(package.path)):
+                # The reader finds the folder as soon as it holds the library; the probe keeps
+                # the dialog up until it has, then cancels.
+                result = run.run(["box:Yes", "dialog", "until:" + run.prefix.windows_path(report),
+                                  "cancel@0"], package.path, timeout_s=120)
+            facts = read_report(report)
+        self.undone(run, result, before, [run.text["confirm"]])
+        return facts
+
+    def test_the_library_is_staged_in_a_folder_of_its_own_by_an_elevated_run(self):
         run = Run("en")
-        shutil.copy(paths.HOSTILE, run.staged)
         run.install_location(run.game_windows)
-        result = run.run(["box:No"], built.demo)
-        self.check(run, result, 0, ["Patch Tarvens?"])
-        self.assertFalse(os.path.exists(run.hostile_mark))
-        self.assertFalse(os.path.exists(run.staged))
+        facts = self.staging_facts(run)
+        self.assertTrue(is_staging_name(facts.get("folder", "")), facts)
+        # The manifest asks for administrator, and Wine's token for it is elevated.
+        self.assertEqual(facts.get("elevated"), "1", facts)
+
+    def test_the_staging_folder_grants_administrators_and_system_only(self):
+        run = Run("en")
+        if not keeps_descriptors(run):
+            self.skipTest("this Wine reads back a DACL made from the Unix mode, not the one set "
+                          "(measured with staging_acl.exe --keeps)")
+        run.install_location(run.game_windows)
+        facts = self.staging_facts(run)
+        self.assertEqual(facts.get("protected"), "1", facts)
+        aces = [a.split() for a in as_list(facts.get("ace"))]
+        self.assertEqual(sorted(a[3] for a in aces), sorted([ADMINISTRATORS, SYSTEM]), facts)
+        for kind, _, mask, sid in aces:
+            self.assertEqual(kind, ACCESS_ALLOWED, facts)
+            self.assertNotEqual(int(mask, 16), 0, facts)
+
+    def test_no_staging_folder_or_library_outlives_any_outcome(self):
+        run = Run("en")
+        for name, package, steps, texts, code in (
+                ("No", built.rar5, ["box:No"], ["confirm"], 0),
+                ("success", built.rar5, ["box:Yes", "box:OK"], ["confirm", "complete"], 0),
+                ("damaged", built.flipped, ["box:Yes", "box:OK"], ["confirm", "damaged"], 1),
+                ("cancelled", built.many, ["box:Yes", "dialog", "cancel@2"], ["confirm"], 1)):
+            with self.subTest(name):
+                run = Run("en")
+                run.install_location(run.game_windows)
+                result = run.run(steps, package)
+                self.check(run, result, code, [run.text[t] for t in texts])
+                self.nothing_staged(run)
+
+    def test_a_racer_copying_a_library_over_temp_unpack_dll_changes_nothing(self):
+        run = Run("en")
+        run.install_location(run.game_windows)
+        with open(paths.HOSTILE, "rb") as f:
+            hostile = f.read()
+        with tempfile.TemporaryDirectory(prefix="e2e-racer-") as work:
+            ready, stop, report = (os.path.join(work, n) for n in ("ready", "stop", "report"))
+            win = run.prefix.windows_path
+            with run.helper(paths.LIBRARY_RACER, win(paths.HOSTILE),
+                            win(run.staged), win(ready), win(stop), win(report)) as racer:
+                wait_for(ready, racer)
+                try:
+                    result = run.run(["box:Yes", "dialog", "box:OK"], built.many, timeout_s=120)
+                finally:
+                    open(stop, "w").close()
+            copies = read_report(report)
+        self.patched(run, result, built.many_tree, planted=hostile)
+        self.assertGreater(int(copies["copies"].split()[0]), 1, copies)
+
+    def test_a_file_held_at_temp_unpack_dll_changes_nothing(self):
+        run = Run("ru")
+        run.install_location(run.game_windows)
+        held = b"held open by another program"
+        with open(run.staged, "wb") as f:
+            f.write(held)
+        with tempfile.TemporaryDirectory(prefix="e2e-held-") as work:
+            ready, stop = os.path.join(work, "ready"), os.path.join(work, "stop")
+            win = run.prefix.windows_path
+            with run.helper(paths.LOCK_FILE, win(run.staged), win(ready), win(stop)) as holder:
+                wait_for(ready, holder)
+                try:
+                    result = run.run(["box:Yes", "box:OK"], built.rar5)
+                finally:
+                    open(stop, "w").close()
+        self.patched(run, result, built.tree, planted=held)
+
+    def test_the_package_cannot_be_renamed_or_written_while_it_runs(self):
+        run = Run("en")
+        run.install_location(run.game_windows)
+        package = run.place(built.many, "C:\\Patches\\patch.exe")
+        digest = packages.file_digest(package)
+        with tempfile.TemporaryDirectory(prefix="e2e-share-") as work:
+            go, report = os.path.join(work, "go"), os.path.join(work, "report")
+            win = run.prefix.windows_path
+            with run.helper(paths.SHARE_CHECK, win(package), win(go), win(report)):
+                # Tried while the dialog shows; a run already done waits in its last box.
+                result = run.run(["box:Yes", "dialog", "mark:" + win(go), "until:" + win(report),
+                                  "box:OK"], package, timeout_s=120)
+            tries = read_report(report)
+        self.patched(run, result, built.many_tree)
+        self.assertEqual(packages.file_digest(package), digest)
+        for name in ("rename", "write", "truncate", "delete_access"):
+            self.assertTrue(tries.get(name, "").startswith("denied"), (name, tries))
+        self.assertEqual(tries.get("read"), "done", tries)
+
+
+class Seen:
+    """Called while a run goes on: gathers the names of the patch's own that show up in the
+    game folder."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.names = set()
+
+    def __call__(self, events):
+        self.names.update(patch_leftovers(self.folder))
+        return False
+
+
+def wait_for(path, proc, timeout_s=30):
+    deadline = time.monotonic() + timeout_s
+    while not os.path.exists(path):
+        if proc.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError("the helper did not get ready: %s" % path)
+        time.sleep(0.05)
 
 
 class PatchTest(E2E):
@@ -223,6 +449,82 @@ class PatchTest(E2E):
         self.patched(run, result, built.tree)
         self.assertEqual(os.listdir(run.prefix.unix_path("C:\\Игры — Zantor")), ["Тарвены"])
 
+    def test_game_folders_the_code_page_cannot_hold_are_patched_in_place(self):
+        # Read as wide text, the folder is reached through its short name; a best-fit ANSI form
+        # (Cafe, Renee, ss, К, ?) would name another folder, which no run may make. A folder
+        # whose best fit looks like a name (Café, Renée) may instead be refused as not found.
+        for folder, may_refuse in (("C:\\Games\\Café\\Тарвены", True),
+                                   ("C:\\Games\\Renée\\Тарвены", True),
+                                   ("C:\\Games\\Игры \U0001F600\\Тарвены", False),
+                                   ("C:\\Games\\Straße\\Тарвены", False),
+                                   ("C:\\Games\\Қазақ\\Тарвены", False)):
+            with self.subTest(folder=folder):
+                run = Run("ru", folder=folder)
+                run.install_location(run.game_windows)
+                games = run.prefix.unix_path("C:\\Games")
+                names_before = sorted(os.listdir(games))
+                before = folder_state(run.game)
+                # Whatever comes after the first box is answered by the probe: OK, or Cancel
+                # for a picker.
+                result = run.run(["box:Yes"], built.rar5)
+                if may_refuse and result.exit_code == 1:
+                    self.assertFalse(result.timed_out, result)
+                    self.assertEqual(result.texts(), [run.text["confirm"], run.text["no_install"]],
+                                     result)
+                    self.assertEqual(folder_state(run.game), before)
+                    self.nothing_staged(run)
+                else:
+                    self.assertEqual([e.get("answer") for e in result.unexpected()], ["OK"],
+                                     result)
+                    self.patched(run, result, built.tree, unexpected_ok=True)
+                self.assertEqual(sorted(os.listdir(games)), names_before)
+                self.assertEqual(sorted(os.listdir(os.path.dirname(run.game))),
+                                 [os.path.basename(run.game)])
+
+    @both_languages
+    def test_a_location_that_does_not_exist_brings_the_picker_and_creates_nothing(self, run):
+        missing = "C:\\Games\\Nowhere\\" + run.text["title"]
+        run.install_location(missing)
+        games = run.prefix.unix_path("C:\\Games")
+        before = sorted(os.listdir(games))
+        result = run.run(["box:Yes", "picker:Cancel", "box:OK"], built.rar5)
+        self.check(run, result, 1, [run.text["confirm"], run.text["no_install"]])
+        self.assertEqual(result.first("picker")["title"], run.text["select"])
+        self.assertEqual(sorted(os.listdir(games)), before)
+        self.assertEqual(os.listdir(run.game), ["original.txt"])
+        self.nothing_staged(run)
+
+    def test_the_bar_follows_the_bytes_written_through_a_package_over_4_gib(self):
+        run = Run("en")
+        run.install_location(run.game_windows)
+        # Stored, two entries past 2 GiB: every count of bytes needs 64 bits.
+        big = packages.LargePackage(WORK, "over-4-gib", {"Data/first.bin": 2200 * packages.MIB,
+                                                         "Data/second.bin": 2100 * packages.MIB})
+        try:
+            self.assertGreater(big.total, 4 << 30)
+            baseline = allocated(run.game)
+            result = run.run(["box:Yes", "dialog", "watch:" + run.game_windows, "box:OK"],
+                             big.path, timeout_s=600)
+            self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+            for name, (size, digest) in big.files.items():
+                path = os.path.join(run.game, *name.split("/"))
+                self.assertEqual(os.path.getsize(path), size, name)
+                self.assertEqual(packages.file_digest(path), digest, name)
+            samples = [(e["pos"], e["allocated"] - baseline) for e in result.of("progress")]
+            self.assertEqual([p for p, _ in samples], sorted(p for p, _ in samples))
+            # The bar shows the share of bytes written, give or take the library's last block.
+            for pos, written in samples:
+                self.assertLess(abs(pos - 100 * written / big.total), 3,
+                                (pos, written, samples))
+            first = big.files["Data/first.bin"][0]
+            inside_first = {p for p, w in samples if 0 < w < first}
+            self.assertGreater(len(inside_first), 10, samples)
+            self.assertEqual(patch_leftovers(run.game), [])
+            self.nothing_staged(run)
+        finally:
+            big.remove()
+            shutil.rmtree(os.path.join(run.game, "Data"), ignore_errors=True)
+
     def test_an_archive_of_the_old_format_extracts_folders_first(self):
         run = Run("ru")
         run.install_location(run.game_windows)
@@ -257,22 +559,21 @@ class PatchTest(E2E):
 
 class DamageTest(E2E):
     @both_languages
-    def test_a_damaged_entry_keeps_earlier_files_and_exits_1(self, run):
+    def test_a_damaged_entry_undoes_the_run(self, run):
         run.install_location(run.game_windows)
+        # Older copies of the entries before the damaged one: moved aside, then put back.
+        run.fill(built.damaged_old)
+        before = folder_state(run.game)
         result = run.run(["box:Yes", "box:OK"], built.damaged_entry)
-        self.check(run, result, 1, [run.text["confirm"], run.text["damaged"]])
-        with open(os.path.join(run.game, "Data", "good.cfg"), "rb") as f:
-            self.assertEqual(f.read(), b"good")
-        self.assertFalse(os.path.exists(os.path.join(run.game, "Data", "after.cfg")))
-        self.assertFalse(os.path.exists(run.shortcut))
-        self.assertFalse(os.path.exists(run.staged))
+        self.undone(run, result, before, [run.text["confirm"], run.text["damaged"]])
 
-    def test_a_damaged_header_is_a_failure_not_a_success(self):
-        run = Run("en")
+    @both_languages
+    def test_a_damaged_header_is_a_failure_that_undoes_the_run(self, run):
         run.install_location(run.game_windows)
+        run.fill({"Config.exe": b"MZ the game's older config"})
+        before = folder_state(run.game)
         result = run.run(["box:Yes", "box:OK"], built.bad_header)
-        self.check(run, result, 1, ["Patch Tarvens?", "Archive Damadged!"])
-        self.assertFalse(os.path.exists(run.shortcut))
+        self.undone(run, result, before, [run.text["confirm"], run.text["damaged"]])
 
     @both_languages
     def test_a_sealed_archive_that_fails_its_crc_writes_nothing(self, run):
@@ -285,21 +586,73 @@ class DamageTest(E2E):
         self.assertFalse(os.path.exists(run.staged))
 
     @both_languages
-    def test_a_disk_too_small_for_the_sealed_size_writes_nothing(self, run):
+    def test_a_disk_too_small_writes_nothing(self, run):
         if not disk.can_mount():
             self.skipTest("mounting the small disk needs root")
         lang = run.lang
-        # The tree unpacks to about 68 KiB.
-        with disk.small_disk(run.prefix, "G", "32k", os.path.join(WORK, "small-disk")) as mount:
-            os.makedirs(os.path.join(mount, "Games", LANGUAGES[lang]["title"]))
-            run = Run(lang, folder="G:\\Games\\" + LANGUAGES[lang]["title"])
-            run.install_location(run.game_windows)
-            before = folder_state(run.game)
-            result = run.run(["box:Yes", "box:OK"], built.rar5)
-            self.check(run, result, 1, [run.text["confirm"], run.text["write_failed"]])
-            self.assertEqual(folder_state(run.game), before)
-        self.assertFalse(os.path.exists(run.shortcut))
-        self.assertFalse(os.path.exists(run.staged))
+        title = LANGUAGES[lang]["title"]
+        for name, size, package, old in (
+                # The tree unpacks to about 68 KiB.
+                ("sealed size past the room", "32k", built.rar5, {}),
+                # 400,000 bytes, but 2,000 clusters of 4 KiB: 8,000 KiB.
+                ("entries counted in whole clusters", "3m", built.small, {}),
+                # The older 2 MiB copy stays in the backup until the end: its room is not free.
+                ("the replaced file's room not free", "3m", built.replace_big,
+                 {"Data\\big.bin": bytes(2 * packages.MIB)})):
+            with self.subTest(name):
+                with disk.small_disk(run.prefix, "G", size, os.path.join(WORK, "small-disk")) \
+                        as mount:
+                    os.makedirs(os.path.join(mount, "Games", title))
+                    run = Run(lang, folder="G:\\Games\\" + title)
+                    run.install_location(run.game_windows)
+                    run.fill(old)
+                    before = folder_state(run.game)
+                    seen = Seen(run.game)
+                    result = run.run(["box:Yes", "box:OK"], package, during=seen)
+                    self.undone(run, result, before, [run.text["confirm"],
+                                                      run.text["write_failed"]])
+                    # Refused before the first write: not even the journal was made.
+                    self.assertEqual(seen.names, set(), result)
+
+    @both_languages
+    def test_the_game_running_undoes_the_run(self, run):
+        run.install_location(run.game_windows)
+        # The patch replaces Tarvens.exe; the game's own copy is running, showing its window.
+        game_exe = os.path.join(run.game, "Tarvens.exe")
+        shutil.copy(paths.CONFIG, game_exe)
+        before = folder_state(run.game)
+        with run.helper(run.game_windows + "\\Tarvens.exe") as game:
+            try:
+                deadline = time.monotonic() + 30
+                while not process.wine_pids(run.prefix.path, "Tarvens.exe"):
+                    self.assertLess(time.monotonic(), deadline, "the game did not start")
+                    time.sleep(0.05)
+                result = run.run(["box:Yes", "box:OK"], built.rar5)
+            finally:
+                process.kill_group(game)
+                for pid in process.wine_pids(run.prefix.path, "Tarvens.exe"):
+                    os.kill(pid, 9)
+        self.undone(run, result, before, [run.text["confirm"], run.text["write_failed"]])
+
+    @both_languages
+    def test_a_locked_file_among_thousands_undoes_the_run(self, run):
+        run.install_location(run.game_windows)
+        # Every entry has an older copy to move aside; the one in the middle is held open.
+        names = sorted(n for n in built.thousands_files if n.startswith("Bulk/"))
+        run.fill({n.replace("/", "\\"): b"older " + n.encode() for n in names})
+        middle = names[len(names) // 2].replace("/", "\\")
+        before = folder_state(run.game)
+        with tempfile.TemporaryDirectory(prefix="e2e-lock-") as work:
+            ready, stop = os.path.join(work, "ready"), os.path.join(work, "stop")
+            win = run.prefix.windows_path
+            with run.helper(paths.LOCK_FILE, run.game_windows + "\\" + middle, win(ready),
+                            win(stop)) as holder:
+                wait_for(ready, holder)
+                try:
+                    result = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=180)
+                finally:
+                    open(stop, "w").close()
+        self.undone(run, result, before, [run.text["confirm"], run.text["write_failed"]])
 
     def test_a_package_ending_after_the_library_fails_before_the_dialog(self):
         run = Run("ru")
@@ -358,6 +711,8 @@ class CancelTest(E2E):
             with self.subTest(how=how):
                 run = Run(run.lang)
                 run.install_location(run.game_windows)
+                run.fill(built.many_old)
+                before = folder_state(run.game)
                 result = run.run(["box:Yes", "dialog", how + "@3"], built.many)
                 self.check(run, result, 1, [run.text["confirm"]])
                 pressed = result.first("cancel")
@@ -368,13 +723,35 @@ class CancelTest(E2E):
                 self.assertLess(extracted, built.many_count // 10)
                 self.assertFalse(os.path.exists(run.staged))
                 self.assertFalse(os.path.exists(run.shortcut))
+                # And the run is undone: the older copies are back, nothing new stays.
+                self.undone(run, result, before, [run.text["confirm"]])
 
     def test_a_storm_of_cancels_ends_once(self):
         run = Run("en")
         run.install_location(run.game_windows)
+        before = folder_state(run.game)
         result = run.run(["box:Yes", "dialog", "cancel*5@1", "esc*5@0", "closebox*5@0"],
                          built.many)
         self.check(run, result, 1, ["Patch Tarvens?"])
+        self.undone(run, result, before, ["Patch Tarvens?"])
+
+    @both_languages
+    def test_cancel_inside_a_1_gib_entry_ends_within_seconds_and_undoes_the_run(self, run):
+        run.install_location(run.game_windows)
+        package = built.gib()
+        run.fill({"Data\\big.bin": b"the game's older big.bin"})
+        before = folder_state(run.game)
+        result = run.run(["box:Yes", "dialog", "cancel@10"], package.path, timeout_s=300)
+        self.undone(run, result, before, [run.text["confirm"]])
+        dialog, pressed, end = result.first("dialog"), result.first("cancel"), result.first("exit")
+        self.assertIsNotNone(pressed, result)
+        # At 10 % the worker is a tenth into the entry: the rest would take nine times as
+        # long as getting there. It stops well before.
+        self.assertLess(pressed["pos"], 90, result)
+        to_press = (pressed["ms"] - dialog["ms"]) / 1000
+        to_end = (end["ms"] - pressed["ms"]) / 1000
+        self.assertLess(to_end, max(3.0, 9 * to_press / 2), (to_press, to_end, result))
+        self.assertLess(to_end, 15, (to_press, to_end, result))
 
 
 class ReleaseTest(E2E):
@@ -406,6 +783,12 @@ class ReleaseTest(E2E):
         result = run.run(["box:Yes", "dialog", "watch", "box:OK"], package)
         self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
         self.assertTreeEqual(built.demo_tree, run.game)
+
+
+def allocated(folder):
+    """The bytes the file system holds for the files under folder."""
+    return sum(os.lstat(os.path.join(base, n)).st_blocks * 512
+               for base, _, files in os.walk(folder) for n in files)
 
 
 def count_files(folder):

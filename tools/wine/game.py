@@ -17,6 +17,12 @@ SHELL_FOLDERS_KEY = (r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersi
 GAMES = "C:\\Games"
 PUBLISHER = "Zantor"
 STAGED_NAME = "unpack.dll"
+# What a run of the patch makes for itself: the staging folder in %TEMP% (this prefix and 16 hex
+# digits) that holds the library, and in the game folder the journal and the folder the files it
+# replaces are moved into. None of them may outlive a run that ends by itself.
+STAGING_PREFIX = "tarvens-"
+JOURNAL_NAME = "~tarvens-patch.journal"
+BACKUP_NAME = "~tarvens-patch.backup"
 
 # The game's own files before the patch: the tests check that they survive it, the demo shows
 # the patch's newer files replacing its older ones.
@@ -37,6 +43,29 @@ def shortcut_tail(lang):
     """What follows the programs folder in the shortcut's name."""
     text = LANGUAGES[lang]
     return "\\%s\\%s\\%s" % (PUBLISHER, text["title"], text["settings"])
+
+
+def staging_folders(temp):
+    """Names in the temp folder (Unix path) that a run's staging folder could have, in any
+    case."""
+    if not os.path.isdir(temp):
+        return []
+    return sorted(n for n in os.listdir(temp) if n.lower().startswith(STAGING_PREFIX))
+
+
+def is_staging_name(name):
+    """True for the prefix followed by exactly 16 hex digits."""
+    tail = name[len(STAGING_PREFIX):]
+    return (name.lower().startswith(STAGING_PREFIX) and len(tail) == 16
+            and all(c in "0123456789abcdefABCDEF" for c in tail))
+
+
+def patch_leftovers(folder):
+    """The journal and backup folder in a game folder (Unix path), by the names found."""
+    if not os.path.isdir(folder):
+        return []
+    own = {JOURNAL_NAME.lower(), BACKUP_NAME.lower()}
+    return sorted(n for n in os.listdir(folder) if n.lower() in own)
 
 
 def folder_state(folder):
@@ -107,7 +136,10 @@ class Game:
         for programs in {self.default_programs, self.programs}:
             shutil.rmtree(os.path.join(programs, PUBLISHER), ignore_errors=True)
         for name in self.staged_left():
-            os.remove(os.path.join(self.temp, name))
+            path = os.path.join(self.temp, name)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+        for name in staging_folders(self.temp):
+            shutil.rmtree(os.path.join(self.temp, name), ignore_errors=True)
         mark = self.prefix.unix_path(paths.HOSTILE_MARK)
         if os.path.exists(mark):
             os.remove(mark)

@@ -3,6 +3,7 @@ the environment of a language's locale and the paths between Windows and Unix fo
 import contextlib
 import fcntl
 import os
+import subprocess
 
 from . import process
 from .registry import Registry
@@ -43,6 +44,13 @@ class Prefix(Registry):
     def wine(self, *args, lang=None, timeout_s=120):
         """Runs `wine ARGS...` in this prefix; returns (rc, stdout, stderr)."""
         return process.run(["wine", *args], self.env(lang), timeout_s)
+
+    def spawn(self, *args, lang=None):
+        """Starts `wine ARGS...` in this prefix in the background (a helper racing a run);
+        gives the Popen, its output thrown away. End it with process.kill_group."""
+        return subprocess.Popen(["wine", *args], env=self.env(lang), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
 
     def create(self):
         """Creates the prefix if it is not there yet; safe to call from several processes."""

@@ -94,13 +94,15 @@ def parse_log(path):
 
 def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lang="en",
               timeout_s=60, env=None, shot_dir=None, cwd=None, hard_timeout_s=None,
-              shift_hold_ms=None):
+              shift_hold_ms=None, during=None):
     """Runs `wine probe.exe STEPS -- PROGRAM ARGS` (or --cmdline CMDLINE) and returns a Result.
 
     program, probe_exe, shot_dir and cwd may be Unix paths (given Windows form through Z: or
     C:); args and cmdline are passed verbatim. env: extra variables for the program only.
     timeout_s is the probe's own deadline; past hard_timeout_s the whole Wine side of the
-    prefix is killed and the run reported as timed out."""
+    prefix is killed and the run reported as timed out. during(events) is called about every
+    10 ms while the probe runs, with the events logged so far, to act on the run from outside
+    (a kill at a chosen moment); it returns True once it needs no more calls."""
     prefix.create()
     if cmdline is None and program is None:
         raise ValueError("program or cmdline is needed")
@@ -135,7 +137,9 @@ def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lan
             proc = subprocess.Popen(cmd, env=prefix.env(lang), stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err, start_new_session=True)
             try:
-                rc = proc.wait(hard_timeout_s)
+                if during is not None:
+                    _call_while_running(proc, log, during, start + hard_timeout_s)
+                rc = proc.wait(max(0.0, start + hard_timeout_s - time.monotonic()))
             except subprocess.TimeoutExpired:
                 killed = True
                 process.kill_group(proc)
@@ -147,3 +151,10 @@ def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lan
         with open(err_path, "rb") as f:
             stderr = f.read().decode("utf-8", "replace")
         return Result(parse_log(log), rc, killed, duration, stdout, stderr, cmd)
+
+
+def _call_while_running(proc, log, during, deadline):
+    while proc.poll() is None and time.monotonic() < deadline:
+        if during(parse_log(log)):
+            return
+        time.sleep(0.01)

@@ -28,3 +28,26 @@ def kill_group(proc):
         os.killpg(proc.pid, signal.SIGKILL)
     with contextlib.suppress(Exception):
         proc.wait(10)
+
+
+def wine_pids(prefix_path, image_name):
+    """Unix ids of the Wine processes of this prefix running a Windows image of that file name
+    (any case): for killing one program of a prefix and nothing else."""
+    found = []
+    want = image_name.lower()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if ("WINEPREFIX=" + prefix_path).encode() not in env or not argv or not argv[0]:
+            continue
+        image = argv[0].decode("utf-8", "replace").replace("\\", "/").rsplit("/", 1)[-1]
+        if image.lower() == want:
+            found.append(int(entry))
+    return found

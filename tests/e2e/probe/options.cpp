@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <utility>
 
 namespace probe {
 
@@ -71,6 +72,16 @@ bool parse_step(const std::wstring& t, Step& st) {
         st.kind = StepKind::Watch;
         return true;
     }
+    for (auto [prefix, kind] : {std::pair<const wchar_t*, StepKind>{L"watch:", StepKind::Watch},
+                                {L"until:", StepKind::Until},
+                                {L"mark:", StepKind::Mark}}) {
+        size_t n = wcslen(prefix);
+        if (t.compare(0, n, prefix) == 0 && t.size() > n) {
+            st.kind = kind;
+            st.path = t.substr(n);
+            return true;
+        }
+    }
     size_t atp = t.find(L'@');
     if (atp == std::wstring::npos || !parse_int(t.substr(atp + 1), st.at))
         return false;
@@ -95,11 +106,12 @@ bool parse_step(const std::wstring& t, Step& st) {
 }
 
 void usage() {
-    fwprintf(stderr, L"usage: probe.exe --log LOGFILE [--timeout-ms N] [--env NAME=VALUE]... "
-                     L"[--shot-dir DIR] [--cwd DIR] [--shift-hold-ms N] STEP... "
-                     L"(-- PROGRAM [ARGS...] | --cmdline LINE)\n"
-                     L"steps: box:Yes|No|OK|close[+shift|+tap]  picker:OK|Cancel  dialog  watch  "
-                     L"cancel[*N]@P  esc[*N]@P  closebox[*N]@P\n");
+    fwprintf(stderr,
+             L"usage: probe.exe --log LOGFILE [--timeout-ms N] [--env NAME=VALUE]... "
+             L"[--shot-dir DIR] [--cwd DIR] [--shift-hold-ms N] STEP... "
+             L"(-- PROGRAM [ARGS...] | --cmdline LINE)\n"
+             L"steps: box:Yes|No|OK|close[+shift|+tap]  picker:OK|Cancel  dialog  watch[:PATH]  "
+             L"cancel[*N]@P  esc[*N]@P  closebox[*N]@P  until:FILE  mark:FILE\n");
 }
 
 // The rules CommandLineToArgvW and the C runtime use to split a command line.

@@ -8,7 +8,7 @@
 
 namespace probe {
 
-enum class StepKind { Box, Picker, Dialog, Press, Watch };
+enum class StepKind { Box, Picker, Dialog, Press, Watch, Until, Mark };
 enum class Press { Cancel, Esc, CloseBox };
 enum class Shift { None, Hold, Tap };
 
@@ -21,6 +21,8 @@ struct Step {
     Press press = Press::Cancel;
     int count = 1;
     int at = 0;
+    // until, mark: the file waited for or made; watch: what to measure beside the bar.
+    std::wstring path;
 };
 
 struct Options {

@@ -8,6 +8,10 @@
 // Usage: probe.exe --log LOGFILE [--timeout-ms N] [--env NAME=VALUE]... [--shot-dir DIR]
 //                  [--cwd DIR] [--shift-hold-ms N] STEP... (-- PROGRAM [ARGS...] | --cmdline LINE)
 //
+// until:FILE waits for another process to make FILE, mark:FILE makes it for one, and
+// watch:PATH logs with each bar position what the files under PATH hold, so that tests can
+// time a helper against the dialog and compare the bar with the bytes written.
+//
 // Exit status: 0 all steps done and the program exited; 2 deadline reached (program killed);
 // 3 a step could not be done (the rest were skipped) or the program could not be started;
 // 64 bad command line.
@@ -54,7 +58,7 @@ void finish_child(bool terminate) {
     DWORD code = 0;
     GetExitCodeProcess(g_child.hProcess, &code);
     Json j("exit");
-    j.num("code", (long long)code);
+    j.num("code", (long long)code).num("ms", (long long)GetTickCount64());
     if (terminate)
         j.flag("terminated", true);
     emit(j);

@@ -148,6 +148,7 @@ bool do_dialog(Failure& f) {
     j.str("title", text_of(d));
     j.str("button", strip_amp(text_of(GetDlgItem(d, IDCANCEL))));
     j.flag("visible", true);
+    j.num("ms", (long long)GetTickCount64());
     j.num("pos", (int)send(bar, PBM_GETPOS, 0, 0));
     j.pair("range", (int)send(bar, PBM_GETRANGE, TRUE, 0), (int)send(bar, PBM_GETRANGE, FALSE, 0));
     j.strs("statics", static_texts(d));
@@ -247,7 +248,7 @@ bool do_press(const Step& st, Failure& f) {
                       : st.press == Press::Esc  ? "esc"
                                                 : "closebox";
     Json j("cancel");
-    j.str("how", how).num("pos", last);
+    j.str("how", how).num("pos", last).num("ms", (long long)GetTickCount64());
     if (st.count > 1)
         j.num("count", st.count);
     // SC_CLOSE gets through even where a player would find no close box to click.
@@ -286,7 +287,43 @@ bool do_press(const Step& st, Failure& f) {
     return true;
 }
 
-bool do_watch(Failure& f) {
+// What the files under path (a file or a folder) hold: their sizes and the room the file system
+// gave them. The library sets a large entry's full size before it writes, so only the room
+// given says how far it is.
+struct Written {
+    unsigned long long size = 0, allocated = 0;
+};
+
+void measure(const std::wstring& path, Written& w) {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a))
+        return;
+    if (!(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        w.size += ((unsigned long long)a.nFileSizeHigh << 32) | a.nFileSizeLow;
+        // Wine gives the blocks the file system holds as the allocation size.
+        HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            FILE_STANDARD_INFO info{};
+            if (GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info))
+                w.allocated += (unsigned long long)info.AllocationSize.QuadPart;
+            CloseHandle(h);
+        }
+        return;
+    }
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L".."))
+            measure(path + L"\\" + fd.cFileName, w);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+
+bool do_watch(const Step& st, Failure& f) {
     HWND d = nullptr;
     int last = -1;
     const char* reason = "closed";
@@ -306,7 +343,15 @@ bool do_watch(Failure& f) {
             return true;
         int p = progress_pos(d);
         if (p != last && p >= 0) {
-            emit(Json("progress").num("pos", p));
+            Json j("progress");
+            j.num("pos", p);
+            if (!st.path.empty()) {
+                Written w;
+                measure(st.path, w);
+                j.num("size", (long long)w.size).num("allocated", (long long)w.allocated);
+                j.num("ms", (long long)GetTickCount64());
+            }
+            emit(j);
             last = p;
         }
         // A modal box of the program stops the bar until it is answered by the next step.
@@ -326,6 +371,30 @@ bool do_watch(Failure& f) {
     return true;
 }
 
+// Waits for another process's sign, leaving the program's windows as they are.
+bool do_until(const Step& st, Failure& f) {
+    Outcome o = poll(kBox | kPicker, [&](const Scan&) {
+        return GetFileAttributesW(st.path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    });
+    if (fail_from(o, f))
+        return false;
+    emit(Json("until").str("path", st.path).num("ms", (long long)GetTickCount64()));
+    return true;
+}
+
+// Gives another process the sign that the scenario has reached this point.
+bool do_mark(const Step& st, Failure& f) {
+    HANDLE h = CreateFileW(st.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        f.msg = "cannot make the mark file";
+        return false;
+    }
+    CloseHandle(h);
+    emit(Json("mark").str("path", st.path).num("ms", (long long)GetTickCount64()));
+    return true;
+}
+
 } // namespace
 
 bool run_step(const Step& st, Failure& f) {
@@ -339,7 +408,11 @@ bool run_step(const Step& st, Failure& f) {
     case StepKind::Press:
         return do_press(st, f);
     case StepKind::Watch:
-        return do_watch(f);
+        return do_watch(st, f);
+    case StepKind::Until:
+        return do_until(st, f);
+    case StepKind::Mark:
+        return do_mark(st, f);
     }
     return false;
 }
