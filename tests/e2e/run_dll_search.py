@@ -38,18 +38,16 @@ import subprocess
 import sys
 import unittest
 
-# Run directly, Python sees only this folder: the repository root makes tools.wine importable.
-sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-from tests.tools.known_dlls import is_known  # noqa: E402
-from tools import layout, paths  # noqa: E402
-from tools.wine import LANGUAGES, Display, Game, Prefix, process, run_probe  # noqa: E402
-from tools.wine.prefix import DLL_OVERRIDES  # noqa: E402
+from tests.tools.known_dlls import is_known
+from tools import layout, paths
+from tools.wine import LANGUAGES, Display, Game, Prefix, process, run_probe
+from tools.wine.prefix import DLL_OVERRIDES
 
 WORK = os.path.join(paths.BUILD, "dll-search")
 MARKER = os.path.join(paths.WIN32, "marker.dll")
 LOAD_BY_NAME = os.path.join(paths.WIN32, "load_by_name.exe")
 POWER_IMPORTER = os.path.join(paths.WIN32, "power_importer.dll")
-MARK_LIBRARY = os.path.join(paths.ROOT, "tools", "mark_library_header.py")
+MARK_LIBRARY = paths.MARK_LIBRARY_HEADER
 DOWNLOADS = "C:\\users\\Public\\Downloads"
 PACKAGE_NAME = "tarvens-patch.exe"
 # What the marker appends to after its own file name.
