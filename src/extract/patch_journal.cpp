@@ -61,6 +61,41 @@ int removeFile(const char16_t* path) {
     return platform::DeleteFileW(path) || !exists(path);
 }
 
+bool endsWith(const JournalTarget& target, const char16_t* suffix) {
+    std::size_t length = wideLength(suffix, PathRoom);
+    if (target.NameLength < length) {
+        return false;
+    }
+    const char16_t* name = State.Journal.Names + target.NameOffset + target.NameLength - length;
+    for (std::size_t i = 0; i < length; ++i) {
+        char16_t c = name[i] >= u'A' && name[i] <= u'Z' ? name[i] + (u'a' - u'A') : name[i];
+        if (c != suffix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A running program's image can be renamed but not written: moving the game's own
+// program aside would let the patch finish around a game that keeps its old code.
+// So a program or library that cannot be opened for writing counts as a file that
+// cannot be moved; only those are tried, which keeps the look to one a program.
+bool heldAsImage(const JournalTarget& target, const char16_t* path) {
+    if (!endsWith(target, u".exe") && !endsWith(target, u".dll")) {
+        return false;
+    }
+    if ((platform::GetFileAttributesW(path) & platform::FileAttributeReadOnly) != 0) {
+        return false;
+    }
+    platform::Handle file = platform::CreateFileW(path, platform::GenericWrite,
+                                                  platform::FileShareAll, platform::OpenExisting);
+    if (file == platform::InvalidHandleValue) {
+        return true;
+    }
+    platform::CloseHandle(file);
+    return false;
+}
+
 void putUint(unsigned char*& at, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
         *at++ = static_cast<unsigned char>(value >> (8 * i));
@@ -218,9 +253,10 @@ SetAsideOutcome setOldFilesAside(StopTest stopRequested) {
         }
         char16_t path[PathRoom] = {};
         char16_t backup[PathRoom] = {};
-        // A file another program holds, or the game's own image in some systems,
+        // A file another program holds, or a running program's image,
         // cannot be moved: found here, before a single game file has changed.
-        if (!targetPath(i, path) || !backupPath(i, backup) || !platform::MoveFileW(path, backup)) {
+        if (!targetPath(i, path) || !backupPath(i, backup) ||
+            heldAsImage(journal.Targets[i], path) || !platform::MoveFileW(path, backup)) {
             return SetAsideOutcome::CannotWrite;
         }
     }

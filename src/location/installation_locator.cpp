@@ -79,28 +79,77 @@ int oemConvertsExactly(const char* ansi, char* oem) {
     return 1;
 }
 
+// Whether one component of the folder's name keeps its long form: it converts
+// exactly to ANSI, and, where the OEM form is asked for, on to OEM and back.
+bool keepsLongForm(const char16_t* component, std::size_t length, bool forOem) {
+    char16_t alone[PathRoom] = {};
+    std::memcpy(alone, component, length * sizeof(char16_t));
+    char ansi[PathRoom] = {};
+    char oem[PathRoom] = {};
+    return convertsExactly(alone, platform::CpAcp, ansi) &&
+           (!forOem || oemConvertsExactly(ansi, oem));
+}
+
+// The folder's name with each component in its long form where that keeps, else
+// in its short (8.3) form: C:\Games\CAFE~1\Тарвены names the same folder as
+// C:\Games\Café\Тарвены and keeps the edition's title, where the whole short name
+// would shorten it too. 0 when the two names do not have the same components.
+int mixLongAndShort(const char16_t* longName, const char16_t* shortName, bool forOem,
+                    char16_t* mixed) {
+    std::memset(mixed, 0, PathRoom * sizeof(char16_t));
+    std::size_t used = 0;
+    std::size_t longAt = 0;
+    std::size_t shortAt = 0;
+    while (true) {
+        std::size_t longEnd = longAt;
+        while (longName[longEnd] != u'\0' && longName[longEnd] != u'\\') {
+            ++longEnd;
+        }
+        std::size_t shortEnd = shortAt;
+        while (shortName[shortEnd] != u'\0' && shortName[shortEnd] != u'\\') {
+            ++shortEnd;
+        }
+        bool keepLong = keepsLongForm(longName + longAt, longEnd - longAt, forOem);
+        const char16_t* from = keepLong ? longName + longAt : shortName + shortAt;
+        std::size_t length = keepLong ? longEnd - longAt : shortEnd - shortAt;
+        bool last = longName[longEnd] == u'\0';
+        if ((shortName[shortEnd] == u'\0') != last || used + length + 1 >= PathRoom) {
+            return 0;
+        }
+        std::memcpy(mixed + used, from, length * sizeof(char16_t));
+        used += length;
+        if (last) {
+            return 1;
+        }
+        mixed[used++] = u'\\';
+        longAt = longEnd + 1;
+        shortAt = shortEnd + 1;
+    }
+}
+
 // The 8-bit forms of the folder. The ANSI form is its long name where that
-// converts exactly, else its short (8.3) name where that does; the OEM form is
-// the ANSI form's where that turns back exactly, else the short name's. Without
-// them the run finds no folder it may write to.
+// converts exactly, else its name with the short form of each component that does
+// not; the OEM form is the ANSI form's where that turns back exactly, else that of
+// the name whose every component does. Without them the run finds no folder it
+// may write to, and makes none.
 int makeEightBitForms() {
     InstallPathForms& path = State.InstallPath;
     char16_t shortWide[PathRoom] = {};
     unsigned length = platform::GetShortPathNameW(path.Wide, shortWide, PathRoom);
-    if (length == 0 || length >= PathRoom) {
-        std::memset(shortWide, 0, sizeof shortWide);
+    bool haveShort = length > 0 && length < PathRoom;
+    char16_t mixed[PathRoom] = {};
+    if (!convertsExactly(path.Wide, platform::CpAcp, path.Ansi) &&
+        !(haveShort && mixLongAndShort(path.Wide, shortWide, false, mixed) &&
+          convertsExactly(mixed, platform::CpAcp, path.Ansi))) {
+        return 0;
     }
-    char shortAnsi[PathRoom] = {};
-    int shortConverts =
-        shortWide[0] != u'\0' && convertsExactly(shortWide, platform::CpAcp, shortAnsi);
-    if (!convertsExactly(path.Wide, platform::CpAcp, path.Ansi)) {
-        if (!shortConverts) {
-            return 0;
-        }
-        std::memcpy(path.Ansi, shortAnsi, PathRoom);
+    if (oemConvertsExactly(path.Ansi, path.Oem)) {
+        return 1;
     }
-    if (oemConvertsExactly(path.Ansi, path.Oem) ||
-        (shortConverts && oemConvertsExactly(shortAnsi, path.Oem))) {
+    char ansiForOem[PathRoom] = {};
+    if (haveShort && mixLongAndShort(path.Wide, shortWide, true, mixed) &&
+        convertsExactly(mixed, platform::CpAcp, ansiForOem) &&
+        oemConvertsExactly(ansiForOem, path.Oem)) {
         return 1;
     }
     std::memset(path.Ansi, 0, sizeof path.Ansi);

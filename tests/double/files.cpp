@@ -91,14 +91,14 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t sha
            : share == FileShareNone ? " unshared"
                                     : "") +
           (disposition == CreateNew ? " new" : ""));
-    if (writing && (d.FailWriteOpenOf == host || locked(host))) {
+    if (writing && (d.FailWriteOpenOf == host || locked(host) || d.RunningImages.count(host))) {
         return InvalidHandleValue;
     }
-    int flags = writing ? O_WRONLY | O_CREAT : O_RDONLY;
+    int flags = writing ? O_WRONLY : O_RDONLY;
     if (disposition == CreateNew) {
-        flags |= O_EXCL;
+        flags |= O_CREAT | O_EXCL;
     } else if (disposition == CreateAlways) {
-        flags |= O_TRUNC;
+        flags |= O_CREAT | O_TRUNC;
     }
     int descriptor = open(host.c_str(), flags, 0644);
     if (descriptor < 0) {

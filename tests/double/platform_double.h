@@ -61,6 +61,8 @@ struct PlatformDouble {
     std::function<void(const std::string& path, std::uint64_t offset)> BeforeRead;
     // Host paths another program holds: they cannot be moved, deleted or written.
     std::set<std::string> LockedPaths;
+    // Host paths of running programs' images: they can be moved, but not written.
+    std::set<std::string> RunningImages;
     // Folders that exist without a host folder behind them.
     std::set<std::string> VirtualFolders;
     // Private folders made, with who may enter them.

@@ -137,6 +137,16 @@ TEST_F(LocatorTest, TheAnsiFormIsTheLongNameOnlyWhenItConvertsExactlyElseTheShor
          u"C:\\CAFÉ~1\\" + TitleWide, 0, "", ""},
         {"a character outside the basic plane: the short name", u"C:\\\U0001F3AE\\x",
          u"C:\\GAME~1\\x", 1, "C:\\GAME~1\\x", "C:\\GAME~1\\x"},
+        // As Wine gives it: every component outside 8.3 shortened, the title too. Only
+        // the component that needs it takes its short form, so the title stays.
+        {"every component shortened: only Café's short form is taken",
+         u"C:\\Games\\Café\\" + TitleWide, u"C:\\Games\\CAFE~1\\TARVEN~1", 1,
+         "C:\\Games\\CAFE~1\\" + Title1251, "C:\\Games\\CAFE~1\\" + TitleOem},
+        {"an emoji folder above the game's", u"C:\\\U0001F3AE\\" + TitleWide,
+         u"C:\\GAME~1\\TARVEN~1", 1, "C:\\GAME~1\\" + Title1251, "C:\\GAME~1\\" + TitleOem},
+        {"an em dash, which only the OEM form lacks", u"C:\\Games\\" + TitleWide + u" \u2014 Gold",
+         u"C:\\Games\\TARVEN~1", 1, "C:\\Games\\" + Title1251 + " \x97 Gold",
+         "C:\\Games\\TARVEN~1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -108,6 +108,9 @@ TEST_F(PatchJournalTest, ARollBackPutsTheGameFolderBackByteForByte) {
         {"a file another program holds, found at the move",
          [](PatchJournalTest& t) { t.fake().LockedPaths.insert(t.inGame("Data/" + MapName)); },
          SetAsideOutcome::CannotWrite},
+        {"the game's program running: it could be moved, but not written",
+         [](PatchJournalTest& t) { t.fake().RunningImages.insert(t.inGame("game.exe")); },
+         SetAsideOutcome::CannotWrite},
         {"stopped part-way",
          [](PatchJournalTest&) {
              stopCalls = 0;
