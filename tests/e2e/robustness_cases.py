@@ -449,13 +449,11 @@ def read_only_verify(bench, run, result):
     return [], ["overwritten, attribute %s" % ("cleared" if writable else "still set")]
 
 
-def folder_now_verify(bench, run, result):
-    path = os.path.join(run.game, "Texts")
-    return ([] if os.path.isdir(path) else ["Texts is not a folder"]), [
-        "the file Texts was deleted by the library to make the folder"]
-
-
 UNDONE_NOTE = "the run is undone: the game folder byte-identical to before it"
+LONG_TARGETS = ("a path below the game folder would pass 260 characters: refused before "
+                "anything is written")
+NO_SUCH_FOLDER = ("the value, read as wide text, names no folder that exists: the picker "
+                  "is shown (and cancelled here)")
 
 
 def write_cases():
@@ -472,9 +470,9 @@ def write_cases():
              WRITE_FAILED, ("rar2", None), arrange=folder_in_the_way,
              verify=kept_old("Data\\items.cfg", "folder"), note=UNDONE_NOTE, group=g),
         Case("file where a folder goes", "a file named Texts where the folder entry Texts goes",
-             SUCCESS, ("rar2", None), arrange=file_in_the_way, verify=folder_now_verify,
-             note="library: in overwrite-all mode it deletes a file standing where a folder "
-             "goes", group=g),
+             WRITE_FAILED, ("rar2", None), arrange=file_in_the_way, verify=kept_old("Texts"),
+             note="found by the list pass before anything moves; the library would have deleted "
+             "the file to make the folder", group=g),
         Case("locked file where a folder goes", "the file Texts, held by lock_file.exe, where "
              "the folder entry Texts goes", WRITE_FAILED, ("rar2", None),
              arrange=locked_file_in_the_way, verify=kept_old("Texts"), note=UNDONE_NOTE,
@@ -568,10 +566,10 @@ def long_path_cases():
         Case("programs value longer than 260", "Programs a %d-character value (the folder "
              "exists)" % len(p300), SUCCESS, programs=p300, shortcut=False, group=g),
         Case("install folder that just fits", "InstallLocation a %d-byte folder ending in "
-             "\\Тарвены: the shortcut's target takes 259 bytes + NUL" % len(i248), SUCCESS,
-             game=i248, verify=link_target(lambda r: r.game_windows + "\\Config.exe"), group=g),
+             "\\Тарвены: the shortcut's target would take 259 bytes + NUL" % len(i248),
+             WRITE_FAILED, game=i248, note=LONG_TARGETS, group=g),
         Case("install folder too long by one", "InstallLocation %d bytes: the target needs 261"
-             % len(i249), SUCCESS, game=i249, shortcut=False, group=g),
+             % len(i249), WRITE_FAILED, game=i249, note=LONG_TARGETS, group=g),
     ]
 
 
@@ -586,21 +584,24 @@ def registry_cases():
     cp = "cp1251"
     return [
         Case("install value of 259 bytes", "REG_SZ of 258 characters + NUL, an existing "
-             "folder", SUCCESS, game=v258, shortcut=False, group=g),
+             "folder", WRITE_FAILED, game=v258, note=LONG_TARGETS, group=g),
         Case("install value of 260 bytes", "REG_SZ of 259 characters + NUL, an existing "
-             "folder", SUCCESS, game=v259, shortcut=False, group=g),
+             "folder", WRITE_FAILED, game=v259, note=LONG_TARGETS, group=g),
         Case("install value of 261 bytes", "REG_SZ of 260 characters + NUL, an existing "
              "folder", NO_INSTALL, game=v260, group=g),
         Case("install value of 260 bytes, no NUL", "REG_BINARY: the 260 bytes of an existing "
              "folder's name, no NUL", NO_INSTALL, game=v260,
              install=("binary", v260.encode(cp)), group=g),
         Case("install value binary with NUL", "REG_BINARY: the game folder's bytes and a NUL",
-             SUCCESS, install=("binary", GAME.encode(cp) + b"\0"), group=g),
+             NO_INSTALL, install=("binary", GAME.encode(cp) + b"\0"), note=NO_SUCH_FOLDER,
+             group=g),
         Case("install value binary without NUL", "REG_BINARY: the game folder's 16 bytes, no "
-             "NUL", SUCCESS, install=("binary", GAME.encode(cp)), group=g),
+             "NUL", NO_INSTALL, install=("binary", GAME.encode(cp)), note=NO_SUCH_FOLDER,
+             group=g),
         Case("install value DWORD", "REG_DWORD 0x00003a43 (the bytes 'C:' then NULs)",
-             RUSSIAN_ONLY, install=("dword", 0x3A43), group=g),
-        Case("install value empty", "REG_SZ \"\"", RUSSIAN_ONLY, install=("sz", ""), group=g),
+             NO_INSTALL, install=("dword", 0x3A43), note=NO_SUCH_FOLDER, group=g),
+        Case("install value empty", "REG_SZ \"\"", NO_INSTALL, install=("sz", ""),
+             note=NO_SUCH_FOLDER, group=g),
         Case("install value missing", "the key without InstallLocation", NO_INSTALL,
              install=("missing",), group=g),
         Case("uninstall key missing", "no ...\\Uninstall\\Tarvens key", NO_INSTALL,
@@ -728,7 +729,7 @@ def storm_verify(bench, run, result):
     if result.exit_code == 0 and not result.texts()[1:]:
         # Keys go to the foreground window: once the worker has ended, the storm's later Esc
         # presses land on the "Patching Complete!" box and close it before the probe reads it.
-        if not any(e["how"] == "esc" and e.get("pressed", 1) > 1 for e in presses):
+        if not any(e["how"] == "esc" for e in presses):
             problems.append("exit 0 without the completion box, and no Esc left to close it")
     notes = ["%d of %d files" % (len(present), len(names))]
     if result.exit_code == 1 and len(present) == len(names):
@@ -749,7 +750,9 @@ def storm_cases():
 
 
 def _storm(name, what, package, steps, runs, group):
-    esc_storm = any(st.startswith("esc*") for st in steps)
+    # An Esc that comes once the worker has ended lands on the completion box: one alone
+    # can, as well as a storm's last.
+    esc_storm = any(st.startswith("esc") for st in steps)
     expect = [CANCELLED, SUCCESS] + ([SUCCESS_ESC] if esc_storm else [])
     return Case(name, what, expect, (package, None), steps=["box:Yes", "dialog"] + steps,
                 verify=storm_verify, tolerant=True, runs=runs, timeout_s=120, group=group)
@@ -879,6 +882,7 @@ def killed_first(moment, seed):
                               lang=LANG, timeout_s=180, during=killer)
             run.killed = {"at": killer.at, "left": patch_leftovers(run.game),
                           "exit": first.exit_code}
+            run.moment = moment
             yield
     return arrange
 
@@ -888,8 +892,12 @@ def resumed_verify(bench, run, result):
     problems = []
     if killed["at"] is None:
         problems.append("the first run ended (exit %s) before the moment came" % killed["exit"])
-    elif JOURNAL_NAME not in killed["left"]:
+    elif run.moment != "cleanup" and JOURNAL_NAME not in killed["left"]:
         problems.append("the killed run left no journal (left: %s)" % (killed["left"] or "nothing"))
+    elif run.moment == "cleanup" and JOURNAL_NAME in killed["left"]:
+        # The journal goes first, when every file is in place: from then on the run is
+        # the game's, and what is left of the backup is only cleared.
+        problems.append("the killed run's journal outlived its success")
     return problems, ["killed at %s, leaving %s" % (killed["at"], ", ".join(killed["left"])
                                                     or "nothing")]
 
