@@ -10,6 +10,10 @@ from .trees import LARGE, SMALL_10000
 
 INPUTS = [LARGE, SMALL_10000]
 JOURNAL_STAMPS = ("journal_written", "moved_aside", "backup_removed")
+# How long the benchmark's build waits before it answers the question, as a player reading
+# it would; the seal check runs meanwhile.
+ANSWER_ENV = "TARVENS_BENCH_QUESTION_MS"
+READING_MS = 1000
 
 
 def journal_section(prefix, game, assembler, rounds, work):
@@ -22,15 +26,20 @@ def journal_section(prefix, game, assembler, rounds, work):
                 "and backup_removed: no journal or separate seal thread to measure.")
         say("== journal: " + note)
         return ["", "### The seal check's wait and the journal", "", note]
-    configs = [(point, package, over) for point, package in packages for over in (False, True)]
+    configs = [(point, package, over, 0) for point, package in packages
+               for over in (False, True)]
+    configs.append((packages[0][0], packages[0][1], False, READING_MS))
     results = {i: [] for i in range(len(configs))}
     for r in range(rounds):
-        for i, (point, package, over) in rotated(list(enumerate(configs)), r):
+        for i, (point, package, over, reading) in rotated(list(enumerate(configs)), r):
+            env = {ANSWER_ENV: str(reading)} if reading else None
             results[i].append(package_run(prefix, game, package, work,
-                                          over=point.tree() if over else None)[0])
+                                          over=point.tree() if over else None,
+                                          extra_env=env)[0])
         say(f"   journal: round {r + 1} of {rounds}")
     header = ["figure"] + [f"{p.label}, {'over existing files' if o else 'empty folder'}"
-                           for p, _, o in configs]
+                           + (f", Yes after {ms / 1000:g} s" if ms else "")
+                           for p, _, o, ms in configs]
     rows = []
     for label, f in [
             ("list pass and journal written (from the stamp before)",
@@ -46,7 +55,10 @@ def journal_section(prefix, game, assembler, rounds, work):
                 [percent_spread([tl.seal_share(p) for p in results[i]]) for i in results])
     rows.append(["journal (list pass, moves, clean-up) / whole run"] +
                 [percent_spread([journal_share(p) for p in results[i]]) for i in results])
-    notes = ["Each span runs from the stamp the program took just before it; the clean-up runs "
+    notes = ["The build answers its boxes the moment they show, but for the last column, where "
+             f"it answers the question after {READING_MS} ms, as a player reading it would: the "
+             "seal check, started before the question, is then done before Yes. "
+             "Each span runs from the stamp the program took just before it; the clean-up runs "
              "while the completion box shows, so it is timed from the stamp before the box and "
              "lies partly outside the whole run. Over existing "
              "files the game folder holds the same tree before the run, as an earlier install "

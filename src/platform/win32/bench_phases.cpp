@@ -92,6 +92,14 @@ LRESULT CALLBACK watchActivations(int code, WPARAM wParam, LPARAM lParam) {
                 stamp("dialog_shown");
             } else {
                 stamp("box_shown");
+                // The first box is the question: a player takes a while to answer it.
+                static bool asked = false;
+                char wait[16] = {};
+                if (!asked && GetEnvironmentVariableA("TARVENS_BENCH_QUESTION_MS", wait,
+                                                      sizeof wait) > 0) {
+                    Sleep(static_cast<DWORD>(std::atoi(wait)));
+                }
+                asked = true;
                 HWND button = GetDlgItem(window, IDYES);
                 PostMessageA(button != nullptr ? button : GetDlgItem(window, IDOK), BM_CLICK, 0, 0);
             }
