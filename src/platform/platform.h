@@ -84,11 +84,11 @@ void CoTaskMemFree(ItemList item);
 constexpr std::int32_t SOk = 0;
 std::int32_t CoInitialize();
 void CoUninitialize();
-// CLSID_ShellLink, no outer object, CLSCTX_INPROC_SERVER, IID_IShellLinkW.
+// CLSID_ShellLink, no outer object, CLSCTX_INPROC_SERVER, IID_IShellLinkA.
 std::int32_t CoCreateInstance(ShellLink** link);
 // IID_IPersistFile.
 std::int32_t QueryInterface(ShellLink* link, PersistFile** file);
-std::int32_t SetPath(ShellLink* link, const char16_t* target);
+std::int32_t SetPath(ShellLink* link, const char* target);
 std::int32_t Save(PersistFile* file, const char16_t* path, int remember);
 void Release(ShellLink* link);
 void Release(PersistFile* file);

@@ -16,7 +16,7 @@ const char16_t DefaultProgramsFolder[] = u"C:\\Windows\\Start Menu\\Programs";
 // \Zantor\Тарвены\Установки.lnk in Windows-1251, read in the ANSI code page.
 const char ShortcutPlace[] =
     "\\Zantor\\\xD2\xE0\xF0\xE2\xE5\xED\xFB\\\xD3\xF1\xF2\xE0\xED\xEE\xE2\xEA\xE8.lnk";
-const char16_t SettingsProgramSuffix[] = u"\\Config.exe";
+const char SettingsProgramSuffix[] = "\\Config.exe";
 
 // Gives 1 with the shortcut's whole path in linkPath, 0 when it does not fit.
 int buildLinkPath(char16_t* linkPath) {
@@ -37,10 +37,9 @@ void writeShortcut(platform::ShellLink* link, platform::PersistFile* file) {
     if (!buildLinkPath(linkPath)) {
         return;
     }
-    // The folder's own wide name, not an 8-bit form that may spell it in 8.3.
-    char16_t target[platform::PathBufferSize] = {};
-    std::memcpy(target, State.InstallPath.Wide, sizeof target);
-    if (!appendWide(target, platform::PathBufferSize, SettingsProgramSuffix)) {
+    char target[platform::PathBufferSize] = {};
+    std::memcpy(target, State.InstallPath.Ansi, sizeof target);
+    if (!appendText(target, sizeof target, SettingsProgramSuffix)) {
         return;
     }
     platform::SetPath(link, target);

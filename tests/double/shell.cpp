@@ -61,13 +61,10 @@ std::int32_t QueryInterface(ShellLink*, PersistFile** file) {
     return d.QueryInterfaceResult;
 }
 
-std::int32_t SetPath(ShellLink*, const char16_t* target) {
+std::int32_t SetPath(ShellLink*, const char* target) {
     PlatformDouble& d = fake();
-    // Kept as Windows-1251 bytes, as the tests spell the game's folder.
-    char bytes[PathBufferSize * 2] = {};
-    WideCharToMultiByte(CpAcp, 0, target, -1, bytes, sizeof bytes, nullptr);
-    d.log(std::string("SetPath ") + bytes);
-    d.LinkTargets.push_back(bytes);
+    d.log(std::string("SetPath ") + target);
+    d.LinkTargets.push_back(target);
     return 0;
 }
 

@@ -120,7 +120,10 @@ class E2E(unittest.TestCase):
         self.check(run, result, 0, [run.text["confirm"], run.text["complete"]], unexpected_ok)
         self.assertTreeEqual(tree, run.game)
         self.assertTrue(run.game_setup.original_intact(), run.game)
-        self.assertEqual(read_link(run, run.shortcut), run.game_windows + "\\Config.exe")
+        # The target may spell a component the ANSI code page cannot hold in 8.3: it must
+        # name this Config.exe all the same.
+        self.assertEqual(run.game_setup.read_link_resolved(run.shortcut),
+                         run.game_windows + "\\Config.exe")
         self.assertEqual(patch_leftovers(run.game), [])
         self.nothing_staged(run, planted)
         if run.game_setup.twin:

@@ -13,11 +13,8 @@ const std::u16string LinkTail = u"\\Zantor\\Тарвены\\Установки.l
 
 class ShortcutTest : public PlatformTest {
   protected:
-    // The folder in its wide form, which the target is made from, and its ANSI form.
     void install(const std::string& folder) {
         std::strcpy(State.InstallPath.Ansi, folder.c_str());
-        platform::MultiByteToWideChar(platform::CpAcp, 0, folder.c_str(), -1,
-                                      State.InstallPath.Wide, platform::PathBufferSize);
     }
     std::u16string savedLink() {
         return fake().SavedLinks.empty() ? u"" : fake().SavedLinks[0];
@@ -65,7 +62,7 @@ TEST_F(ShortcutTest, LinkPathAndTargetForTheProgramsFolderAndInstallFolder) {
         install(c.Install);
         createSettingsShortcut();
         EXPECT_EQ(savedLink(), c.Link);
-        // The target is built in a buffer of its own: the folder's forms are left as they were.
+        // The target is built in a buffer of its own: the folder's form is left as it was.
         EXPECT_EQ(std::string(State.InstallPath.Ansi), c.Install);
         EXPECT_EQ(target(), c.Target);
         EXPECT_EQ(fake().SaveRemember, std::vector<int>{1});

@@ -190,6 +190,15 @@ class Game:
     def read_link(self, path=None):
         """The target of the shortcut (or of the link at path), read back through IShellLink
         by link_reader.exe; None if it could not be read."""
+        both = self._read_link(path)
+        return both[0] if both else None
+
+    def read_link_resolved(self, path=None):
+        """The same target with every 8.3 component in its long form (GetLongPathNameW)."""
+        both = self._read_link(path)
+        return both[-1] if both else None
+
+    def _read_link(self, path=None):
         path = path or self.shortcut
         with tempfile.TemporaryDirectory(prefix="wine-link-") as work:
             out = os.path.join(work, "target.txt")
@@ -197,6 +206,6 @@ class Game:
                              self.prefix.windows_path(out), lang=self.lang)
             try:
                 with open(out, "rb") as f:
-                    return f.read().decode("utf-8")
+                    return f.read().decode("utf-8").split("\n")
             except OSError:
                 return None

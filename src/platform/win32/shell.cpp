@@ -36,23 +36,23 @@ void CoUninitialize() {
 }
 
 std::int32_t CoCreateInstance(ShellLink** link) {
-    IShellLinkW* object = nullptr;
+    IShellLinkA* object = nullptr;
     HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IShellLinkW, reinterpret_cast<void**>(&object));
+                                        IID_IShellLinkA, reinterpret_cast<void**>(&object));
     *link = SUCCEEDED(result) ? reinterpret_cast<ShellLink*>(object) : nullptr;
     return result;
 }
 
 std::int32_t QueryInterface(ShellLink* link, PersistFile** file) {
     IPersistFile* object = nullptr;
-    HRESULT result = reinterpret_cast<IShellLinkW*>(link)->QueryInterface(
+    HRESULT result = reinterpret_cast<IShellLinkA*>(link)->QueryInterface(
         IID_IPersistFile, reinterpret_cast<void**>(&object));
     *file = SUCCEEDED(result) ? reinterpret_cast<PersistFile*>(object) : nullptr;
     return result;
 }
 
-std::int32_t SetPath(ShellLink* link, const char16_t* target) {
-    return reinterpret_cast<IShellLinkW*>(link)->SetPath(reinterpret_cast<const wchar_t*>(target));
+std::int32_t SetPath(ShellLink* link, const char* target) {
+    return reinterpret_cast<IShellLinkA*>(link)->SetPath(target);
 }
 
 std::int32_t Save(PersistFile* file, const char16_t* path, int remember) {
@@ -61,7 +61,7 @@ std::int32_t Save(PersistFile* file, const char16_t* path, int remember) {
 }
 
 void Release(ShellLink* link) {
-    reinterpret_cast<IShellLinkW*>(link)->Release();
+    reinterpret_cast<IShellLinkA*>(link)->Release();
 }
 
 void Release(PersistFile* file) {

@@ -1,5 +1,6 @@
-// Reads a shell link back through IShellLinkA, as Windows itself would, and
-// writes its target (or what went wrong) as UTF-8 to a file.
+// Reads a shell link back through IShellLinkW, as Windows itself would, and
+// writes its target (or what went wrong) as UTF-8 to a file; a second line gives the
+// target with every 8.3 component in its long form, which names the same file.
 //
 //   link_reader.exe LINK.lnk OUTPUT.txt
 #include <windows.h>
@@ -35,8 +36,19 @@ int wmain(int argc, wchar_t** argv) {
         if (SUCCEEDED(file->Load(argv[1], STGM_READ))) {
             wchar_t target[MAX_PATH] = {};
             if (SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH))) {
-                char utf8[MAX_PATH * 4] = {};
-                WideCharToMultiByte(CP_UTF8, 0, target, -1, utf8, sizeof utf8, nullptr, nullptr);
+                wchar_t resolved[MAX_PATH] = {};
+                DWORD length = GetLongPathNameW(target, resolved, MAX_PATH);
+                if (length == 0 || length >= MAX_PATH) {
+                    lstrcpyW(resolved, target);
+                }
+                char utf8[MAX_PATH * 8 + 2] = {};
+                int used = WideCharToMultiByte(CP_UTF8, 0, target, -1, utf8, MAX_PATH * 4, nullptr,
+                                               nullptr);
+                if (used > 0) {
+                    utf8[used - 1] = '\n';
+                    WideCharToMultiByte(CP_UTF8, 0, resolved, -1, utf8 + used, MAX_PATH * 4,
+                                        nullptr, nullptr);
+                }
                 writeLine(argv[2], utf8);
                 status = 0;
             }
