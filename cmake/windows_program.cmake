@@ -96,6 +96,14 @@ foreach(helper library_racer share_check staging_acl)
 endforeach()
 target_link_libraries(staging_acl PRIVATE advapi32)
 
+# The access list the program asks for, read from the program's own code.
+add_executable(private_descriptor tests/e2e/win32/private_descriptor.cpp
+    src/platform/win32/private_folders.cpp)
+target_include_directories(private_descriptor PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(private_descriptor PRIVATE ${WARNINGS} -municode)
+target_link_options(private_descriptor PRIVATE -static -municode)
+target_link_libraries(private_descriptor PRIVATE advapi32)
+
 # The DLL search tests: one marker library, copied under every name they plant, and the
 # control that loads those names from the planted folder.
 add_library(marker_library SHARED tests/e2e/win32/marker_library.cpp)

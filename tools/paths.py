@@ -40,6 +40,7 @@ LOCK_FILE = os.path.join(WIN32, "lock_file.exe")
 LIBRARY_RACER = os.path.join(WIN32, "library_racer.exe")
 SHARE_CHECK = os.path.join(WIN32, "share_check.exe")
 STAGING_ACL = os.path.join(WIN32, "staging_acl.exe")
+PRIVATE_DESCRIPTOR = os.path.join(WIN32, "private_descriptor.exe")
 CONFIG = os.path.join(WIN32, "Config.exe")
 # The Wine toolkit's self-check drives this sample, and reads the texts it shows from its source.
 SELFTEST_SAMPLE = os.path.join(WIN32, "selftest_sample.exe")

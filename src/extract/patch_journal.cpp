@@ -25,9 +25,26 @@ int ownPath(const char16_t* name, char16_t* path) {
     return gameFolderPath(name, wideLength(name, PathRoom), path);
 }
 
-// backup\<tag>-<index>: the tag keeps a run's names apart from any that an
-// earlier run could not remove.
-int backupPath(std::uint32_t index, char16_t* path) {
+// Every name made in a folder costs a look through all the folder holds (Wine
+// looks names up case-blind by reading the folder), so the backup keeps no more
+// than this many files in each of its folders.
+constexpr std::uint32_t BackupFolderRoom = 128;
+
+void appendNumber(char16_t* name, std::size_t& length, std::uint32_t number) {
+    char16_t digits[12] = {};
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char16_t>(u'0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    while (count > 0) {
+        name[length++] = digits[--count];
+    }
+}
+
+// backup\<tag>-<index / 128>, the folder of target index's old file: the tag keeps
+// a run's names apart from any that an earlier run could not remove.
+int backupFolderPath(std::uint32_t index, char16_t* path) {
     if (!ownPath(BackupFolderName, path)) {
         return 0;
     }
@@ -39,16 +56,17 @@ int backupPath(std::uint32_t index, char16_t* path) {
         name[length++] = hex[(State.Journal.Tag >> shift) & 0xF];
     }
     name[length++] = u'-';
-    char16_t digits[12] = {};
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char16_t>(u'0' + index % 10);
-        index /= 10;
-    } while (index > 0);
-    while (count > 0) {
-        name[length++] = digits[--count];
-    }
+    appendNumber(name, length, index / BackupFolderRoom);
     return appendWide(path, PathRoom, name);
+}
+
+// backup\<tag>-<index / 128>\<index>
+int backupPath(std::uint32_t index, char16_t* path) {
+    char16_t name[16] = {};
+    std::size_t length = 0;
+    name[length++] = u'\\';
+    appendNumber(name, length, index);
+    return backupFolderPath(index, path) && appendWide(path, PathRoom, name);
 }
 
 bool exists(const char16_t* path) {
@@ -189,12 +207,20 @@ int readJournal(platform::Handle file) {
     return whole;
 }
 
-void removeBackupFile(const char16_t* name, void* folder) {
+// Removes a file of the backup, or one of its folders with the files in it; the
+// backup holds nothing deeper.
+void removeBackupItem(const char16_t* name, int isFolder, void* folder) {
     char16_t path[PathRoom] = {};
     std::memcpy(path, folder, sizeof path);
-    if (appendWide(path, PathRoom, u"\\") && appendWide(path, PathRoom, name)) {
-        removeFile(path);
+    if (!appendWide(path, PathRoom, u"\\") || !appendWide(path, PathRoom, name)) {
+        return;
     }
+    if (!isFolder) {
+        removeFile(path);
+        return;
+    }
+    platform::listFolder(path, removeBackupItem, path);
+    platform::RemoveDirectoryW(path);
 }
 
 // Puts one target back as the journal found it; 1 when it is.
@@ -244,6 +270,7 @@ SetAsideOutcome setOldFilesAside(StopTest stopRequested) {
     }
     journal.Written = 1;
     platform::markPhase(platform::Phase::JournalWritten);
+    std::uint32_t madeFolder = 0xFFFFFFFFu;
     for (std::uint32_t i = 0; i < journal.Count; ++i) {
         if (journal.Targets[i].Kind != TargetKind::ReplacedFile) {
             continue;
@@ -253,6 +280,12 @@ SetAsideOutcome setOldFilesAside(StopTest stopRequested) {
         }
         char16_t path[PathRoom] = {};
         char16_t backup[PathRoom] = {};
+        if (i / BackupFolderRoom != madeFolder) {
+            madeFolder = i / BackupFolderRoom;
+            if (!backupFolderPath(i, backup) || !platform::CreateDirectoryW(backup)) {
+                return SetAsideOutcome::CannotWrite;
+            }
+        }
         // A file another program holds, or a running program's image,
         // cannot be moved: found here, before a single game file has changed.
         if (!targetPath(i, path) || !backupPath(i, backup) ||
@@ -328,6 +361,6 @@ void removeBackup() {
     if (!ownPath(BackupFolderName, folder) || !exists(folder)) {
         return;
     }
-    platform::listFolderFiles(folder, removeBackupFile, folder);
+    platform::listFolder(folder, removeBackupItem, folder);
     platform::RemoveDirectoryW(folder);
 }

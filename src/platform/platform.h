@@ -143,10 +143,10 @@ int CreateDirectoryW(const char16_t* path);
 int RemoveDirectoryW(const char16_t* path);
 std::uint32_t GetFileAttributesW(const char16_t* path);
 int SetFileAttributesW(const char16_t* path, std::uint32_t attributes);
-// Calls found(name, context) for every file directly in folder (not "." or ".."
-// or folders); gives 0 when the folder cannot be read.
-int listFolderFiles(const char16_t* folder, void (*found)(const char16_t* name, void* context),
-                    void* context);
+// Calls found(name, isFolder, context) for every file and folder directly in
+// folder, but "." and ".."; gives 0 when the folder cannot be read.
+int listFolder(const char16_t* folder,
+               void (*found)(const char16_t* name, int isFolder, void* context), void* context);
 // The 8.3 form of an existing path; gives its length, or 0 (or the room needed) on failure.
 unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned size);
 // Bytes free to the caller on the volume that holds folder, and its cluster size;

@@ -204,24 +204,24 @@ int SetFileAttributesW(const char16_t*, std::uint32_t) {
     return 1;
 }
 
-int listFolderFiles(const char16_t* folder, void (*found)(const char16_t* name, void* context),
-                    void* context) {
+int listFolder(const char16_t* folder,
+               void (*found)(const char16_t* name, int isFolder, void* context), void* context) {
     std::string host = hostPath(folder);
     DIR* directory = opendir(host.c_str());
     if (directory == nullptr) {
         return 0;
     }
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, int>> names;
     while (dirent* item = readdir(directory)) {
         struct stat info = {};
         std::string name = item->d_name;
-        if (stat((host + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            names.push_back(name);
+        if (name != "." && name != ".." && stat((host + "/" + name).c_str(), &info) == 0) {
+            names.emplace_back(name, S_ISDIR(info.st_mode) ? 1 : 0);
         }
     }
     closedir(directory);
-    for (const std::string& name : names) {
-        found(utf16(name).c_str(), context);
+    for (const auto& [name, isFolder] : names) {
+        found(utf16(name).c_str(), isFolder, context);
     }
     return 1;
 }

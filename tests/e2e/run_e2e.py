@@ -316,6 +316,30 @@ class StagingTest(E2E):
             self.assertEqual(kind, ACCESS_ALLOWED, facts)
             self.assertNotEqual(int(mask, 16), 0, facts)
 
+    def test_the_staging_folder_is_asked_for_with_administrators_and_system_only(self):
+        # What the program hands CreateDirectoryW, read by Windows' own security calls from
+        # the program's own code: where Wine keeps no descriptor on disk, the one asked for
+        # is what can be checked.
+        run = Run("en")
+        with tempfile.TemporaryDirectory(prefix="e2e-descriptor-") as work:
+            report = os.path.join(work, "report.txt")
+            run.prefix.wine(paths.PRIVATE_DESCRIPTOR, run.prefix.windows_path(report), lang="en")
+            with open(report) as f:
+                lines = [line.split() for line in f.read().splitlines()]
+        facts = {}
+        for kind, what, *rest in lines:
+            facts.setdefault((kind, what), []).append(rest)
+        token = facts[("user", "token")][0][0]
+        # Allowed, for the folder and all in it (object and container inherit), full access.
+        full = ["0", "3", "001f01ff"]
+        for kind, sids in (("elevated", [ADMINISTRATORS, SYSTEM]), ("user", [token])):
+            with self.subTest(kind):
+                self.assertEqual(facts[(kind, "protected")], [["1"]], lines)
+                aces = facts[(kind, "ace")]
+                self.assertEqual(sorted(a[3] for a in aces), sorted(sids), lines)
+                for ace in aces:
+                    self.assertEqual(ace[:3], full, lines)
+
     def test_no_staging_folder_or_library_outlives_any_outcome(self):
         run = Run("en")
         for name, package, steps, texts, code in (

@@ -154,7 +154,7 @@ TEST_F(ExtractionWorkerTest, ASuccessfulRunLeavesThePatchedFilesAndNoJournal) {
     long room = indexOf("GetDiskSpaceW " + Game.Host);
     long journal = indexOf("CreateFileW " + inGame(JournalFile) + " for writing unshared");
     long moved =
-        indexOf("MoveFileW " + inGame("game.exe") + " " + inGame(BackupFolder) + "/03020100-0");
+        indexOf("MoveFileW " + inGame("game.exe") + " " + inGame(BackupFolder) + "/03020100-0/0");
     long extracted = indexOf("RARProcessFile 2");
     EXPECT_LT(listed, room);
     EXPECT_LT(room, journal);

@@ -74,18 +74,22 @@ TEST_F(PatchJournalTest, TheJournalIsOnDiskBeforeTheReplacedFilesAreMovedAside) 
     // Names in UTF-16: К is 0x041A.
     EXPECT_NE(journal.find(std::string("\x1A\x04\x30\x04", 4)), std::string::npos);
 
-    // The tag is the generator's first four bytes; the index the target's.
+    // The tag is the generator's first four bytes; the folder the target's index / 128,
+    // the name its index.
     Tree game = snapshot(Game.Host);
     EXPECT_EQ(game.count("game.exe"), 0u);
     EXPECT_EQ(game.count("readme.txt"), 0u);
     EXPECT_EQ(game.count("Data/" + MapName), 0u);
     EXPECT_EQ(game["Data/keep.txt"], "the player's own");
     Tree backup = snapshot(backupPath());
-    EXPECT_EQ(backup.size(), 3u);
+    EXPECT_EQ(backup.size(), 4u);
+    EXPECT_EQ(backup["03020100-0"], FolderMark);
     std::vector<std::string> olds;
     for (const auto& [name, content] : backup) {
-        EXPECT_EQ(name.rfind("03020100-", 0), 0u) << name;
-        olds.push_back(content);
+        if (content != FolderMark) {
+            EXPECT_EQ(name.rfind("03020100-0/", 0), 0u) << name;
+            olds.push_back(content);
+        }
     }
     std::sort(olds.begin(), olds.end());
     EXPECT_EQ(olds, (std::vector<std::string>{"old game", "old map", "old readme"}));
@@ -93,7 +97,7 @@ TEST_F(PatchJournalTest, TheJournalIsOnDiskBeforeTheReplacedFilesAreMovedAside) 
     long flushed = indexOf("FlushFileBuffers");
     EXPECT_GE(flushed, 0);
     EXPECT_LT(flushed,
-              indexOf("MoveFileW " + inGame("game.exe") + " " + backupPath() + "/03020100-0"));
+              indexOf("MoveFileW " + inGame("game.exe") + " " + backupPath() + "/03020100-0/0"));
     EXPECT_LT(indexOf("CreateFileW " + journalPath() + " for writing unshared"), flushed);
 }
 
@@ -154,7 +158,7 @@ TEST_F(PatchJournalTest, CommittingRemovesTheJournalAndLeavesTheBackupForLater) 
     EXPECT_EQ(commitRun(), 1);
     EXPECT_FALSE(pathExists(journalPath()));
     EXPECT_EQ(State.BackupToRemove, 1);
-    EXPECT_EQ(snapshot(backupPath()).size(), 3u);
+    EXPECT_EQ(snapshot(backupPath()).size(), 4u);
     // Nothing is undone once the journal is gone.
     EXPECT_EQ(rollBack(), 1);
     EXPECT_EQ(readText(inGame("game.exe")), "new game");
@@ -270,6 +274,31 @@ TEST_F(PatchJournalTest, RemovingTheBackupLeavesAFileStillInUseForTheNextRun) {
     fake().LockedPaths.clear();
     removeBackup();
     EXPECT_EQ(snapshot(Game.Host), Tree{});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PatchJournalTest, TheBackupKeepsAtMost128FilesInAFolder) {
+    Tree old;
+    std::vector<FakeEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        old["f" + std::to_string(i)] = "old " + std::to_string(i);
+        entries.push_back(namedEntry("f" + std::to_string(i), "new"));
+    }
+    arrange(old, entries);
+    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    std::map<std::string, int> perFolder;
+    for (const auto& [name, content] : snapshot(backupPath())) {
+        if (content != FolderMark) {
+            ++perFolder[name.substr(0, name.find('/'))];
+        }
+    }
+    EXPECT_EQ(perFolder, (std::map<std::string, int>{
+                             {"03020100-0", 128}, {"03020100-1", 128}, {"03020100-2", 44}}));
+    EXPECT_EQ(rollBack(), 1);
+    EXPECT_EQ(snapshot(Game.Host), old);
 }
 
 } // namespace

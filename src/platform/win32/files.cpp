@@ -91,8 +91,8 @@ int SetFileAttributesW(const char16_t* path, std::uint32_t attributes) {
     return ::SetFileAttributesW(wide(path), attributes) ? 1 : 0;
 }
 
-int listFolderFiles(const char16_t* folder, void (*found)(const char16_t* name, void* context),
-                    void* context) {
+int listFolder(const char16_t* folder,
+               void (*found)(const char16_t* name, int isFolder, void* context), void* context) {
     wchar_t pattern[PathBufferSize] = {};
     int length = lstrlenW(wide(folder));
     if (length + 3 > static_cast<int>(PathBufferSize)) {
@@ -106,8 +106,10 @@ int listFolderFiles(const char16_t* folder, void (*found)(const char16_t* name, 
         return 0;
     }
     do {
-        if ((item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            found(reinterpret_cast<const char16_t*>(item.cFileName), context);
+        bool isFolder = (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (!isFolder ||
+            (lstrcmpW(item.cFileName, L".") != 0 && lstrcmpW(item.cFileName, L"..") != 0)) {
+            found(reinterpret_cast<const char16_t*>(item.cFileName), isFolder ? 1 : 0, context);
         }
     } while (::FindNextFileW(search, &item));
     ::FindClose(search);

@@ -1,9 +1,7 @@
-#include <windows.h>
+#include "platform/win32/private_folders.h"
 
 #include <ntsecapi.h>
 #include <sddl.h>
-
-#include "platform/platform.h"
 
 namespace platform {
 
@@ -56,18 +54,26 @@ int IsProcessElevated() {
     return elevated;
 }
 
-int CreatePrivateDirectoryW(const char16_t* path, FolderAccess access) {
+PSECURITY_DESCRIPTOR makePrivateFolderDescriptor(FolderAccess access) {
     wchar_t userDacl[128] = {};
     const wchar_t* dacl = AdministratorsAndSystemDacl;
     if (access == FolderAccess::CurrentUser) {
         if (!currentUserDacl(userDacl, sizeof userDacl / sizeof userDacl[0])) {
-            return 0;
+            return nullptr;
         }
         dacl = userDacl;
     }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl, SDDL_REVISION_1, &descriptor,
                                                                 nullptr)) {
+        return nullptr;
+    }
+    return descriptor;
+}
+
+int CreatePrivateDirectoryW(const char16_t* path, FolderAccess access) {
+    PSECURITY_DESCRIPTOR descriptor = makePrivateFolderDescriptor(access);
+    if (descriptor == nullptr) {
         return 0;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
