@@ -12,7 +12,8 @@ def cost_section(memory):
     with open(os.path.join(WIN32, "program.exe.linked-size")) as f:
         linked = int(f.read().split()[0])
     rows = [
-        ("program image, linked (budget 36,864)", f"{linked:,} bytes"),
+        (f"program image, linked (room {layout.read().seal_offset:,} before the seal)",
+         f"{linked:,} bytes"),
         ("benchmark's build of the program, linked",
          f"{os.path.getsize(paths.PROGRAM_BENCH_LINKED):,} bytes"),
         ("library (out/unrar.dll)", f"{os.path.getsize(paths.LIBRARY):,} bytes"),
