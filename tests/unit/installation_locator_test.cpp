@@ -133,6 +133,8 @@ TEST_F(LocatorTest, TheAnsiFormIsTheLongNameOnlyWhenItConvertsExactlyElseTheShor
         {"Polish letters: the short name", u"D:\\Łódź", u"D:\\LODZ~1", 1, "D:\\LODZ~1",
          "D:\\LODZ~1"},
         {"no short name: not found", u"C:\\Café\\" + TitleWide, u"", 0, "", ""},
+        {"an emoji folder on a volume without short names: not found",
+         u"C:\\\U0001F3AE\\" + TitleWide, u"", 0, "", ""},
         {"a short name that has the letter too: not found", u"C:\\Café\\" + TitleWide,
          u"C:\\CAFÉ~1\\" + TitleWide, 0, "", ""},
         {"a character outside the basic plane: the short name", u"C:\\\U0001F3AE\\x",
