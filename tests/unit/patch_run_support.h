@@ -17,7 +17,6 @@
 #include "package/package_layout.h"
 #include "platform/platform.h"
 
-
 // Presses Cancel in the dialog from another thread, and returns once the dialog
 // has handled it: the user's click, at a moment the test chooses.
 inline void pressCancelAndWait() {

@@ -95,8 +95,8 @@ LRESULT CALLBACK watchActivations(int code, WPARAM wParam, LPARAM lParam) {
                 // The first box is the question: a player takes a while to answer it.
                 static bool asked = false;
                 char wait[16] = {};
-                if (!asked && GetEnvironmentVariableA("TARVENS_BENCH_QUESTION_MS", wait,
-                                                      sizeof wait) > 0) {
+                if (!asked &&
+                    GetEnvironmentVariableA("TARVENS_BENCH_QUESTION_MS", wait, sizeof wait) > 0) {
                     Sleep(static_cast<DWORD>(std::atoi(wait)));
                 }
                 asked = true;
