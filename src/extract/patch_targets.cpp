@@ -222,11 +222,11 @@ ListOutcome classifyTargets(StopTest stopRequested) {
         while (made > 0 && !holds(madeFolders[made - 1], target)) {
             --made;
         }
+        char16_t path[PathRoom] = {};
+        if (!targetPath(i, path)) {
+            return ListOutcome::CannotWrite;
+        }
         if (made == 0) {
-            char16_t path[PathRoom] = {};
-            if (!targetPath(i, path)) {
-                return ListOutcome::CannotWrite;
-            }
             std::uint32_t attributes = platform::GetFileAttributesW(path);
             bool exists = attributes != platform::InvalidFileAttributes;
             bool isFolder = exists && (attributes & platform::FileAttributeDirectory) != 0;
@@ -241,11 +241,6 @@ ListOutcome classifyTargets(StopTest stopRequested) {
                 return ListOutcome::InTheWay;
             } else if (exists) {
                 target.Kind = TargetKind::ReplacedFile;
-            }
-        } else {
-            char16_t path[PathRoom] = {};
-            if (!targetPath(i, path)) {
-                return ListOutcome::CannotWrite;
             }
         }
         if (target.Kind == TargetKind::NewFolder && made < Depth) {
