@@ -7,6 +7,7 @@ add_library(package_layout_host STATIC
     src/package/package_layout.cpp
     src/core/package_seal.cpp
     src/core/crc32.cpp
+    src/core/sha256.cpp
 )
 target_include_directories(package_layout_host PUBLIC src)
 target_compile_definitions(package_layout_host PUBLIC
