@@ -1,5 +1,6 @@
 # The host tools: native, optimised, without sanitizers, built before the
-# program. The assembler shares only the pure layout code with the program (not
+# program. The assembler shares only the pure layout code and the landing rules
+# for entry names with the program (not
 # the parts that call the platform) and tests archives with Debian's native
 # UnRAR library (libunrar-dev).
 
@@ -8,6 +9,8 @@ add_library(package_layout_host STATIC
     src/core/package_seal.cpp
     src/core/crc32.cpp
     src/core/sha256.cpp
+    src/core/case_fold.cpp
+    src/core/landing_rules.cpp
 )
 target_include_directories(package_layout_host PUBLIC src)
 target_compile_definitions(package_layout_host PUBLIC

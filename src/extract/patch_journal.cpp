@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/bounded_text.h"
+#include "core/case_fold.h"
 #include "core/patch_state.h"
 #include "extract/journal_records.h"
 #include "extract/patch_targets.h"
@@ -86,8 +87,7 @@ bool endsWith(const JournalTarget& target, const char16_t* suffix) {
     }
     const char16_t* name = State.Journal.Names + target.NameOffset + target.NameLength - length;
     for (std::size_t i = 0; i < length; ++i) {
-        char16_t c = name[i] >= u'A' && name[i] <= u'Z' ? name[i] + (u'a' - u'A') : name[i];
-        if (c != suffix[i]) {
+        if (foldCase(name[i]) != foldCase(suffix[i])) {
             return false;
         }
     }

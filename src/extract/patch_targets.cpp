@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "core/bounded_text.h"
+#include "core/case_fold.h"
 #include "core/extraction_library.h"
+#include "core/landing_rules.h"
 #include "core/patch_state.h"
 #include "extract/journal_records.h"
 #include "platform/platform.h"
@@ -12,66 +14,6 @@
 namespace {
 
 constexpr std::size_t PathRoom = platform::PathBufferSize;
-
-bool isSeparator(char16_t c) {
-    return c == u'\\' || c == u'/';
-}
-
-char16_t upper(char16_t c) {
-    if ((c >= u'a' && c <= u'z') || (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) ||
-        (c >= 0x0430 && c <= 0x044F)) {
-        return static_cast<char16_t>(c - 0x20);
-    }
-    if (c >= 0x0450 && c <= 0x045F) {
-        return static_cast<char16_t>(c - 0x50);
-    }
-    return c;
-}
-
-// Device names stand for devices in every folder and with any extension, so the
-// library renames them on their way to the disk.
-bool isDeviceName(const char16_t* component, std::size_t length) {
-    static const char16_t* const Devices[] = {u"CON", u"PRN", u"AUX", u"NUL"};
-    static const char16_t* const Numbered[] = {u"COM", u"LPT"};
-    auto matches = [&](const char16_t* device, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (i >= length || upper(component[i]) != device[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    for (const char16_t* device : Devices) {
-        if (matches(device, 3) && (length == 3 || component[3] == u'.')) {
-            return true;
-        }
-    }
-    for (const char16_t* device : Numbered) {
-        if (matches(device, 3) && length >= 4 && component[3] >= u'0' && component[3] <= u'9' &&
-            (length == 4 || component[4] == u'.')) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether a name lands as it is: no component ends in a dot or a blank, and
-// none is a device name.
-bool landsAsStored(const char16_t* name, std::size_t length) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= length; ++i) {
-        if (i < length && name[i] != u'\\') {
-            continue;
-        }
-        std::size_t size = i - start;
-        if (size == 0 || name[i - 1] == u'.' || name[i - 1] == u' ' ||
-            isDeviceName(name + start, size)) {
-            return false;
-        }
-        start = i + 1;
-    }
-    return true;
-}
 
 // The next header of the list pass, with its name below the game folder; the
 // library's extended header where it has one (wide names, 64-bit sizes).
@@ -131,8 +73,8 @@ int compareFolded(const JournalTarget& a, const JournalTarget& b) {
     const char16_t* names = State.Journal.Names;
     std::size_t length = a.NameLength < b.NameLength ? a.NameLength : b.NameLength;
     for (std::size_t i = 0; i < length; ++i) {
-        char16_t x = upper(names[a.NameOffset + i]);
-        char16_t y = upper(names[b.NameOffset + i]);
+        char16_t x = foldCase(names[a.NameOffset + i]);
+        char16_t y = foldCase(names[b.NameOffset + i]);
         if (x != y) {
             return x < y ? -1 : 1;
         }
@@ -197,7 +139,7 @@ bool holds(const JournalTarget& folder, const JournalTarget& target) {
         return false;
     }
     for (std::uint16_t i = 0; i < folder.NameLength; ++i) {
-        if (upper(names[folder.NameOffset + i]) != upper(names[target.NameOffset + i])) {
+        if (foldCase(names[folder.NameOffset + i]) != foldCase(names[target.NameOffset + i])) {
             return false;
         }
     }
@@ -255,60 +197,12 @@ ListOutcome classifyTargets(StopTest stopRequested) {
 } // namespace
 
 int landingName(const char16_t* stored, char16_t* name) {
-    char16_t buffer[PathRoom] = {};
-    std::size_t storedLength = wideLength(stored, PathRoom);
-    if (storedLength >= PathRoom) {
+    Landing landing = landEntry(stored, wideLength(stored, PathRoom), name, PathRoom);
+    if (changesOnLanding(landing.Fault)) {
+        std::memset(name, 0, PathRoom * sizeof(char16_t));
         return -1;
     }
-    for (std::size_t i = 0; i < storedLength; ++i) {
-        buffer[i] = isSeparator(stored[i]) ? u'\\' : stored[i];
-    }
-    const char16_t* start = buffer;
-    for (const char16_t* s = buffer; *s != u'\0'; ++s) {
-        if (s[0] == u'\\' && s[1] == u'.' && s[2] == u'.' && s[3] == u'\\') {
-            start = s + 4;
-        }
-    }
-    // Any number of drives, network roots, and leading separators and dots.
-    while (*start != u'\0') {
-        const char16_t* s = start;
-        if (s[0] != u'\0' && s[1] == u':') {
-            s += 2;
-        }
-        if (s[0] == u'\\' && s[1] == u'\\') {
-            int separators = 0;
-            for (const char16_t* t = s + 2; *t != u'\0'; ++t) {
-                if (*t == u'\\' && ++separators == 2) {
-                    s = t + 1;
-                    break;
-                }
-            }
-        }
-        for (const char16_t* t = s; *t != u'\0'; ++t) {
-            if (*t == u'\\') {
-                s = t + 1;
-            } else if (*t != u'.') {
-                break;
-            }
-        }
-        if (s == start) {
-            break;
-        }
-        start = s;
-    }
-    if (start[0] == u'.' && start[1] == u'.' && start[2] == u'\0') {
-        start += 2;
-    }
-    std::size_t length = wideLength(start, PathRoom);
-    while (length > 0 && start[length - 1] == u'\\') {
-        --length;
-    }
-    std::memset(name, 0, PathRoom * sizeof(char16_t));
-    std::memcpy(name, start, length * sizeof(char16_t));
-    if (length > 0 && !landsAsStored(name, length)) {
-        return -1;
-    }
-    return static_cast<int>(length);
+    return static_cast<int>(landing.Length);
 }
 
 int gameFolderPath(const char16_t* name, std::size_t nameLength, char16_t* path) {

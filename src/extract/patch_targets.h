@@ -36,5 +36,6 @@ int gameFolderPath(const char16_t* name, std::size_t nameLength, char16_t* path)
 // `stored`, into name (PathBufferSize units): its drive, root, "..\" and leading
 // dots dropped, as the library drops them. Gives its length, or -1 when it is a
 // name the library would change on its way to the disk (a trailing dot or
-// blank, a device name) or that does not fit.
+// blank, a device name, a character Windows forbids, a stream) or that does not
+// fit. The rules are core/landing_rules.h's, which the assembler shares.
 int landingName(const char16_t* stored, char16_t* name);
