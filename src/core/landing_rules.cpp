@@ -38,8 +38,8 @@ bool isDeviceName(const char16_t* component, std::size_t length) {
     while (base > 0 && component[base - 1] == u' ') {
         --base;
     }
-    static const char16_t* const Devices[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$",
-                                              u"CONOUT$"};
+    static const char16_t* const Devices[] = {u"CON", u"PRN",    u"AUX",
+                                              u"NUL", u"CONIN$", u"CONOUT$"};
     for (const char16_t* device : Devices) {
         if (spells(component, base, device)) {
             return true;
