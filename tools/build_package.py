@@ -18,7 +18,8 @@ from tools import package_names, paths, stage_patch_tree
 
 PROGRAM = os.environ.get("PROGRAM") or paths.PROGRAM
 LIBRARY = os.environ.get("LIBRARY") or paths.LIBRARY
-ASSEMBLER = os.environ.get("ASSEMBLER") or paths.ASSEMBLER
+# The names are checked by the same assembler that joins them.
+ASSEMBLER = package_names.ASSEMBLER
 PASSWORD_VARIABLE = "TARVENS_SIGN_PASSWORD"
 
 # Names relative to the folder, folders included, solid, best compression;
@@ -444,7 +445,7 @@ def main(argv):
             build(args, work, steps, replacing)
         finally:
             shutil.rmtree(work, ignore_errors=True)
-    except Refusal as refusal:
+    except (Refusal, package_names.NameCheckError) as refusal:
         if refusal.args[0]:
             if sys.stdout.isatty():
                 sys.stdout.write("\n")

@@ -7,20 +7,27 @@ A refusal is a name Windows refuses or changes, or two names that land as one; a
 is a name that lands but may not be what the publisher meant (a decomposed name, which
 lands composed; a path long enough that a deep game folder pushes it past 260).
 
+Whether one name lands as it is (device names, a trailing dot or blank, the characters
+Windows forbids, a stream, what the library drops) is the assembler's to say
+(`assemble_package --check-names`): it holds the program's own rules, so that a folder
+the tools pack is one the program lands. What is left here is about the Linux folder: a
+name that is not UTF-8 or holds a backslash, and names that land as one.
+
 Two names land as one when they are equal after the composition the library applies to
 every name (NFC, but for the characters NFC would swap for another: the Kelvin sign stays
 itself) and NTFS's upcase table, which maps one character to one character: ß
 and the Kelvin sign have no such upper case and stay themselves, unlike in Python's
 casefold, which would make them twins of ss and k.
 """
+import os
+import subprocess
 import unicodedata
 
-FORBIDDEN_CHARACTERS = '\\:*?"<>|'
-# Windows takes the superscript digits for digits when it matches a device name.
-_PORT_DIGITS = "123456789\u00b9\u00b2\u00b3"
-RESERVED_NAMES = frozenset(
-    {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} |
-    {"COM" + d for d in _PORT_DIGITS} | {"LPT" + d for d in _PORT_DIGITS})
+from tools import paths
+
+ASSEMBLER = os.environ.get("ASSEMBLER") or paths.ASSEMBLER
+# The assembler's status when it refuses a name.
+_CHECK_NAMES_REFUSED = 1
 
 # Past this many characters an entry's path, behind a game folder such as
 # C:\Program Files (x86)\Zantor\Тарвены\, can pass the 260 of a Windows path.
@@ -66,21 +73,49 @@ def landing_key(name):
     return ntfs_upcase(composed(name))
 
 
-def name_faults(name):
-    """What Windows would make of one name, as reasons; empty when it is fine."""
-    faults = []
+class NameCheckError(Exception):
+    """The assembler could not check the names."""
+
+
+def landing_faults(names):
+    """{name: reason} for each of names that would not land on Windows as it is, as the
+    assembler's --check-names says by the program's rules. Names that are not UTF-8 are
+    left to linux_name_faults."""
+    sent = sorted({n for n in names if _is_utf8(n)})
+    # Its names are one a line; a line feed is a control character like any other to the
+    # rules, so another one stands in for it.
+    lines = "".join(n.replace("\n", "\x01") + "\n" for n in sent)
+    try:
+        checked = subprocess.run([ASSEMBLER, "--check-names", "-"], input=lines.encode("utf-8"),
+                                 capture_output=True)
+    except OSError as error:
+        raise NameCheckError("cannot run %s: %s" % (ASSEMBLER, error.strerror))
+    if checked.returncode not in (0, _CHECK_NAMES_REFUSED):
+        raise NameCheckError("%s --check-names failed: %s" % (
+            ASSEMBLER, checked.stderr.decode("utf-8", "replace").strip()))
+    faults = {}
+    for line in checked.stdout.decode("utf-8").split("\n"):
+        if line:
+            number, _key, reason, _name = line.split("\t", 3)
+            faults[sent[int(number) - 1]] = reason
+    return faults
+
+
+def _is_utf8(name):
     try:
         name.encode("utf-8")
     except UnicodeEncodeError:
+        return False
+    return True
+
+
+def linux_name_faults(name):
+    """What a Linux name holds that the archive or Windows cannot take as one name."""
+    faults = []
+    if not _is_utf8(name):
         faults.append("not valid UTF-8, so the archive cannot store it as a name")
-    bad = sorted({c for c in name if c in FORBIDDEN_CHARACTERS or ord(c) < 32})
-    if bad:
-        listed = " ".join(c if ord(c) >= 32 else "0x%02X" % ord(c) for c in bad)
-        faults.append("holds characters Windows forbids in names: " + listed)
-    if name.endswith((".", " ")):
-        faults.append("ends with a dot or a blank, which Windows drops")
-    if ntfs_upcase(composed(name).split(".")[0].rstrip(" ")) in RESERVED_NAMES:
-        faults.append("is a device name on Windows")
+    if "\\" in name:
+        faults.append("holds a backslash, which Windows takes for a folder separator")
     return faults
 
 
@@ -105,9 +140,12 @@ def check_entries(entries):
             refusals.append((_joined(path), "is in the archive %d times, and each one "
                              "overwrites the one before" % count))
     by_parent = {}
+    landing = landing_faults(path[-1] for path in names)
     for path in sorted(names):
-        for reason in name_faults(path[-1]):
+        for reason in linux_name_faults(path[-1]):
             refusals.append((_joined(path), reason))
+        if path[-1] in landing:
+            refusals.append((_joined(path), landing[path[-1]]))
         by_parent.setdefault((path[:-1], landing_key(path[-1])), []).append(path)
         relative = _joined(path)
         if len(relative) > LONG_PATH_WARNING:

@@ -33,6 +33,10 @@ enum class LandingFault {
     ComponentTooLong,
 };
 
+// A Windows path's room with its NUL, in UTF-16 units: the program's buffers,
+// and the assembler's for a landing name.
+constexpr std::size_t WindowsPathRoom = 260;
+
 // The longest file or folder name NTFS holds, in UTF-16 units.
 constexpr std::size_t LongestComponent = 255;
 

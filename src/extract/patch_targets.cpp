@@ -14,6 +14,7 @@
 namespace {
 
 constexpr std::size_t PathRoom = platform::PathBufferSize;
+static_assert(PathRoom == WindowsPathRoom, "the assembler checks names for this room");
 
 // The next header of the list pass, with its name below the game folder; the
 // library's extended header where it has one (wide names, 64-bit sizes).

@@ -46,7 +46,8 @@ class CLocale {
 
 // Reads every header and hands each entry to the library with operation; the
 // headers must end at the archive's end. Sums the unpacked sizes on the way;
-// with checkLanding, refuses an entry that would not land on Windows as it is.
+// with checkLanding, refuses the archive if an entry would not land on Windows
+// as it is, naming each such entry.
 int passOverEntries(const std::string& path, unsigned int mode, int operation, int checkLanding,
                     std::uint64_t& unpackedSize, std::string& problem) {
     OpenArchive archive;
@@ -57,6 +58,7 @@ int passOverEntries(const std::string& path, unsigned int mode, int operation, i
     std::unique_ptr<RARHeaderDataEx> header(new RARHeaderDataEx());
     std::vector<wchar_t> target(TargetRoom);
     std::string entry;
+    std::string landingProblems;
     unpackedSize = 0;
     int result = ERAR_SUCCESS;
     for (;;) {
@@ -79,8 +81,8 @@ int passOverEntries(const std::string& path, unsigned int mode, int operation, i
         }
         std::string landing = checkLanding ? landingProblem(*header, target.data()) : "";
         if (!landing.empty()) {
-            problem = LandingRefusal + landing;
-            return 0;
+            // Every entry that cannot land is named, one a line, before the refusal.
+            landingProblems += (landingProblems.empty() ? "" : "\n") + LandingRefusal + landing;
         }
         unpackedSize += header->UnpSize + (static_cast<std::uint64_t>(header->UnpSizeHigh) << 32);
         int processed = RARProcessFile(archive.get(), operation, nullptr, nullptr);
@@ -93,6 +95,10 @@ int passOverEntries(const std::string& path, unsigned int mode, int operation, i
         problem = Refusal + "its headers end in " + resultText(result) +
                   " instead of the archive's end, entry after " +
                   (entry.empty() ? "(none)" : entry);
+        return 0;
+    }
+    if (!landingProblems.empty()) {
+        problem = landingProblems;
         return 0;
     }
     // A patch that writes nothing is a mistake in making it.

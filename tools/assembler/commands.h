@@ -12,5 +12,12 @@ int verifyPackage(const char* packagePath, const char* caPath);
 // Prints each entry of an archive as the library names it: "file" or "folder",
 // a tab, the name in UTF-8.
 int listNames(const char* archivePath);
+// Reads UTF-8 names, one a line ("-" for the standard input), and prints one
+// line for each that would not land on Windows as it is: its line number, the
+// rule's key, the reason and the name, tab-separated.
+int checkNames(const char* namesPath);
+// checkNames' status when a name is refused, and when the names cannot be read.
+constexpr int CheckNamesRefused = 1;
+constexpr int CheckNamesUnreadable = 2;
 // The layout as key=value lines, for host scripts.
 int printLayout();

@@ -35,6 +35,38 @@ std::string redirectionProblem(const std::string& entry, unsigned int type, cons
            "; pack plain files only";
 }
 
+std::string faultText(LandingFault fault, const std::u16string& landed) {
+    switch (fault) {
+    case LandingFault::None:
+        return "";
+    case LandingFault::TooLong:
+        return "is longer than the " + std::to_string(WindowsPathRoom - 1) +
+               " characters of a Windows path";
+    case LandingFault::EmptyComponent:
+        return "has an empty name between two separators";
+    case LandingFault::TrailingDotOrBlank:
+        return "has a name that ends in a dot or a blank, which Windows drops";
+    case LandingFault::DeviceName:
+        return "is a device name on Windows (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9, "
+               "LPT1-LPT9, COM\u00B9\u00B2\u00B3 or LPT\u00B9\u00B2\u00B3, with any "
+               "extension)";
+    case LandingFault::ForbiddenCharacter:
+        return "holds a character Windows forbids in names (* ? \" < > |)";
+    case LandingFault::ControlCharacter:
+        return "holds a control character, which Windows forbids in names";
+    case LandingFault::StreamName:
+        return "names a stream (\"a:b\" writes stream b of the file a), not a file";
+    case LandingFault::PrefixDropped:
+        return (landed.empty() ? std::string("lands as nothing")
+                               : "lands as \"" + utf8OfUtf16(landed) + "\"") +
+               ": the library drops drives, roots, \"..\\\" and leading dots";
+    case LandingFault::ComponentTooLong:
+        return "has a name longer than the " + std::to_string(LongestComponent) +
+               " characters NTFS holds";
+    }
+    return "breaks an unknown landing rule";
+}
+
 // HostOS as the library gives it.
 constexpr unsigned int HostWindows = 2;
 
@@ -58,6 +90,14 @@ int isFileVersion(const RARHeaderDataEx& header) {
 
 } // namespace
 
+std::string nameProblem(const std::u16string& stored, LandingFault& fault) {
+    std::u16string landed(WindowsPathRoom, u'\0');
+    Landing landing = landEntry(stored.data(), stored.size(), &landed[0], landed.size());
+    landed.resize(landing.Length);
+    fault = landing.Fault;
+    return faultText(landing.Fault, landed);
+}
+
 std::string landingProblem(const RARHeaderDataEx& header, const wchar_t* redirectionTarget) {
     std::string entry = "entry " + shownName(header.FileNameW);
     if (header.RedirType != 0) {
@@ -73,5 +113,7 @@ std::string landingProblem(const RARHeaderDataEx& header, const wchar_t* redirec
                " host; Windows would read them in the player's code page, not as written. " +
                "Pack it with a RAR that stores Unicode names";
     }
-    return "";
+    LandingFault fault = LandingFault::None;
+    std::string problem = nameProblem(utf16Of(header.FileNameW), fault);
+    return problem.empty() ? "" : entry + " " + problem;
 }

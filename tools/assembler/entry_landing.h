@@ -6,11 +6,19 @@
 
 #include <string>
 
+#include "core/landing_rules.h"
+
 struct RARHeaderDataEx;
+
+// Why a name as the archive stores it does not land on Windows as it is, by the
+// program's own rules, in words that follow the name; empty when it lands.
+// fault is the rule it breaks.
+std::string nameProblem(const std::u16string& stored, LandingFault& fault);
 
 // Why the entry cannot land as it is, naming it; empty when it can. Expects the
 // header read in the "C" locale, where a name of 8-bit bytes without the
 // Unicode field keeps its bytes undecoded (a name from the Unicode field or a
 // RAR5 name is decoded the same in every locale); redirectionTarget is what the
-// library wrote to the header's RedirName.
+// library wrote to the header's RedirName. The name itself is held to
+// nameProblem's rules.
 std::string landingProblem(const RARHeaderDataEx& header, const wchar_t* redirectionTarget);

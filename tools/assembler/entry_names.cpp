@@ -69,3 +69,68 @@ int holdsUndecodedBytes(const wchar_t* wide) {
     }
     return 0;
 }
+
+std::u16string utf16Of(const wchar_t* wide) {
+    std::u16string text;
+    for (; *wide != 0; ++wide) {
+        unsigned long point = static_cast<unsigned long>(*wide);
+        if (point > 0xFFFF && point <= 0x10FFFF) {
+            point -= 0x10000;
+            text += static_cast<char16_t>(0xD800 + (point >> 10));
+            text += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+        } else {
+            text += static_cast<char16_t>(point > 0xFFFF ? 0xFFFD : point);
+        }
+    }
+    return text;
+}
+
+int utf16OfUtf8(const std::string& text, std::u16string& wide) {
+    wide.clear();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        unsigned char lead = static_cast<unsigned char>(text[at]);
+        std::size_t extra = lead < 0x80                   ? 0
+                            : lead >= 0xC2 && lead < 0xE0 ? 1
+                            : lead >= 0xE0 && lead < 0xF0 ? 2
+                            : lead >= 0xF0 && lead < 0xF5 ? 3
+                                                          : 4;
+        if (extra == 4 || extra >= text.size() - at) {
+            return 0;
+        }
+        unsigned long point = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (std::size_t i = 1; i <= extra; ++i) {
+            unsigned char next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xC0) != 0x80) {
+                return 0;
+            }
+            point = point << 6 | (next & 0x3F);
+        }
+        static const unsigned long Least[] = {0, 0x80, 0x800, 0x10000};
+        if (point < Least[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            return 0;
+        }
+        if (point > 0xFFFF) {
+            point -= 0x10000;
+            wide += static_cast<char16_t>(0xD800 + (point >> 10));
+            wide += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+        } else {
+            wide += static_cast<char16_t>(point);
+        }
+        at += extra + 1;
+    }
+    return 1;
+}
+
+std::string utf8OfUtf16(const std::u16string& wide) {
+    std::string text;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        unsigned long point = wide[i];
+        if (point >= 0xD800 && point < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (wide[++i] - 0xDC00);
+        }
+        appendUtf8(text, point);
+    }
+    return text;
+}

@@ -8,6 +8,10 @@
 //                                         lines, checked; with --ca the signer must chain to it
 //   assemble_package --list-names ARCHIVE.rar
 //                                         each entry: file or folder, a tab, its name
+//   assemble_package --check-names NAMES.txt
+//                                         each UTF-8 name of the file (one a line, "-" for
+//                                         the standard input) that would not land on
+//                                         Windows as it is: line, rule, reason, name
 //   assemble_package --layout             the package layout as key=value lines
 
 #include <clocale>
@@ -32,6 +36,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && command == "--list-names") {
         return listNames(argv[2]);
     }
+    if (argc == 3 && command == "--check-names") {
+        return checkNames(argv[2]);
+    }
     if (argc == 4 && command == "--pad-program") {
         return padProgram(argv[2], argv[3]);
     }
@@ -42,5 +49,6 @@ int main(int argc, char** argv) {
                   "       assemble_package --pad-program LINKED.exe OUTPUT.exe\n"
                   "       assemble_package --verify [--ca CA.pem] PACKAGE\n"
                   "       assemble_package --list-names ARCHIVE.rar\n"
+                  "       assemble_package --check-names NAMES.txt\n"
                   "       assemble_package --layout");
 }
