@@ -38,9 +38,12 @@ def read(path):
         return f.read()
 
 
-def assemble(archive, output):
-    subprocess.run([paths.ASSEMBLER, paths.PROGRAM, paths.LIBRARY, archive, output], check=True,
-                   stdout=subprocess.DEVNULL)
+def assemble(archive, output, names_checked=True):
+    """Sealed by the assembler; names_checked=False joins names that would not land as they
+    are, to show what the program does with them."""
+    unchecked = [] if names_checked else ["--names-unchecked"]
+    subprocess.run([paths.ASSEMBLER, *unchecked, paths.PROGRAM, paths.LIBRARY, archive, output],
+                   check=True, stdout=subprocess.DEVNULL)
     return output
 
 

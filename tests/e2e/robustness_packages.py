@@ -121,10 +121,10 @@ def _rar5_package(work, stem, tree, tree_files):
                    {n.replace("/", "\\"): d for n, d in tree_files.items()}, blocks)
 
 
-def _rar2_package(work, stem, entries, main_flags=0):
+def _rar2_package(work, stem, entries, main_flags=0, names_checked=True):
     archive = os.path.join(work, stem + ".rar")
     written = rar2_writer.write_archive(archive, entries, main_flags=main_flags)
-    path = packages.assemble(archive, os.path.join(work, stem + ".exe"))
+    path = packages.assemble(archive, os.path.join(work, stem + ".exe"), names_checked)
     ao = packages.archive_offset()
     by_name = {e.name if isinstance(e.name, str) else e.name.decode("latin-1"): e
                for e in entries}
@@ -187,7 +187,7 @@ class Built:
         ]
         self.escape = _rar2_package(work, "escape", [rar2_writer.Entry("Data", folder=True)] + [
             rar2_writer.Entry(name, ("entry %d: %s\r\n" % (i, name)).encode("latin-1"))
-            for i, name in enumerate(self.escape_names)])
+            for i, name in enumerate(self.escape_names)], names_checked=False)
 
         # For a disk that fills up: small files first, then more than a small disk holds.
         self.disk = _rar2_package(work, "disk", [

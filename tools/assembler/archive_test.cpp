@@ -47,9 +47,9 @@ class CLocale {
 // Reads every header and hands each entry to the library with operation; the
 // headers must end at the archive's end. Sums the unpacked sizes on the way;
 // with checkLanding, refuses the archive if an entry would not land on Windows
-// as it is, naming each such entry.
+// as it is (its name too with checkNames), naming each such entry.
 int passOverEntries(const std::string& path, unsigned int mode, int operation, int checkLanding,
-                    std::uint64_t& unpackedSize, std::string& problem) {
+                    bool checkNames, std::uint64_t& unpackedSize, std::string& problem) {
     OpenArchive archive;
     if (!openArchive(path, mode, archive, problem)) {
         problem = Refusal + problem;
@@ -79,7 +79,8 @@ int passOverEntries(const std::string& path, unsigned int mode, int operation, i
             problem = Refusal + "split across volumes, entry " + entry;
             return 0;
         }
-        std::string landing = checkLanding ? landingProblem(*header, target.data()) : "";
+        std::string landing =
+            checkLanding ? landingProblem(*header, target.data(), checkNames) : "";
         if (!landing.empty()) {
             // Every entry that cannot land is named, one a line, before the refusal.
             landingProblems += (landingProblems.empty() ? "" : "\n") + LandingRefusal + landing;
@@ -111,7 +112,8 @@ int passOverEntries(const std::string& path, unsigned int mode, int operation, i
 
 } // namespace
 
-int testArchive(const std::string& path, std::uint64_t& unpackedSize, std::string& problem) {
+int testArchive(const std::string& path, std::uint64_t& unpackedSize, std::string& problem,
+                bool checkNames) {
     std::uint64_t tested = 0;
     {
         CLocale names;
@@ -119,9 +121,9 @@ int testArchive(const std::string& path, std::uint64_t& unpackedSize, std::strin
             problem = "cannot switch to the C locale to read entry names";
             return 0;
         }
-        if (!passOverEntries(path, RAR_OM_LIST, RAR_SKIP, 1, unpackedSize, problem)) {
+        if (!passOverEntries(path, RAR_OM_LIST, RAR_SKIP, 1, checkNames, unpackedSize, problem)) {
             return 0;
         }
     }
-    return passOverEntries(path, RAR_OM_EXTRACT, RAR_TEST, 0, tested, problem);
+    return passOverEntries(path, RAR_OM_EXTRACT, RAR_TEST, 0, false, tested, problem);
 }

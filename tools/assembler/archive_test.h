@@ -7,4 +7,7 @@
 
 // 1 when every entry lists and tests clean to the archive's end; unpackedSize is
 // then the sum of the entries' unpacked sizes. 0 with problem set otherwise.
-int testArchive(const std::string& path, std::uint64_t& unpackedSize, std::string& problem);
+// Without checkNames, names that would not land as they are pass, for the
+// packages that test the program's own handling of them.
+int testArchive(const std::string& path, std::uint64_t& unpackedSize, std::string& problem,
+                bool checkNames);

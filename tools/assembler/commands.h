@@ -1,9 +1,11 @@
 // The assembler's commands; each returns the tool's exit status.
 #pragma once
 
-// Joins program, library and archive into a sealed package.
+// Joins program, library and archive into a sealed package; without checkNames,
+// an archive whose names would not land as they are is joined too (the test
+// packages of the program's own refusal and of what it lands where).
 int joinPackage(const char* programPath, const char* libraryPath, const char* archivePath,
-                const char* outputPath);
+                const char* outputPath, bool checkNames);
 // Pads the linked program image to its region, checking it leaves the seal room.
 int padProgram(const char* linkedPath, const char* outputPath);
 // Prints a package's layout, seal and code signature as key=value lines and checks

@@ -98,7 +98,8 @@ std::string nameProblem(const std::u16string& stored, LandingFault& fault) {
     return faultText(landing.Fault, landed);
 }
 
-std::string landingProblem(const RARHeaderDataEx& header, const wchar_t* redirectionTarget) {
+std::string landingProblem(const RARHeaderDataEx& header, const wchar_t* redirectionTarget,
+                           bool checkName) {
     std::string entry = "entry " + shownName(header.FileNameW);
     if (header.RedirType != 0) {
         return redirectionProblem(entry, header.RedirType, redirectionTarget);
@@ -114,6 +115,6 @@ std::string landingProblem(const RARHeaderDataEx& header, const wchar_t* redirec
                "Pack it with a RAR that stores Unicode names";
     }
     LandingFault fault = LandingFault::None;
-    std::string problem = nameProblem(utf16Of(header.FileNameW), fault);
+    std::string problem = checkName ? nameProblem(utf16Of(header.FileNameW), fault) : "";
     return problem.empty() ? "" : entry + " " + problem;
 }

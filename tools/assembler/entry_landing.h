@@ -19,6 +19,7 @@ std::string nameProblem(const std::u16string& stored, LandingFault& fault);
 // header read in the "C" locale, where a name of 8-bit bytes without the
 // Unicode field keeps its bytes undecoded (a name from the Unicode field or a
 // RAR5 name is decoded the same in every locale); redirectionTarget is what the
-// library wrote to the header's RedirName. The name itself is held to
-// nameProblem's rules.
-std::string landingProblem(const RARHeaderDataEx& header, const wchar_t* redirectionTarget);
+// library wrote to the header's RedirName. With checkName, the name itself is
+// held to nameProblem's rules.
+std::string landingProblem(const RARHeaderDataEx& header, const wchar_t* redirectionTarget,
+                           bool checkName);

@@ -52,7 +52,7 @@ PackageSeal sealOf(const Bytes& package, std::size_t archiveLength, std::uint64_
 } // namespace
 
 int joinPackage(const char* programPath, const char* libraryPath, const char* archivePath,
-                const char* outputPath) {
+                const char* outputPath, bool checkNames) {
     Bytes program, library, archive;
     const char* names[] = {programPath, libraryPath, archivePath};
     Bytes* contents[] = {&program, &library, &archive};
@@ -66,7 +66,7 @@ int joinPackage(const char* programPath, const char* libraryPath, const char* ar
         return refuse(problem);
     }
     std::uint64_t unpackedSize = 0;
-    if (!testArchive(archivePath, unpackedSize, problem)) {
+    if (!testArchive(archivePath, unpackedSize, problem, checkNames)) {
         return refuse(problem);
     }
     Bytes package = program;

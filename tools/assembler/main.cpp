@@ -2,6 +2,9 @@
 // package, refusing any input that would make a package the program cannot run.
 //
 //   assemble_package PROGRAM.exe LIBRARY.dll ARCHIVE.rar OUTPUT.exe
+//   assemble_package --names-unchecked PROGRAM.exe LIBRARY.dll ARCHIVE.rar OUTPUT.exe
+//                                         as the first, but joins names that would not land
+//                                         as they are: for tests of the program's own checks
 //   assemble_package --pad-program LINKED.exe OUTPUT.exe   the program image, padded
 //   assemble_package --verify [--ca CA.pem] PACKAGE
 //                                         its layout, seal and code signature as key=value
@@ -43,9 +46,14 @@ int main(int argc, char** argv) {
         return padProgram(argv[2], argv[3]);
     }
     if (argc == 5 && command.compare(0, 2, "--") != 0) {
-        return joinPackage(argv[1], argv[2], argv[3], argv[4]);
+        return joinPackage(argv[1], argv[2], argv[3], argv[4], true);
+    }
+    if (argc == 6 && command == "--names-unchecked") {
+        return joinPackage(argv[2], argv[3], argv[4], argv[5], false);
     }
     return refuse("usage: assemble_package PROGRAM.exe LIBRARY.dll ARCHIVE.rar OUTPUT.exe\n"
+                  "       assemble_package --names-unchecked PROGRAM.exe LIBRARY.dll "
+                  "ARCHIVE.rar OUTPUT.exe\n"
                   "       assemble_package --pad-program LINKED.exe OUTPUT.exe\n"
                   "       assemble_package --verify [--ca CA.pem] PACKAGE\n"
                   "       assemble_package --list-names ARCHIVE.rar\n"
