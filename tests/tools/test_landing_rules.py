@@ -22,7 +22,7 @@ REFUSAL = "archive cannot land on Windows as it is: entry "
 
 # The words each rule's refusal carries.
 REASONS = {
-    "prefix-dropped": "the library drops drives, roots",
+    "prefix-dropped": "would not land as it is stored: the library drops drives",
     "trailing-dot-or-blank": "ends in a dot or a blank",
     "device-name": "is a device name on Windows",
     "forbidden-character": "holds a character Windows forbids",
@@ -87,8 +87,8 @@ class SharedTableTest(unittest.TestCase):
                 self.assertIn(REASONS[reason], text)
                 self.assertEqual(name, cell(stored))
                 if reason == "prefix-dropped":
-                    self.assertIn('lands as "%s"' % cell(lands) if cell(lands) else
-                                  "lands as nothing", text)
+                    self.assertIn('which leaves "%s"' % cell(lands) if cell(lands) else
+                                  "which leaves nothing", text)
 
     def test_names_that_all_land_pass_and_unreadable_input_is_not_a_refusal(self):
         rows = [cell(stored) for stored, _, reason in table("landing_cases.tsv")

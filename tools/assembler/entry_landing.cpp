@@ -55,11 +55,12 @@ std::string faultText(LandingFault fault, const std::u16string& landed) {
     case LandingFault::ControlCharacter:
         return "holds a control character, which Windows forbids in names";
     case LandingFault::StreamName:
+        // Some builds of the library write a colon as "_" instead; neither is the name.
         return "names a stream (\"a:b\" writes stream b of the file a), not a file";
     case LandingFault::PrefixDropped:
-        return (landed.empty() ? std::string("lands as nothing")
-                               : "lands as \"" + utf8OfUtf16(landed) + "\"") +
-               ": the library drops drives, roots, \"..\\\" and leading dots";
+        return "would not land as it is stored: the library drops drives (or writes their "
+               "colon as \"_\"), roots, \"..\\\" and leading dots, which leaves " +
+               (landed.empty() ? std::string("nothing") : "\"" + utf8OfUtf16(landed) + "\"");
     case LandingFault::ComponentTooLong:
         return "has a name longer than the " + std::to_string(LongestComponent) +
                " characters NTFS holds";
