@@ -105,11 +105,16 @@ class SharedTableTest(unittest.TestCase):
 
     def test_a_name_that_is_not_utf8_is_refused_by_line(self):
         result = subprocess.run([ASSEMBLER, "--check-names", "-"],
-                                input=b"fine.txt\nbad\xff.txt\n\xc0\xaf\nCON\n",
+                                input=b"fine.txt\nbad\xff.txt\n\xc0\xaf\nCON\n"
+                                      b"\xed\xa0\x80.txt\ncut\xd0\n\xf0\x9f\x98\x80.txt\n"
+                                      b"\xd0\x9a\xd0\xbe\xd0\xbc\xc2\xb9\n",
                                 capture_output=True)
         self.assertEqual(result.returncode, 1)
         keys = [line.split(b"\t")[:2] for line in result.stdout.split(b"\n") if line]
-        self.assertEqual(keys, [[b"2", b"not-utf8"], [b"3", b"not-utf8"], [b"4", b"device-name"]])
+        # An overlong form, a surrogate and a cut sequence are not UTF-8; a character past
+        # U+FFFF is, and "Ком¹" is no device.
+        self.assertEqual(keys, [[b"2", b"not-utf8"], [b"3", b"not-utf8"], [b"4", b"device-name"],
+                                [b"5", b"not-utf8"], [b"6", b"not-utf8"]])
 
     def test_the_tools_fold_case_as_the_program_does(self):
         rows = table("case_fold_cases.tsv")
