@@ -27,9 +27,9 @@ enum class LandingFault {
     // The library lands the entry under a shorter name: a drive, a root, "..\"
     // or leading dots dropped. It still lands, so the program follows it there.
     PrefixDropped,
-    // A component longer than NTFS holds. It may still land behind a short game
-    // folder's path on a volume with longer names, so the program leaves it to
-    // its path-length check.
+    // A component longer than NTFS holds. The program does not refuse it by
+    // name: behind any game folder but a drive's root it fails the path-length
+    // check, and there the write fails and the run is undone.
     ComponentTooLong,
 };
 
