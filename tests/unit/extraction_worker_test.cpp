@@ -50,9 +50,10 @@ TEST(ProgressTest, PositionsCountPackedSizePlus572PerEntry) {
     }
 }
 
-TEST(ProgressTest, TheShippedShapeIsFullFromThe288thEntry) {
+TEST(ProgressTest, TheShippedShapeIsFullFromThe612thEntry) {
     // 872 entries of which 16 are folders, in an archive whose size is what the
-    // entries count: the bar is full well before the end.
+    // entries count: each entry's 572 outweighs its header's bytes, so the bar is
+    // full at the 612th entry, well before the end, and never goes back.
     std::vector<std::uint32_t> sizes(872, 1100);
     for (int i = 0; i < 16; ++i) {
         sizes[i] = 0;
@@ -60,10 +61,10 @@ TEST(ProgressTest, TheShippedShapeIsFullFromThe288thEntry) {
     std::uint32_t archiveLength = 20 + 856 * (1100 + 32 + 40) + 16 * (32 + 20);
     Positions positions = positionsFor(sizes, archiveLength);
     std::size_t firstFull = 0;
-    while (positions[firstFull] < 100) {
+    while (firstFull < positions.size() && positions[firstFull] < 100) {
         ++firstFull;
     }
-    EXPECT_LT(firstFull, 872u);
+    EXPECT_EQ(firstFull, 611u);
     for (std::size_t i = 1; i < positions.size(); ++i) {
         EXPECT_GE(positions[i], positions[i - 1]);
     }
