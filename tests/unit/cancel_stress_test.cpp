@@ -46,10 +46,10 @@ TEST_F(CancelStressTest, OneCloseInEveryInterleavingAndAllOrNothingOnDisk) {
                 }
             }
         });
-        std::intptr_t result = runDialog();
+        RunEnd end = runDialogEnd();
         user.join();
         fake().joinThreads();
-        ASSERT_TRUE(result == 0 || result == 1) << "run " << run;
+        ASSERT_TRUE(end == RunEnd::Cancelled || end == RunEnd::Completed) << "run " << run;
         ASSERT_EQ(fake().EndDialogCount, 1) << "run " << run;
         ASSERT_EQ(fake().FreeLibraryCount, 1) << "run " << run;
         ASSERT_EQ(fakeArchive().CloseCount, 1) << "run " << run;
@@ -57,7 +57,7 @@ TEST_F(CancelStressTest, OneCloseInEveryInterleavingAndAllOrNothingOnDisk) {
         ASSERT_EQ(fake().countCalls("CloseHandle thread"), 1) << "run " << run;
         ASSERT_EQ(fake().countCalls("modal loop stalled"), 0) << "run " << run;
         ASSERT_TRUE(fake().Boxes.empty()) << "run " << run;
-        if (result == 1) {
+        if (end == RunEnd::Completed) {
             ASSERT_EQ(fakeArchive().Processed, 6);
             removeBackup();
             ASSERT_EQ(snapshot(Game.Host), NewGame) << "run " << run;
