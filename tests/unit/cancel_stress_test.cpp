@@ -9,15 +9,15 @@ namespace {
 
 class CancelStressTest : public PatchRunTest {};
 
-// Cancel at a random moment against the worker's own end, over many runs: the
-// closing steps run once in every interleaving, nothing is left waiting, and the
-// game folder is either patched whole or exactly as it was.
-TEST_F(CancelStressTest, OneCloseInEveryInterleavingAndAllOrNothingOnDisk) {
+// Cancel at a random moment against the worker's own end, over many seeded runs:
+// the closing steps run once in each, nothing is left waiting, and the game
+// folder is either patched whole or exactly as it was.
+TEST_F(CancelStressTest, OneCloseInEachSeededInterleavingAndAllOrNothingOnDisk) {
     // Cancel falls anywhere from before the first entry to after the end: the
     // range is twice the time an undisturbed run takes on this machine and build.
     patchGame();
     auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(runDialog(), 1);
+    ASSERT_EQ(runDialogEnd(), RunEnd::Completed);
     fake().joinThreads();
     long runMicroseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                  std::chrono::steady_clock::now() - started)

@@ -241,7 +241,7 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
     }
 }
 
-TEST_F(ExtractionWorkerTest, AnEntryThatCannotBeWrittenSaysSo) {
+TEST_F(ExtractionWorkerTest, AnEntryThatCannotBeWrittenEndsAsAWriteFailure) {
     entries({0, 100, 200});
     fakeArchive().Entries[1].ProcessResult = 16;
     EXPECT_EQ(runDialogEnd(), RunEnd::WriteFailed);

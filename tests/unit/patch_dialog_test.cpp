@@ -201,7 +201,7 @@ TEST_F(PatchDialogTest, CancelAfterTheWorkerClaimedTheEndHasNoEffect) {
     expectClosedOnce(true, true);
 }
 
-TEST_F(PatchDialogTest, AFailureAfterCancelClaimedShowsNothing) {
+TEST_F(PatchDialogTest, AFailureAfterCancelClaimedEndsAsCancelled) {
     entries({0, 100, 200});
     fakeArchive().Entries[1].DuringProcess = [] { pressCancelAndWait(); };
     fakeArchive().Entries[1].ProcessResult = 12;
