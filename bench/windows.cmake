@@ -21,6 +21,4 @@ target_compile_options(tarvens_parts_bench PRIVATE ${WARNINGS} ${SIZE_FLAGS})
 
 add_executable(program_bench WIN32 ${PROGRAM_WIN32_SOURCES}
     src/platform/win32/bench_phases.cpp)
-target_compile_options(program_bench PRIVATE ${WARNINGS} ${SIZE_FLAGS})
-target_link_libraries(program_bench PRIVATE tarvens_parts_bench comctl32 ole32 uuid shell32 advapi32)
-target_link_options(program_bench PRIVATE -s -static -Wl,--gc-sections)
+build_as_program(program_bench tarvens_parts_bench)

@@ -32,14 +32,20 @@ set(PROGRAM_WIN32_SOURCES
     resources/program_manifest.rc
     resources/program_version.rc
 )
+# How an image of the program is compiled and linked, with the parts library given: the
+# program's own, and the benchmark's build of it, which must link alike to measure it.
+function(build_as_program target parts)
+    target_compile_options(${target} PRIVATE ${WARNINGS} ${SIZE_FLAGS})
+    target_link_libraries(${target} PRIVATE ${parts} comctl32 ole32 uuid shell32 advapi32)
+    target_link_options(${target} PRIVATE -s -static -Wl,--gc-sections)
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${SOURCE_DATE_EPOCH_STAMP})
+endfunction()
+
 add_executable(program WIN32 ${PROGRAM_WIN32_SOURCES})
 # windres reads the manifest itself, so the build would not see it change.
 set_source_files_properties(resources/program_manifest.rc PROPERTIES
     OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/program.manifest)
-target_compile_options(program PRIVATE ${WARNINGS} ${SIZE_FLAGS})
-target_link_libraries(program PRIVATE tarvens_parts comctl32 ole32 uuid shell32 advapi32)
-target_link_options(program PRIVATE -s -static -Wl,--gc-sections)
-set_target_properties(program PROPERTIES LINK_DEPENDS ${SOURCE_DATE_EPOCH_STAMP})
+build_as_program(program tarvens_parts)
 
 # The demo's settings program, the shortcut's target.
 add_executable(demo_config WIN32 tools/demo_config.cpp)

@@ -10,12 +10,13 @@ constexpr unsigned OemCodePageRussian = 866;
 // Each message is two fixed-width slots, English then Russian. The Russian texts
 // are Windows-1251 bytes, handed unchanged to the 8-bit text operations. The two
 // widths are the smallest that hold the longest text of each group with its NUL:
-// "Tarvens Installation Not Found!" takes 32 of 35, "'UnPack.dll' Not Found!" 24 of 25.
-// The compiler refuses a text that does not fit, so none is ever cut. The write
-// failure tells the player what to do, which takes a wider slot: 77 of 80 bytes.
-using WideSlots = char[2][35];
-using NarrowSlots = char[2][25];
-using LongSlots = char[2][80];
+// "Tarvens Installation Not Found!" takes all 32, "'UnPack.dll' Not Found!" and its
+// Russian all 24. The compiler refuses a text that does not fit, so none is ever
+// cut. The write failure tells the player what to do, which takes a wider slot: its
+// Russian text fills all 78 bytes.
+using WideSlots = char[2][32];
+using NarrowSlots = char[2][24];
+using LongSlots = char[2][78];
 
 const WideSlots CaptionTexts = {
     "Tarvens Patch v.1.02",

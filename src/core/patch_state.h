@@ -113,8 +113,9 @@ struct PatchState {
 
     // The worker alone, while it runs: the header records, the journal of what it
     // writes, and the progress counters. ProgressTotal is set by main before the
-    // worker starts; BytesDone counts each entry's packed size and 572; EntryStart
-    // and EntryUnpacked place the bar inside the entry being extracted.
+    // worker starts; BytesDone counts each entry's packed size and 572 (its
+    // EntryWeight); EntrySize and EntryUnpacked place the bar inside the entry
+    // being extracted.
     RARHeaderData Header;
     RARHeaderDataEx HeaderEx;
     PatchJournal Journal;

@@ -1,16 +1,14 @@
 #include "extract/extraction_worker.h"
 
 #include "core/extraction_library.h"
-#include "core/message_catalogue.h"
 #include "core/patch_state.h"
+#include "core/run_end.h"
 #include "extract/patch_journal.h"
 #include "extract/patch_targets.h"
 #include "package/archive_check.h"
 #include "package/library_staging.h"
 
 namespace {
-
-enum class Outcome { Completed, Damaged, WriteFailed, Stopped };
 
 // The stop test of the worker's loops: Cancel's claim is its stop request.
 int cancelClaimed() {
@@ -68,41 +66,41 @@ int readEntryHeader() {
 // Everything that can be known before the first change to the game folder: the
 // archive whole, an earlier run's half undone, every target listed and free of
 // obstacles, the room there; then the journal and the old files aside.
-Outcome prepareGameFolder() {
+RunEnd prepareGameFolder() {
     int verdict = awaitArchiveVerdict();
     if (verdict == ArchiveCheckStopped || cancelClaimed()) {
-        return Outcome::Stopped;
+        return RunEnd::Cancelled;
     }
     if (verdict != ArchiveWhole) {
-        return Outcome::Damaged;
+        return RunEnd::Damaged;
     }
     if (!recoverEarlierRun()) {
-        return Outcome::WriteFailed;
+        return RunEnd::WriteFailed;
     }
     switch (listTargets(cancelClaimed)) {
     case ListOutcome::Listed:
         break;
     case ListOutcome::Damaged:
-        return Outcome::Damaged;
+        return RunEnd::Damaged;
     case ListOutcome::Stopped:
-        return Outcome::Stopped;
+        return RunEnd::Cancelled;
     default:
-        return Outcome::WriteFailed;
+        return RunEnd::WriteFailed;
     }
     if (!roomForTargets()) {
-        return Outcome::WriteFailed;
+        return RunEnd::WriteFailed;
     }
     switch (setOldFilesAside(cancelClaimed)) {
     case SetAsideOutcome::Done:
-        return Outcome::Completed;
+        return RunEnd::Completed;
     case SetAsideOutcome::Stopped:
-        return Outcome::Stopped;
+        return RunEnd::Cancelled;
     default:
-        return Outcome::WriteFailed;
+        return RunEnd::WriteFailed;
     }
 }
 
-Outcome extractEntries() {
+RunEnd extractEntries() {
     const ExtractionLibrary& library = State.Library;
     if (library.RARSetCallback != nullptr) {
         library.RARSetCallback(State.Archive, followEntry, 0);
@@ -110,17 +108,15 @@ Outcome extractEntries() {
     int read = readEntryHeader();
     while (read == 0) {
         if (cancelClaimed()) {
-            return Outcome::Stopped;
+            return RunEnd::Cancelled;
         }
         int processed =
             library.RARProcessFile(State.Archive, RAR_EXTRACT, State.InstallPath.Oem, nullptr);
         if (processed != 0) {
             if (cancelClaimed()) {
-                return Outcome::Stopped;
+                return RunEnd::Cancelled;
             }
-            return extractionFailureMessage(processed) == MessageId::WriteFailed
-                       ? Outcome::WriteFailed
-                       : Outcome::Damaged;
+            return extractionFailureEnd(processed);
         }
         State.BytesDone += State.EntryWeight;
         moveBar(State.BytesDone);
@@ -129,45 +125,41 @@ Outcome extractEntries() {
     platform::markPhase(platform::Phase::ExtractionEnded);
     // Only the end of the archive is a success: a damaged header must not pass
     // for a complete patch with the rest of its files missing.
-    return read == ERAR_END_ARCHIVE ? Outcome::Completed : Outcome::Damaged;
+    return read == ERAR_END_ARCHIVE ? RunEnd::Completed : RunEnd::Damaged;
 }
 
 // The worker's one way to end. Whatever ends the run but success puts the game
-// folder back first, so the message is shown over the folder as it was.
-void finishExtraction(Outcome outcome) {
+// folder back first, so the end is told over the folder as it was; the dialog's
+// thread tells it.
+void finishExtraction(RunEnd end) {
     if (!claimEnd(EndClaimedByWorker)) {
         // Cancel holds the end: nothing changed, so there is nothing to tell.
         rollBack();
         platform::PostMessageA(State.Dialog, WorkerStoppedNotice, 0, 0);
         return;
     }
-    if (outcome == Outcome::Completed && !commitRun()) {
-        outcome = Outcome::WriteFailed;
+    if (end == RunEnd::Completed && !commitRun()) {
+        end = RunEnd::WriteFailed;
     }
-    if (outcome != Outcome::Completed) {
+    if (end != RunEnd::Completed) {
         rollBack();
-        if (outcome != Outcome::Stopped) {
-            showMessage(outcome == Outcome::Damaged ? MessageId::ArchiveDamaged
-                                                    : MessageId::WriteFailed,
-                        MessageKind::Error);
-        }
-        closeRun(0, RunCloser::Worker);
+        closeRun(end, RunCloser::Worker);
         return;
     }
     showPosition(FinalPosition);
-    closeRun(1, RunCloser::Worker);
+    closeRun(RunEnd::Completed, RunCloser::Worker);
 }
 
 } // namespace
 
-MessageId extractionFailureMessage(int result) {
+RunEnd extractionFailureEnd(int result) {
     switch (result) {
     case ERAR_ECREATE:
     case ERAR_ECLOSE:
     case ERAR_EWRITE:
-        return MessageId::WriteFailed;
+        return RunEnd::WriteFailed;
     default:
-        return MessageId::ArchiveDamaged;
+        return RunEnd::Damaged;
     }
 }
 
@@ -196,14 +188,14 @@ int claimEnd(int claimant) {
 }
 
 void runExtraction() {
-    Outcome outcome = prepareGameFolder();
-    if (outcome == Outcome::Completed) {
-        outcome = extractEntries();
+    RunEnd end = prepareGameFolder();
+    if (end == RunEnd::Completed) {
+        end = extractEntries();
     }
-    finishExtraction(outcome);
+    finishExtraction(end);
 }
 
-void closeRun(int result, RunCloser closer) {
+void closeRun(RunEnd end, RunCloser closer) {
     if (State.Archive != nullptr) {
         State.Library.RARCloseArchive(State.Archive);
         State.Archive = nullptr;
@@ -214,11 +206,10 @@ void closeRun(int result, RunCloser closer) {
         State.Worker = nullptr;
     }
     if (closer == RunCloser::Dialog) {
-        platform::EndDialog(State.Dialog, result);
+        platform::EndDialog(State.Dialog, static_cast<std::intptr_t>(end));
     } else {
         // The end goes by the same queue as the positions, so it arrives after every
         // one of them, and the worker never waits for the dialog's thread.
-        platform::PostMessageA(State.Dialog, WorkerEndNotice, static_cast<std::uintptr_t>(result),
-                               0);
+        platform::PostMessageA(State.Dialog, WorkerEndNotice, static_cast<std::uintptr_t>(end), 0);
     }
 }

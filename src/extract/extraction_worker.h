@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/message_catalogue.h"
+#include "core/run_end.h"
 #include "platform/platform.h"
 
 // Each entry counts 572 bytes on top of its packed size: the size of the library's
@@ -15,7 +15,7 @@ constexpr std::uint32_t EntryAddend = 572;
 constexpr std::uint32_t FinalPosition = 100;
 // Posted to the dialog by a worker that found Cancel's claim, as its last act.
 constexpr unsigned WorkerStoppedNotice = platform::WmApp + 1;
-// Posted by the worker that ran the closing steps; the word parameter is the result.
+// Posted by the worker that ran the closing steps; the word parameter is the run's end.
 constexpr unsigned WorkerEndNotice = platform::WmApp + 2;
 
 // Who runs the closing steps: the dialog's thread ends the dialog itself; the
@@ -27,12 +27,12 @@ std::uint32_t progressPosition(std::uint64_t bytesDone, std::uint64_t total);
 // Bytes counted part-way through an entry of `weight` bytes, `unpacked` of `size`
 // unpacked bytes written.
 std::uint64_t bytesWithinEntry(std::uint64_t weight, std::uint64_t unpacked, std::uint64_t size);
-// What the player is told when the library could not extract an entry: a file it
-// could not create, write or close is the game folder's fault, not the archive's.
-MessageId extractionFailureMessage(int result);
+// How a run ends when the library could not extract an entry: a file it could not
+// create, write or close is the game folder's fault, not the archive's.
+RunEnd extractionFailureEnd(int result);
 // Atomic compare-and-set of EndClaim from unclaimed; 1 when this claim won.
 int claimEnd(int claimant);
 void runExtraction();
 // The closing steps: the archive closed, the library released, the worker's
-// handle closed, and the dialog ended with result.
-void closeRun(int result, RunCloser closer);
+// handle closed, and the dialog ended with the run's end as its result.
+void closeRun(RunEnd end, RunCloser closer);

@@ -2,6 +2,7 @@
 
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
+#include "core/run_end.h"
 #include "extract/extraction_worker.h"
 #include "location/edition_check.h"
 #include "location/installation_locator.h"
@@ -28,18 +29,18 @@ void initialise(platform::Window window) {
     platform::markPhase(platform::Phase::DialogInitialising);
     State.Dialog = window;
     State.ProgressControl = platform::GetDlgItem(window, ProgressControlId);
+    // Each failure ends the dialog with its end; the driver tells it once the
+    // dialog is gone.
     if (!openArchive()) {
-        showMessage(MessageId::ArchiveDamaged, MessageKind::Error);
-        closeRun(0, RunCloser::Dialog);
+        closeRun(RunEnd::Damaged, RunCloser::Dialog);
         return;
     }
     if (!locateInstallation()) {
-        showMessage(MessageId::InstallationNotFound, MessageKind::Error);
-        closeRun(0, RunCloser::Dialog);
+        closeRun(RunEnd::InstallationNotFound, RunCloser::Dialog);
         return;
     }
     if (!confirmEdition()) {
-        closeRun(0, RunCloser::Dialog);
+        closeRun(RunEnd::AnotherEdition, RunCloser::Dialog);
         return;
     }
     platform::markPhase(platform::Phase::InstallationAccepted);
@@ -48,7 +49,7 @@ void initialise(platform::Window window) {
     platform::SendMessageA(State.ProgressControl, platform::PbmSetRange, 0, ProgressRange);
     platform::SetWindowTextA(window, messageText(MessageId::Caption));
     if (!startWorker()) {
-        closeRun(0, RunCloser::Dialog);
+        closeRun(RunEnd::DialogFailed, RunCloser::Dialog);
         return;
     }
     platform::markPhase(platform::Phase::WorkerStarted);
@@ -74,7 +75,7 @@ std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, st
     } else if (message == WorkerStoppedNotice) {
         // The worker has put the folder back and only returns after its notice.
         platform::WaitForSingleObject(State.Worker, platform::Infinite);
-        closeRun(0, RunCloser::Dialog);
+        closeRun(RunEnd::Cancelled, RunCloser::Dialog);
     } else if (message == WorkerEndNotice) {
         platform::EndDialog(window, static_cast<std::intptr_t>(wParam));
     }

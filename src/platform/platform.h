@@ -1,7 +1,9 @@
 // The operating-system operations the patch relies on. This header is the only
 // door to Windows: it names the Win32 calls the rest of the program makes, with
 // plain types, so every other part builds and is tested natively against a
-// double of it. Texts are 8-bit strings; path buffers hold PathBufferSize bytes.
+// double of it. Texts are 8-bit strings, or UTF-16 for the calls named ...W; a path
+// buffer holds PathBufferSize characters: bytes when it is 8-bit, UTF-16 units when
+// it is wide.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
+#include "core/run_end.h"
 #include "extract/journal_records.h"
 #include "extract/patch_dialog.h"
 #include "extract/patch_journal.h"
@@ -29,9 +30,9 @@ void startBackupRemoval() {
     }
 }
 
-// The run's steps from the start to the exit status; what they leave held is
-// released by finishRun.
-int runSteps(platform::Module module) {
+// The run's steps from the start to its end; what they leave held is released
+// by finishRun.
+RunEnd runSteps(platform::Module module) {
     takePackageFileName();
     StagingResult staged = StagingResult::Failed;
     if (holdPackageFile()) {
@@ -45,30 +46,38 @@ int runSteps(platform::Module module) {
     // A library that could not be staged is as missing to the player as one
     // that does not load.
     if (!bound) {
-        showMessage(MessageId::LibraryNotFound, MessageKind::Error);
-        return platform::ExitFailed;
+        return RunEnd::LibraryNotFound;
     }
     int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
     platform::markPhase(platform::Phase::QuestionAnswered);
     if (answer == platform::IdNo) {
-        return platform::ExitSucceeded;
+        return RunEnd::Declined;
     }
     platform::InitCommonControls();
-    std::intptr_t result =
-        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure, 0);
+    RunEnd end = runEndFrom(
+        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure, 0));
     platform::markPhase(platform::Phase::DialogEnded);
-    // 0 is the dialog's own failure or Cancel; anything but 1 besides is a dialog
-    // that could not be created and never ran its closing steps.
-    if (result != 1) {
-        return platform::ExitFailed;
+    if (end != RunEnd::Completed) {
+        return end;
     }
     discardStagedLibrary();
     startBackupRemoval();
     createSettingsShortcut();
     platform::markPhase(platform::Phase::ShortcutWritten);
-    showMessage(MessageId::PatchComplete, MessageKind::Information);
-    platform::markPhase(platform::Phase::CompletionAnswered);
-    return platform::ExitSucceeded;
+    return RunEnd::Completed;
+}
+
+// The one place a run's end is told, on the main thread once the dialog is gone:
+// its box, if it has one, and its exit status.
+int tellEnd(RunEnd end) {
+    RunEndReport report = reportOf(end);
+    if (report.Shown) {
+        showMessage(report.Message, report.Kind);
+    }
+    if (end == RunEnd::Completed) {
+        platform::markPhase(platform::Phase::CompletionAnswered);
+    }
+    return report.ExitStatus;
 }
 
 // Releases, once and in this order, whatever the run still holds: the check, the
@@ -92,7 +101,7 @@ void finishRun() {
 // One run from start to exit, on the main thread; every outcome leaves by one path.
 int runPatch(platform::Module module) {
     platform::markPhase(platform::Phase::RunStarted);
-    int status = runSteps(module);
+    int status = tellEnd(runSteps(module));
     finishRun();
     return status;
 }

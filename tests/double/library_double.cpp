@@ -148,6 +148,9 @@ int PLATFORM_STDCALL fakeCloseArchive(void* handle) {
     }
     platformDouble().log("RARCloseArchive");
     ++archive.CloseCount;
+    if (archive.OnClose) {
+        archive.OnClose();
+    }
     return cursor != nullptr ? 0 : 21;
 }
 

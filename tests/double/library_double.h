@@ -40,6 +40,9 @@ struct FakeArchive {
     int EndResult = ERAR_END_ARCHIVE;
     // Whether extraction writes the entries' files and folders on the host.
     bool WritesFiles = false;
+    // Runs as the extraction's archive is closed, on the closing thread: the
+    // closing steps have begun, the end already claimed.
+    std::function<void()> OnClose;
 
     // What the program asked of it; for the extraction's open.
     std::string OpenedName;

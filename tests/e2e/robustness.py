@@ -10,8 +10,8 @@ else in the prefix (drive_c listed before and after).
 
     python3 tests/e2e/robustness.py [--only SUBSTRING]... [--list] [--write-doc] [-v]
 
-Prints "N passed, N failed", exits non-zero on any failure, and (on a full run, or with
---write-doc) writes the table of what was tried and what held to build/robustness/robustness.md
+Prints "N passed, N failed, N skipped", exits non-zero on any failure, and (on a full run, or
+with --write-doc) writes the table of what was tried and what held to build/robustness/robustness.md
 (scripts/update-docs takes it into docs/). Runs as root: a tmpfs is mounted (and always
 unmounted) for the full-disk case.
 """
@@ -24,6 +24,7 @@ import sys
 import tempfile
 import time
 
+from tests import summary
 from tests.e2e import robustness_cases as rc
 from tests.e2e import robustness_packages
 from tools import layout, paths
@@ -581,7 +582,8 @@ def main():
         write_doc(rows, seconds, environment)
     print_groups(rows)
     print("time: %.0f s" % seconds)
-    print("%d passed, %d failed" % (passed, failed))
+    # Every case runs and holds or not: none is skipped.
+    print(summary.line(passed, failed, 0))
     return 0 if failed == 0 else 1
 
 

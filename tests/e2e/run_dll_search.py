@@ -38,6 +38,7 @@ import subprocess
 import sys
 import unittest
 
+from tests import summary
 from tests.tools.known_dlls import is_known
 from tools import layout, paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, process, run_probe
@@ -274,6 +275,5 @@ def power_importer_package(work):
 if __name__ == "__main__":
     runner = unittest.TextTestRunner(verbosity=2)
     result = runner.run(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed} passed, {failed} failed")
+    print(summary.of_unittest(result))
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -13,6 +13,7 @@ import tempfile
 import time
 import unittest
 
+from tests import summary
 from tests.e2e import packages
 from tests.fixtures import signing_certificate
 from tools import paths
@@ -829,6 +830,5 @@ def read_link(run, path):
 if __name__ == "__main__":
     runner = unittest.TextTestRunner(verbosity=2)
     result = runner.run(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed} passed, {failed} failed")
+    print(summary.of_unittest(result))
     sys.exit(0 if result.wasSuccessful() else 1)

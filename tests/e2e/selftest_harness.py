@@ -3,7 +3,8 @@
 program of their own (tests/e2e/win32/selftest_sample.cpp, built by scripts/build).
 
 Runs scenarios in English and Russian with the build's probe.exe and sample under a private
-Xvfb and a Wine prefix in a scratch folder under /tmp, and prints "N passed, N failed".
+Xvfb and a Wine prefix in a scratch folder under /tmp, and prints "N passed, N failed,
+N skipped".
 scripts/test runs it after the build, with the repository root on PYTHONPATH:
 
     PYTHONPATH=. python3 tests/e2e/selftest_harness.py [--keep] [--scratch DIR] [--only NAME]...
@@ -19,6 +20,7 @@ import sys
 import tempfile
 import time
 
+from tests import summary
 from tools import paths
 from tools.wine import Display, Prefix, run_probe
 
@@ -325,7 +327,8 @@ def main():
         print(f"kept {scratch}")
     else:
         shutil.rmtree(scratch, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed")
+    # Every case runs or fails: none is skipped.
+    print(summary.line(passed, failed, 0))
     return 1 if failed else 0
 
 

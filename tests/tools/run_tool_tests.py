@@ -8,6 +8,7 @@ import os
 import sys
 import unittest
 
+from tests import summary
 from tools import paths
 
 suite = unittest.TestSuite()
@@ -16,6 +17,5 @@ for room in ("tests/tools", "tests/fixtures"):
     suite.addTests(loader.discover(os.path.join(paths.ROOT, room), pattern="test_*.py",
                                    top_level_dir=paths.ROOT))
 result = unittest.TextTestRunner(verbosity=2).run(suite)
-failed = len(result.failures) + len(result.errors)
-print(f"{result.testsRun - failed} passed, {failed} failed")
+print(summary.of_unittest(result))
 sys.exit(0 if result.wasSuccessful() else 1)

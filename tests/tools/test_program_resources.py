@@ -12,8 +12,8 @@ ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 WINDOWS_SETTINGS = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
 
+# Windows 7 SP1 to 11; Vista is not claimed.
 SUPPORTED_OS = {
-    "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
     "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1

@@ -9,15 +9,15 @@ namespace {
 
 class CancelStressTest : public PatchRunTest {};
 
-// Cancel at a random moment against the worker's own end, over many runs: the
-// closing steps run once in every interleaving, nothing is left waiting, and the
-// game folder is either patched whole or exactly as it was.
-TEST_F(CancelStressTest, OneCloseInEveryInterleavingAndAllOrNothingOnDisk) {
+// Cancel at a random moment against the worker's own end, over many seeded runs:
+// the closing steps run once in each, nothing is left waiting, and the game
+// folder is either patched whole or exactly as it was.
+TEST_F(CancelStressTest, OneCloseInEachSeededInterleavingAndAllOrNothingOnDisk) {
     // Cancel falls anywhere from before the first entry to after the end: the
     // range is twice the time an undisturbed run takes on this machine and build.
     patchGame();
     auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(runDialog(), 1);
+    ASSERT_EQ(runDialogEnd(), RunEnd::Completed);
     fake().joinThreads();
     long runMicroseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                  std::chrono::steady_clock::now() - started)
@@ -46,10 +46,10 @@ TEST_F(CancelStressTest, OneCloseInEveryInterleavingAndAllOrNothingOnDisk) {
                 }
             }
         });
-        std::intptr_t result = runDialog();
+        RunEnd end = runDialogEnd();
         user.join();
         fake().joinThreads();
-        ASSERT_TRUE(result == 0 || result == 1) << "run " << run;
+        ASSERT_TRUE(end == RunEnd::Cancelled || end == RunEnd::Completed) << "run " << run;
         ASSERT_EQ(fake().EndDialogCount, 1) << "run " << run;
         ASSERT_EQ(fake().FreeLibraryCount, 1) << "run " << run;
         ASSERT_EQ(fakeArchive().CloseCount, 1) << "run " << run;
@@ -57,7 +57,7 @@ TEST_F(CancelStressTest, OneCloseInEveryInterleavingAndAllOrNothingOnDisk) {
         ASSERT_EQ(fake().countCalls("CloseHandle thread"), 1) << "run " << run;
         ASSERT_EQ(fake().countCalls("modal loop stalled"), 0) << "run " << run;
         ASSERT_TRUE(fake().Boxes.empty()) << "run " << run;
-        if (result == 1) {
+        if (end == RunEnd::Completed) {
             ASSERT_EQ(fakeArchive().Processed, 6);
             removeBackup();
             ASSERT_EQ(snapshot(Game.Host), NewGame) << "run " << run;

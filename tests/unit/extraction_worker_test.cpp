@@ -6,18 +6,13 @@
 #include <functional>
 #include <thread>
 
-#include "core/message_catalogue.h"
+#include "core/run_end.h"
 #include "package/archive_check.h"
 #include "package/package_archive.h"
 
 namespace {
 
-using Texts = std::vector<std::string>;
 using Positions = std::vector<std::uint32_t>;
-
-const std::string DamagedText = "Archive Damadged!";
-const std::string WriteFailedText =
-    "Cannot Write Tarvens Files! Check Free Space and Close the Game.";
 
 // Positions the worker sends for a run of entries with these packed sizes.
 Positions positionsFor(const std::vector<std::uint32_t>& packSizes, std::uint32_t archiveLength) {
@@ -50,9 +45,10 @@ TEST(ProgressTest, PositionsCountPackedSizePlus572PerEntry) {
     }
 }
 
-TEST(ProgressTest, TheShippedShapeIsFullFromThe288thEntry) {
+TEST(ProgressTest, TheShippedShapeIsFullFromThe612thEntry) {
     // 872 entries of which 16 are folders, in an archive whose size is what the
-    // entries count: the bar is full well before the end.
+    // entries count: each entry's 572 outweighs its header's bytes, so the bar is
+    // full at the 612th entry, well before the end, and never goes back.
     std::vector<std::uint32_t> sizes(872, 1100);
     for (int i = 0; i < 16; ++i) {
         sizes[i] = 0;
@@ -60,10 +56,10 @@ TEST(ProgressTest, TheShippedShapeIsFullFromThe288thEntry) {
     std::uint32_t archiveLength = 20 + 856 * (1100 + 32 + 40) + 16 * (32 + 20);
     Positions positions = positionsFor(sizes, archiveLength);
     std::size_t firstFull = 0;
-    while (positions[firstFull] < 100) {
+    while (firstFull < positions.size() && positions[firstFull] < 100) {
         ++firstFull;
     }
-    EXPECT_LT(firstFull, 872u);
+    EXPECT_EQ(firstFull, 611u);
     for (std::size_t i = 1; i < positions.size(); ++i) {
         EXPECT_GE(positions[i], positions[i - 1]);
     }
@@ -116,16 +112,15 @@ TEST(ProgressTest, BytesWithinAnEntryFollowWhatIsWrittenOfIt) {
 TEST(ExtractionFailureTest, WriteErrorsAreTheGameFoldersAndTheRestTheArchives) {
     struct Case {
         int Result;
-        MessageId Message;
+        RunEnd End;
     };
     const Case cases[] = {
-        {16, MessageId::WriteFailed},    {17, MessageId::WriteFailed},
-        {19, MessageId::WriteFailed},    {12, MessageId::ArchiveDamaged},
-        {13, MessageId::ArchiveDamaged}, {15, MessageId::ArchiveDamaged},
-        {21, MessageId::ArchiveDamaged}, {24, MessageId::ArchiveDamaged},
+        {16, RunEnd::WriteFailed}, {17, RunEnd::WriteFailed}, {19, RunEnd::WriteFailed},
+        {12, RunEnd::Damaged},     {13, RunEnd::Damaged},     {15, RunEnd::Damaged},
+        {21, RunEnd::Damaged},     {24, RunEnd::Damaged},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(extractionFailureMessage(c.Result), c.Message) << c.Result;
+        EXPECT_EQ(extractionFailureEnd(c.Result), c.End) << c.Result;
     }
 }
 
@@ -138,7 +133,7 @@ class ExtractionWorkerTest : public PatchRunTest {
 
 TEST_F(ExtractionWorkerTest, ASuccessfulRunLeavesThePatchedFilesAndNoJournal) {
     patchGame();
-    EXPECT_EQ(runDialog(), 1);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Completed);
     EXPECT_TRUE(fake().Boxes.empty());
     Tree game = snapshot(Game.Host);
     EXPECT_EQ(game.count(JournalFile), 0u);
@@ -167,7 +162,7 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
     struct Case {
         const char* Name;
         std::function<void(ExtractionWorkerTest&)> Arrange;
-        Texts Boxes;
+        RunEnd End;
         int Processed; // entries the extraction came to; -1: some
     };
     const Case cases[] = {
@@ -176,53 +171,39 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
              t.entry(2).ProcessResult = 12;
              t.entry(2).WrittenBeforeFailing = "add";
          },
-         {DamagedText},
-         3},
+         RunEnd::Damaged, 3},
         {"a new file that cannot be made (16)",
-         [](ExtractionWorkerTest& t) { t.entry(4).ProcessResult = 16; },
-         {WriteFailedText},
-         5},
+         [](ExtractionWorkerTest& t) { t.entry(4).ProcessResult = 16; }, RunEnd::WriteFailed, 5},
         {"a replaced file whose write fails (19)",
          [](ExtractionWorkerTest& t) {
              t.entry(5).ProcessResult = 19;
              t.entry(5).WrittenBeforeFailing = "new re";
          },
-         {WriteFailedText},
-         6},
+         RunEnd::WriteFailed, 6},
         {"a file that cannot be closed (17)",
          [](ExtractionWorkerTest& t) {
              t.entry(1).ProcessResult = 17;
              t.entry(1).WrittenBeforeFailing = "new map!";
          },
-         {WriteFailedText},
-         2},
+         RunEnd::WriteFailed, 2},
         {"a damaged header after the entries",
-         [](ExtractionWorkerTest&) { fakeArchive().EndResult = 12; },
-         {DamagedText},
-         0},
+         [](ExtractionWorkerTest&) { fakeArchive().EndResult = 12; }, RunEnd::Damaged, 0},
         {"a file another program holds, found at the move",
          [](ExtractionWorkerTest& t) { t.fake().LockedPaths.insert(t.inGame("readme.txt")); },
-         {WriteFailedText},
-         0},
+         RunEnd::WriteFailed, 0},
         {"the journal cannot be written",
          [](ExtractionWorkerTest& t) { t.fake().LockedPaths.insert(t.inGame(JournalFile)); },
-         {WriteFailedText},
-         0},
-        {"no room on the volume",
-         [](ExtractionWorkerTest& t) { t.fake().FreeBytes = 4096; },
-         {WriteFailedText},
-         0},
+         RunEnd::WriteFailed, 0},
+        {"no room on the volume", [](ExtractionWorkerTest& t) { t.fake().FreeBytes = 4096; },
+         RunEnd::WriteFailed, 0},
         {"a folder of the game where a file goes",
          [](ExtractionWorkerTest& t) {
              std::filesystem::remove(t.inGame("readme.txt"));
              std::filesystem::create_directory(t.inGame("readme.txt"));
          },
-         {WriteFailedText},
-         0},
+         RunEnd::WriteFailed, 0},
         {"a name that cannot land as stored",
-         [](ExtractionWorkerTest& t) { t.entry(2).Name = "Data\\aux.dat"; },
-         {DamagedText},
-         0},
+         [](ExtractionWorkerTest& t) { t.entry(2).Name = "Data\\aux.dat"; }, RunEnd::Damaged, 0},
         {"Cancel inside an entry, through the library's report",
          [](ExtractionWorkerTest& t) {
              t.entry(1).Blocks = 4;
@@ -232,16 +213,13 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
                  }
              };
          },
-         {},
-         1},
+         RunEnd::Cancelled, 1},
         {"Cancel between entries",
          [](ExtractionWorkerTest& t) { t.entry(3).DuringProcess = [] { pressCancelAndWait(); }; },
-         {},
-         4},
+         RunEnd::Cancelled, 4},
         {"Cancel as the last entry ends",
          [](ExtractionWorkerTest& t) { t.entry(5).DuringProcess = [] { pressCancelAndWait(); }; },
-         {},
-         6},
+         RunEnd::Cancelled, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -250,27 +228,24 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
         patchGame();
         c.Arrange(*this);
         Tree before = snapshot(Game.Host);
-        EXPECT_EQ(runDialog(), 0);
-        EXPECT_EQ(boxTexts(), c.Boxes);
+        EXPECT_EQ(runDialogEnd(), c.End);
+        // The worker shows nothing: the driver tells the end once the dialog is gone.
+        EXPECT_TRUE(fake().Boxes.empty());
         EXPECT_EQ(snapshot(Game.Host), before);
         EXPECT_EQ(fakeArchive().Processed, c.Processed);
         EXPECT_EQ(State.BackupToRemove, 0);
         EXPECT_EQ(State.Journal.Written, 0);
         expectClosedOnce(true, true);
-        if (!c.Boxes.empty()) {
-            // The message is shown over the folder as it was.
-            EXPECT_LT(indexOf("DeleteFileW " + inGame(JournalFile)),
-                      indexOf("MessageBoxA " + c.Boxes[0]));
-        }
+        // The end is told over the folder as it was.
+        EXPECT_LT(indexOf("DeleteFileW " + inGame(JournalFile)), endedWith(c.End));
     }
 }
 
-TEST_F(ExtractionWorkerTest, AnEntryThatCannotBeWrittenSaysSo) {
+TEST_F(ExtractionWorkerTest, AnEntryThatCannotBeWrittenEndsAsAWriteFailure) {
     entries({0, 100, 200});
     fakeArchive().Entries[1].ProcessResult = 16;
-    EXPECT_EQ(runDialog(), 0);
-    EXPECT_EQ(boxTexts(), Texts{WriteFailedText});
-    EXPECT_EQ(fake().Boxes[0].Flags, 0x10010u);
+    EXPECT_EQ(runDialogEnd(), RunEnd::WriteFailed);
+    EXPECT_TRUE(fake().Boxes.empty());
     expectClosedOnce(true, true);
 }
 
@@ -282,7 +257,7 @@ TEST_F(ExtractionWorkerTest, CancelInsideAnEntryIsRefusedAtTheLibrarysNextReport
             pressCancelAndWait();
         }
     };
-    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Cancelled);
     EXPECT_EQ(fakeArchive().CallbackRefusals, 1);
     EXPECT_EQ(fake().countCalls("RARSetCallback"), 1);
 }
@@ -298,7 +273,7 @@ TEST_F(ExtractionWorkerTest, AnEarlierRunsJournalIsRolledBackBeforeTheNewRun) {
     std::memset(&State.InstallPath, 0, sizeof State.InstallPath);
     fakeArchive().ListOpenCount = 0;
 
-    EXPECT_EQ(runDialog(), 1);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Completed);
     removeBackup();
     EXPECT_EQ(snapshot(Game.Host), NewGame);
     EXPECT_EQ(fakeArchive().ListOpenCount, 1);
@@ -337,7 +312,7 @@ TEST_F(ExtractionWorkerTest, TheBarMovesInsideAnEntryFromTheLibrarysReports) {
         resetPlatformDouble();
         prepareRun(c.ArchiveLength);
         fakeArchive().Entries = c.Entries;
-        EXPECT_EQ(runDialog(), 1);
+        EXPECT_EQ(runDialogEnd(), RunEnd::Completed);
         EXPECT_EQ(fake().Positions, c.Expected);
         EXPECT_EQ(State.ProgressTotal, c.ArchiveLength);
     }
@@ -351,7 +326,7 @@ TEST_F(ExtractionWorkerTest, ALibraryWithoutReportsOrExtendedHeadersStillPatches
         e.PackSize = 1000;
         e.Blocks = 4;
     }
-    EXPECT_EQ(runDialog(), 1);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Completed);
     removeBackup();
     EXPECT_EQ(snapshot(Game.Host), NewGame);
     EXPECT_EQ(fake().countCalls("RARSetCallback"), 0);
@@ -380,34 +355,25 @@ TEST_F(ExtractionWorkerSealTest, NothingIsWrittenFromADamagedArchiveOrIntoAVolum
     struct Case {
         const char* Name;
         std::function<void(ExtractionWorkerSealTest&, SealedPackage&)> Arrange;
-        std::intptr_t Result;
-        Texts Boxes;
+        RunEnd End;
         int Processed;
     };
     const Case cases[] = {
         {"whole, room enough",
          [](ExtractionWorkerSealTest& t, SealedPackage&) { t.fake().FreeBytes = Needed; },
-         1,
-         {},
-         3},
+         RunEnd::Completed, 3},
         {"damaged archive",
          [](ExtractionWorkerSealTest&, SealedPackage& p) { p.File[ArchiveOffset + 10] ^= 0x10; },
-         0,
-         {DamagedText},
-         0},
+         RunEnd::Damaged, 0},
         {"one byte too little room",
          [](ExtractionWorkerSealTest& t, SealedPackage&) { t.fake().FreeBytes = Needed - 1; },
-         0,
-         {WriteFailedText},
-         0},
+         RunEnd::WriteFailed, 0},
         {"a volume that cannot be asked goes on",
          [](ExtractionWorkerSealTest& t, SealedPackage&) {
              t.fake().FreeBytes = 0;
              t.fake().FreeSpaceQueryFails = true;
          },
-         1,
-         {},
-         3},
+         RunEnd::Completed, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -417,10 +383,10 @@ TEST_F(ExtractionWorkerSealTest, NothingIsWrittenFromADamagedArchiveOrIntoAVolum
         c.Arrange(*this, package);
         seal(package);
         ASSERT_EQ(startArchiveCheck(), 1);
-        EXPECT_EQ(runDialog(), c.Result);
-        EXPECT_EQ(boxTexts(), c.Boxes);
+        EXPECT_EQ(runDialogEnd(), c.End);
+        EXPECT_TRUE(fake().Boxes.empty());
         EXPECT_EQ(fakeArchive().Processed, c.Processed);
-        EXPECT_EQ(snapshot(Game.Host).size(), c.Result == 1 ? 4u : 0u);
+        EXPECT_EQ(snapshot(Game.Host).size(), c.End == RunEnd::Completed ? 4u : 0u);
         expectClosedOnce(true, true);
         stopArchiveCheck();
     }
@@ -436,7 +402,7 @@ TEST_F(ExtractionWorkerSealTest, TheWorkerWaitsForTheCheckBeforeItLooksAtTheGame
         }
     };
     ASSERT_EQ(startArchiveCheck(), 1);
-    EXPECT_EQ(runDialog(), 1);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Completed);
     long read = indexOf("archive read");
     EXPECT_GE(read, 0);
     EXPECT_LT(read, indexOf("RAROpenArchive for listing"));
@@ -452,7 +418,7 @@ TEST_F(ExtractionWorkerSealTest, CancelWhileTheCheckRunsStopsItAndChangesNothing
     holdArchiveReadsUntil([] { return State.EndClaim.load() == EndClaimedByCancel; });
     ASSERT_EQ(startArchiveCheck(), 1);
     fake().UserActions.push_back([] { sendToDialog(platform::WmCommand, platform::IdCancel, 0); });
-    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Cancelled);
     EXPECT_TRUE(fake().Boxes.empty());
     EXPECT_EQ(State.ArchiveVerdict, ArchiveCheckStopped);
     EXPECT_EQ(fakeArchive().ListOpenCount, 0);

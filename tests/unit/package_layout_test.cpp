@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(SignatureMatch, AgreesWithAPlainSearchOnEveryShortByteString) {
+TEST(SignatureMatch, AgreesWithAPlainSearchOnEverySevenByteStringOfSixBytes) {
     // All strings of length 7 over the bytes that matter: the signature's own
     // and one other.
     const unsigned char alphabet[] = {0x4D, 0x5A, 0x50, 0x00, 0x02, 0x90};

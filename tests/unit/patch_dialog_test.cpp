@@ -6,9 +6,9 @@ using Texts = std::vector<std::string>;
 
 class PatchDialogTest : public PatchRunTest {};
 
-TEST_F(PatchDialogTest, ACompleteRunExtractsEveryEntryIntoTheOemFolderAndEndsWithOne) {
+TEST_F(PatchDialogTest, ACompleteRunExtractsEveryEntryIntoTheOemFolderAndEndsCompleted) {
     entries({0, 3856, 5000});
-    EXPECT_EQ(runDialog(), 1);
+    EXPECT_EQ(runDialog(), static_cast<std::intptr_t>(RunEnd::Completed));
 
     FakeArchive& archive = fakeArchive();
     EXPECT_STREQ(archive.OpenedName.c_str(), State.PackageFileName);
@@ -30,10 +30,13 @@ TEST_F(PatchDialogTest, ACompleteRunExtractsEveryEntryIntoTheOemFolderAndEndsWit
     EXPECT_LT(indexOf("SetWindowTextA Tarvens Patch v.1.02"), indexOf("CreateThread suspended"));
 }
 
-TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
+TEST_F(PatchDialogTest, EveryFailingWayOutEndsWithItsEndThenClosesOnce) {
     struct Case {
         const char* Name;
         std::function<void(PatchDialogTest&)> Arrange;
+        RunEnd End;
+        // The boxes the dialog itself shows: the edition's warning, a question;
+        // every end is told by the driver once the dialog is gone.
         Texts Boxes;
         bool ArchiveOpen;
         bool WorkerStarted;
@@ -41,17 +44,20 @@ TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
     const Case cases[] = {
         {"A: no archive handle",
          [](PatchDialogTest&) { fakeArchive().OpenGivesHandle = false; },
-         {"Archive Damadged!"},
+         RunEnd::Damaged,
+         {},
          false,
          false},
         {"A: a handle with an open error",
          [](PatchDialogTest&) { fakeArchive().OpenResult = 12; },
-         {"Archive Damadged!"},
+         RunEnd::Damaged,
+         {},
          true,
          false},
         {"B: no game folder",
          [](PatchDialogTest& t) { t.fake().Registry.clear(); },
-         {"Tarvens Installation Not Found!"},
+         RunEnd::InstallationNotFound,
+         {},
          true,
          false},
         {"B: a game folder without an exact 8-bit name",
@@ -60,7 +66,8 @@ TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
              t.fake().Registry[UninstallKeyPath]["InstallLocation"].Wide =
                  utf16(t.Scratch + "Caf\xC3\xA9") + u'\0';
          },
-         {"Tarvens Installation Not Found!"},
+         RunEnd::InstallationNotFound,
+         {},
          true,
          false},
         {"C: edition refused",
@@ -69,11 +76,13 @@ TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
              t.fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes =
                  t.Scratch + "Tarvens" + '\0';
          },
+         RunEnd::AnotherEdition,
          {"Russian Version Only!"},
          true,
          false},
         {"D: no worker thread",
          [](PatchDialogTest& t) { t.fake().CreateThreadFails = true; },
+         RunEnd::DialogFailed,
          {},
          true,
          false},
@@ -82,7 +91,8 @@ TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
              t.entries({0, 100, 200});
              fakeArchive().Entries[1].ProcessResult = 12;
          },
-         {"Archive Damadged!"},
+         RunEnd::Damaged,
+         {},
          true,
          true},
         {"F: a damaged header after two entries",
@@ -90,7 +100,8 @@ TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
              t.entries({0, 100});
              fakeArchive().EndResult = 12;
          },
-         {"Archive Damadged!"},
+         RunEnd::Damaged,
+         {},
          true,
          true},
     };
@@ -100,7 +111,7 @@ TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
         prepareRun(10000);
         c.Arrange(*this);
         Tree before = snapshot(Scratch);
-        EXPECT_EQ(runDialog(), 0);
+        EXPECT_EQ(runDialogEnd(), c.End);
         EXPECT_EQ(boxTexts(), c.Boxes);
         expectClosedOnce(c.ArchiveOpen, c.WorkerStarted);
         // Whatever stops the run leaves nothing behind.
@@ -120,7 +131,7 @@ TEST_F(PatchDialogTest, EveryFailingWayOutShowsItsMessageThenClosesOnce) {
 TEST_F(PatchDialogTest, AFailingEntryKeepsTheBarAtTheLastExtractedEntry) {
     entries({0, 3856, 5000});
     fakeArchive().Entries[2].ProcessResult = 21;
-    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Damaged);
     EXPECT_EQ(fake().Positions, (std::vector<std::uint32_t>{5, 50}));
     EXPECT_EQ(State.BytesDone, 5000u);
 }
@@ -147,21 +158,21 @@ TEST_F(PatchDialogTest, OnlyPositionsThatChangeTheBarAreSent) {
             entry.PackSize = size;
             fakeArchive().Entries.push_back(entry);
         }
-        EXPECT_EQ(runDialog(), 1);
+        EXPECT_EQ(runDialogEnd(), RunEnd::Completed);
         EXPECT_EQ(fake().Positions, c.Positions);
         EXPECT_EQ(fakeArchive().Processed, static_cast<int>(c.PackSizes.size()));
     }
 }
 
 TEST_F(PatchDialogTest, AnEmptyArchiveIsCompleteAtOnce) {
-    EXPECT_EQ(runDialog(), 1);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Completed);
     EXPECT_EQ(fake().Positions, (std::vector<std::uint32_t>{100}));
 }
 
-TEST_F(PatchDialogTest, CancelDuringAnEntryStopsBeforeTheNextAndEndsWithZero) {
+TEST_F(PatchDialogTest, CancelDuringAnEntryStopsBeforeTheNextAndEndsCancelled) {
     entries({0, 100, 200, 300});
     fakeArchive().Entries[1].DuringProcess = [] { pressCancelAndWait(); };
-    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Cancelled);
     EXPECT_EQ(fakeArchive().Processed, 2);
     EXPECT_TRUE(fake().Boxes.empty());
     expectClosedOnce(true, true);
@@ -174,7 +185,7 @@ TEST_F(PatchDialogTest, CancelTwiceClosesOnce) {
         pressCancelAndWait();
         pressCancelAndWait();
     };
-    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Cancelled);
     EXPECT_EQ(fakeArchive().Processed, 1);
     expectClosedOnce(true, true);
 }
@@ -182,25 +193,26 @@ TEST_F(PatchDialogTest, CancelTwiceClosesOnce) {
 TEST_F(PatchDialogTest, CancelAfterTheWorkerClaimedTheEndHasNoEffect) {
     entries({0, 100});
     fakeArchive().Entries[1].ProcessResult = 12;
-    fake().OnBox = [](const ShownBox&) { pressCancelAndWait(); };
-    EXPECT_EQ(runDialog(), 0);
-    EXPECT_EQ(boxTexts(), Texts{"Archive Damadged!"});
+    // Cancel comes once the worker's closing steps have begun.
+    fakeArchive().OnClose = [] { pressCancelAndWait(); };
+    EXPECT_EQ(runDialogEnd(), RunEnd::Damaged);
+    EXPECT_TRUE(fake().Boxes.empty());
     EXPECT_EQ(fake().countCalls("WaitForSingleObject"), 0);
     expectClosedOnce(true, true);
 }
 
-TEST_F(PatchDialogTest, AFailureAfterCancelClaimedShowsNothing) {
+TEST_F(PatchDialogTest, AFailureAfterCancelClaimedEndsAsCancelled) {
     entries({0, 100, 200});
     fakeArchive().Entries[1].DuringProcess = [] { pressCancelAndWait(); };
     fakeArchive().Entries[1].ProcessResult = 12;
-    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Cancelled);
     EXPECT_TRUE(fake().Boxes.empty());
     expectClosedOnce(true, true);
 }
 
 TEST_F(PatchDialogTest, CancelBeforeAnyWorkerDoesNothing) {
     fakeArchive().OpenGivesHandle = false;
-    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(runDialogEnd(), RunEnd::Damaged);
     patchDialogProcedure(nullptr, platform::WmCommand, platform::IdCancel, 0);
     EXPECT_EQ(fake().EndDialogCount, 1);
 }

@@ -1,3 +1,4 @@
+#include "patch_run_support.h"
 #include "sealed_package.h"
 
 #include <atomic>
@@ -160,10 +161,58 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
          true,
          true,
          1},
-        {"the dialog ends with 0",
+        {"an entry's data is damaged",
          [](PatchDriverTest&) { fakeArchive().Entries[1].ProcessResult = 12; },
          1,
          {Question, "Archive Damadged!"},
+         true,
+         true,
+         1},
+        {"an entry cannot be written",
+         [](PatchDriverTest&) { fakeArchive().Entries[1].ProcessResult = 16; },
+         1,
+         {Question, "Cannot Write Tarvens Files! Check Free Space and Close the Game."},
+         true,
+         true,
+         1},
+        {"the archive cannot be opened",
+         [](PatchDriverTest&) { fakeArchive().OpenGivesHandle = false; },
+         1,
+         {Question, "Archive Damadged!"},
+         true,
+         true,
+         1},
+        {"no game folder, the picker cancelled",
+         [](PatchDriverTest& t) { t.fake().Registry.clear(); },
+         1,
+         {Question, "Tarvens Installation Not Found!"},
+         true,
+         true,
+         1},
+        {"another edition, Shift not held",
+         [](PatchDriverTest& t) {
+             std::filesystem::create_directory(t.Scratch + "Tarvens");
+             t.fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes =
+                 t.Scratch + "Tarvens" + '\0';
+         },
+         1,
+         {Question, "Russian Version Only!"},
+         true,
+         true,
+         1},
+        {"Cancel during an entry",
+         [](PatchDriverTest&) {
+             fakeArchive().Entries[0].DuringProcess = [] { pressCancelAndWait(); };
+         },
+         1,
+         {Question},
+         true,
+         true,
+         1},
+        {"no worker thread",
+         [](PatchDriverTest& t) { t.fake().CreateThreadFails = true; },
+         1,
+         {Question},
          true,
          true,
          1},
@@ -214,6 +263,45 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
         EXPECT_EQ(snapshot(Game.Host), Tree{});
         // The package is no longer held.
         EXPECT_EQ(State.Package, nullptr);
+    }
+}
+
+TEST_F(PatchDriverTest, EveryEndIsToldOnTheMainThreadOnceTheDialogIsGone) {
+    struct Case {
+        const char* Name;
+        std::function<void(PatchDriverTest&)> Arrange;
+        RunEnd End;
+        std::string Box;
+    };
+    const Case cases[] = {
+        {"completed", [](PatchDriverTest&) {}, RunEnd::Completed, Complete},
+        {"damaged, found by the worker",
+         [](PatchDriverTest&) { fakeArchive().Entries[1].ProcessResult = 12; }, RunEnd::Damaged,
+         "Archive Damadged!"},
+        {"a write failed, found by the worker",
+         [](PatchDriverTest&) { fakeArchive().Entries[1].ProcessResult = 19; }, RunEnd::WriteFailed,
+         "Cannot Write Tarvens Files! Check Free Space and Close the Game."},
+        {"damaged, found as the dialog starts",
+         [](PatchDriverTest&) { fakeArchive().OpenResult = 12; }, RunEnd::Damaged,
+         "Archive Damadged!"},
+        {"no game folder", [](PatchDriverTest& t) { t.fake().Registry.clear(); },
+         RunEnd::InstallationNotFound, "Tarvens Installation Not Found!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TearDown();
+        SetUp();
+        c.Arrange(*this);
+        EXPECT_EQ(runPatch(nullptr), reportOf(c.End).ExitStatus);
+        ASSERT_EQ(fake().Boxes.size(), 2u);
+        EXPECT_EQ(fake().Boxes[1].Text, c.Box);
+        EXPECT_EQ(fake().Boxes[1].Thread, std::this_thread::get_id());
+        long box = indexOf("MessageBoxA " + c.Box);
+        EXPECT_LT(indexOf("EndDialog " + std::to_string(static_cast<int>(c.End))), box);
+        if (c.End != RunEnd::Completed) {
+            // A failure is told with the archive closed and the library released.
+            EXPECT_LT(indexOf("FreeLibrary"), box);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "test_support.h"
 
+#include "core/run_end.h"
 #include "extract/extraction_worker.h"
 #include "extract/patch_dialog.h"
 #include "package/archive_check.h"
@@ -111,6 +112,14 @@ class PatchRunTest : public PlatformTest {
     std::intptr_t runDialog() {
         return platform::DialogBoxParamA(nullptr, PatchDialogTemplate, nullptr,
                                          patchDialogProcedure, 0);
+    }
+    // The end the dialog's result carries.
+    RunEnd runDialogEnd() {
+        return runEndFrom(runDialog());
+    }
+    // Where the closing steps ended the dialog with this end in the calls.
+    long endedWith(RunEnd end) {
+        return indexOf("EndDialog " + std::to_string(static_cast<int>(end)));
     }
     // The closing steps ran exactly once, each release at most once.
     void expectClosedOnce(bool archiveOpen, bool workerStarted) {

@@ -11,8 +11,9 @@ using SetDefaultDllDirectoriesProc = BOOL(WINAPI*)(DWORD);
 // library's imports, a shell extension's). By default such a name is looked up in the
 // program's folder first, so this runs before anything else can load a DLL: from here on
 // a bare name is looked up in System32 alone. SetDefaultDllDirectories is missing on
-// Windows 7 without KB2533623 and on Vista, so it is resolved at run time; there an empty
-// DLL directory at least takes the current folder out of the search.
+// Windows 7 without KB2533623, so it is resolved at run time; there an empty DLL
+// directory at least takes the current folder out of the search. Vista, where the call
+// breaks COM's loading of the shell-link object, is not supported (the manifest).
 void restrictDllSearchToSystem32() {
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     FARPROC found =
