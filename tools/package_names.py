@@ -5,7 +5,7 @@
 entries are (path, is_folder) with path a tuple of names, the folder's or the archive's.
 A refusal is a name Windows refuses or changes, or two names that land as one; a warning
 is a name that lands but may not be what the publisher meant (a decomposed name, which
-lands composed; a path long enough that a deep game folder pushes it past 260).
+lands composed). How long a path may be is tools/entry_paths.py's.
 
 Two names land as one when they are equal after the composition the library applies to
 every name (NFC, but for the characters NFC would swap for another: the Kelvin sign stays
@@ -21,10 +21,6 @@ _PORT_DIGITS = "123456789\u00b9\u00b2\u00b3"
 RESERVED_NAMES = frozenset(
     {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} |
     {"COM" + d for d in _PORT_DIGITS} | {"LPT" + d for d in _PORT_DIGITS})
-
-# Past this many characters an entry's path, behind a game folder such as
-# C:\Program Files (x86)\Zantor\Тарвены\, can pass the 260 of a Windows path.
-LONG_PATH_WARNING = 200
 
 
 def shown(path):
@@ -110,10 +106,6 @@ def check_entries(entries):
             refusals.append((_joined(path), reason))
         by_parent.setdefault((path[:-1], landing_key(path[-1])), []).append(path)
         relative = _joined(path)
-        if len(relative) > LONG_PATH_WARNING:
-            warnings.append((relative, "is %d characters long: behind a game folder of more "
-                             "than %d it passes Windows' 260 and cannot be written"
-                             % (len(relative), 259 - len(relative))))
         if composed(path[-1]) != path[-1]:
             warnings.append((relative, 'is a decomposed name and lands composed (NFC) as "%s"'
                              % shown(composed(path[-1]))))
