@@ -36,9 +36,9 @@ def robustness_summary(text):
     return "\n".join(rows)
 
 
-# The rows of bench/results.md's cost table the README repeats.
-COST_ROWS = ("program image, linked", "library (out/unrar.dll)", "demo package",
-             "peak memory (VmHWM), package on the large archive")
+# The rows of bench/results.md's cost table the README repeats; the files' sizes are the
+# build's own figures, which tools/update_readme_figures.py writes.
+COST_ROWS = ("peak memory (VmHWM), package on the large archive",)
 
 
 def tables(text):
