@@ -51,10 +51,14 @@ top, for the settings shortcut), dotfiles included. Refused before anything is
 packed: a name Windows cannot hold or would change (forbidden characters, a
 trailing dot or blank, a device name such as CON, COM1, COM\u00b9 or CONIN$, two names
 that land as one: equal but for case, or once composed), a symbolic link
-(--follow-links packs what a link inside the folder points at), an output folder
-that is missing or not writable or inside the patch folder, an output that is a
-folder, a temporary folder without room for the copy. --archive joins a ready
-archive instead, after the same name checks. An existing output is replaced
+(--follow-links packs what a link inside the folder points at), a file or folder
+this account cannot read, an entry path too long to land even behind the shortest
+game folder X:\\Тарвены\\, an output folder that is missing or not writable or inside
+the patch folder, an output that is a folder, a temporary folder without room for
+the copy and rar's archive, signing inputs that cannot sign (a password that does
+not open the PKCS#12 file or the key, a key that is not the certificate's).
+--archive joins a ready archive instead, after the same name checks; a link in it
+is refused with the rest. An existing output is replaced
 only by a package that verified, after a line saying so; a refused build leaves
 it alone, one whose package fails verification removes it.
 
