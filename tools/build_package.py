@@ -38,7 +38,8 @@ QUIET_STEP_S = 2
 
 USAGE = """tools/build-package [--follow-links]
                            [--sign CERT.pem KEY.pem | --sign-pkcs12 FILE.p12] [--timestamp URL]
-                           [--ca CA.pem] (FOLDER | --archive FILE.rar) OUTPUT.exe"""
+                           [--ca CA.pem] [--signer-sha256 HEX]
+                           (FOLDER | --archive FILE.rar) OUTPUT.exe"""
 
 EPILOG = """examples:
   tools/build-package patch/ out/my-patch.exe
@@ -68,7 +69,8 @@ fixed and owners are root's, so the same files give the same bytes. Signing
 file's password is read from TARVENS_SIGN_PASSWORD. Without --timestamp the
 signing time is SOURCE_DATE_EPOCH, else the last commit's time of this checkout,
 so a signed build repeats. The signed package must then verify; with --ca, its
-signer must chain to CA.pem. PROGRAM=, LIBRARY= and ASSEMBLER= replace the files
+signer must chain to CA.pem; with --signer-sha256, its signer's certificate must
+have that SHA-256 fingerprint (out/assemble_package --verify prints it). PROGRAM=, LIBRARY= and ASSEMBLER= replace the files
 from out/ (scripts/build makes them)."""
 
 
@@ -177,6 +179,8 @@ def parse_arguments(argv):
     parser.add_argument("--timestamp", metavar="URL", help="a time-stamping authority's URL")
     parser.add_argument("--ca", metavar="CA.pem",
                         help="the signed package's signer must chain to this CA")
+    parser.add_argument("--signer-sha256", metavar="HEX",
+                        help="the signed package's signer must have this fingerprint")
     parser.add_argument("--archive", metavar="FILE.rar", help="join a ready archive")
     parser.add_argument("paths", nargs="+", metavar="FOLDER OUTPUT.exe")
     args = parser.parse_args(argv)
@@ -191,6 +195,8 @@ def parse_arguments(argv):
         parser.error("--timestamp needs --sign or --sign-pkcs12")
     if args.ca and not args.signing:
         parser.error("--ca needs --sign or --sign-pkcs12")
+    if args.signer_sha256 and not args.signing:
+        parser.error("--signer-sha256 needs --sign or --sign-pkcs12")
     return args
 
 
@@ -472,6 +478,10 @@ def build(args, work, steps, replacing):
             raise Refusal("rar's test of %s failed (status %d)" % (archive, status))
         steps.done("every entry reads back")
         steps.start("joined", "joining program, library and archive")
+        if steps.live:
+            # The assembler's step lines follow on lines of their own.
+            sys.stdout.write("\n")
+            sys.stdout.flush()
         # The assembler's own steps and their times reach the publisher as it takes them.
         joined = subprocess.run([ASSEMBLER, PROGRAM, LIBRARY, archive, staged],
                                 stdout=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
@@ -487,8 +497,10 @@ def build(args, work, steps, replacing):
             final = signed
             steps.done("%s bytes" % format(os.path.getsize(signed), ","))
         steps.start("verified", "verifying layout, seal and signature")
-        verified = subprocess.run([ASSEMBLER, "--verify", *(["--ca", args.ca] if args.ca else []),
-                                   final], capture_output=True, text=True)
+        asked = (["--ca", args.ca] if args.ca else []) + \
+            (["--signer-sha256", args.signer_sha256] if args.signer_sha256 else [])
+        verified = subprocess.run([ASSEMBLER, "--verify", *asked, final], capture_output=True,
+                                  text=True)
         if verified.returncode != 0:
             sys.stderr.write(verified.stdout + verified.stderr)
             if replacing:

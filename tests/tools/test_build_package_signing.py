@@ -400,8 +400,21 @@ class VerifySignatureTest(unittest.TestCase):
                 if status:
                     self.assertIn("does not chain to the given CA", result.stderr)
                     self.assertIn("does not verify", result.stderr)
+        for name, fingerprint, status in (("our signer", self.signer.sha256, 0),
+                                          ("another signer", self.other.sha256, 1)):
+            with self.subTest(name):
+                package = os.path.join(self.work, "pinned.exe")
+                result = run(BUILD_PACKAGE, *sign, "--signer-sha256", fingerprint, folder,
+                             package)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(os.path.exists(package), status == 0)
+                if status:
+                    self.assertIn("not the %s that --signer-sha256 asks for" % fingerprint,
+                                  result.stderr)
         for name, options, message in (
                 ("no signing", ["--ca", self.signer.ca], "--ca needs --sign"),
+                ("a fingerprint, no signing", ["--signer-sha256", self.signer.sha256],
+                 "--signer-sha256 needs --sign"),
                 ("no such CA file", sign + ["--ca", os.path.join(self.work, "none.pem")],
                  "no such file")):
             with self.subTest(name):
