@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from tools import package_names, paths, stage_patch_tree
+from tools import entry_paths, layout, package_names, paths, stage_patch_tree
 
 PROGRAM = os.environ.get("PROGRAM") or paths.PROGRAM
 LIBRARY = os.environ.get("LIBRARY") or paths.LIBRARY
@@ -26,14 +26,21 @@ PASSWORD_VARIABLE = "TARVENS_SIGN_PASSWORD"
 # modification times only, no owners, no references to identical files. Owners
 # are stored whatever -ow- says, so rar runs under fakeroot, where every file is
 # root's: the archive is the same whoever builds it.
-RAR_PACK = ["rar", "a", "-r", "-s", "-m5", "-tsm", "-tsc-", "-tsa-", "-ow-", "-oi-", "-idcdn"]
-RAR_TEST = ["rar", "t", "-idcdn"]
+# -y: rar never waits on a question; whatever it would ask about ends the step as a refusal.
+RAR_PACK = ["rar", "a", "-y", "-r", "-s", "-m5", "-tsm", "-tsc-", "-tsa-", "-ow-", "-oi-",
+            "-idcdn"]
+RAR_TEST = ["rar", "t", "-y", "-idcdn"]
+# What rar's archive may take beyond the data it packs: a header per entry with its name, and
+# the little that incompressible data grows by.
+ARCHIVE_ENTRY_ROOM = 512
+ARCHIVE_GROWTH = 1.01
 # Off a terminal, a step shorter than this shows no percentages, only its line.
 QUIET_STEP_S = 2
 
 USAGE = """tools/build-package [--follow-links]
                            [--sign CERT.pem KEY.pem | --sign-pkcs12 FILE.p12] [--timestamp URL]
-                           [--ca CA.pem] (FOLDER | --archive FILE.rar) OUTPUT.exe"""
+                           [--ca CA.pem] [--signer-sha256 HEX]
+                           (FOLDER | --archive FILE.rar) OUTPUT.exe"""
 
 EPILOG = """examples:
   tools/build-package patch/ out/my-patch.exe
@@ -46,10 +53,14 @@ top, for the settings shortcut), dotfiles included. Refused before anything is
 packed: a name Windows cannot hold or would change (forbidden characters, a
 trailing dot or blank, a device name such as CON, COM1, COM\u00b9 or CONIN$, two names
 that land as one: equal but for case, or once composed), a symbolic link
-(--follow-links packs what a link inside the folder points at), an output folder
-that is missing or not writable or inside the patch folder, an output that is a
-folder, a temporary folder without room for the copy. --archive joins a ready
-archive instead, after the same name checks. An existing output is replaced
+(--follow-links packs what a link inside the folder points at), a file or folder
+this account cannot read, an entry path too long to land even behind the shortest
+game folder X:\\Тарвены\\, an output folder that is missing or not writable or inside
+the patch folder, an output that is a folder, a temporary folder without room for
+the copy and rar's archive, signing inputs that cannot sign (a password that does
+not open the PKCS#12 file or the key, a key that is not the certificate's).
+--archive joins a ready archive instead, after the same name checks; a link in it
+is refused with the rest. An existing output is replaced
 only by a package that verified, after a line saying so; a refused build leaves
 it alone, one whose package fails verification removes it.
 
@@ -59,7 +70,8 @@ fixed and owners are root's, so the same files give the same bytes. Signing
 file's password is read from TARVENS_SIGN_PASSWORD. Without --timestamp the
 signing time is SOURCE_DATE_EPOCH, else the last commit's time of this checkout,
 so a signed build repeats. The signed package must then verify; with --ca, its
-signer must chain to CA.pem. PROGRAM=, LIBRARY= and ASSEMBLER= replace the files
+signer must chain to CA.pem; with --signer-sha256, its signer's certificate must
+have that SHA-256 fingerprint (out/assemble_package --verify prints it). PROGRAM=, LIBRARY= and ASSEMBLER= replace the files
 from out/ (scripts/build makes them)."""
 
 
@@ -168,6 +180,8 @@ def parse_arguments(argv):
     parser.add_argument("--timestamp", metavar="URL", help="a time-stamping authority's URL")
     parser.add_argument("--ca", metavar="CA.pem",
                         help="the signed package's signer must chain to this CA")
+    parser.add_argument("--signer-sha256", metavar="HEX",
+                        help="the signed package's signer must have this fingerprint")
     parser.add_argument("--archive", metavar="FILE.rar", help="join a ready archive")
     parser.add_argument("paths", nargs="+", metavar="FOLDER OUTPUT.exe")
     args = parser.parse_args(argv)
@@ -182,6 +196,8 @@ def parse_arguments(argv):
         parser.error("--timestamp needs --sign or --sign-pkcs12")
     if args.ca and not args.signing:
         parser.error("--ca needs --sign or --sign-pkcs12")
+    if args.signer_sha256 and not args.signing:
+        parser.error("--signer-sha256 needs --sign or --sign-pkcs12")
     return args
 
 
@@ -198,6 +214,82 @@ def check_tools(args):
     for path in (args.sign or []) + [p for p in (args.sign_pkcs12, args.ca) if p]:
         if not os.path.isfile(path):
             raise Refusal("no such file: %s" % path)
+
+
+def openssl(*command, env=None, given=None):
+    """One openssl command; given is its standard input."""
+    return subprocess.run(["openssl", *command], capture_output=True, text=True,
+                          input=given if given is not None else "", env=env)
+
+
+def openssl_reason(result):
+    """openssl's first line that says something, without its error-code prefix."""
+    for line in result.stderr.splitlines():
+        line = line.strip()
+        if line:
+            return re.sub(r"^[0-9A-F]{6,}:error:[0-9A-F]*:?", "", line).strip() or line
+    return "status %d" % result.returncode
+
+
+def public_key(result, what, path):
+    if result.returncode != 0:
+        raise Refusal("%s %s cannot be read: %s" % (what, path, openssl_reason(result)))
+    return result.stdout.strip()
+
+
+def check_signing_inputs(args):
+    """The signing step comes last, minutes into a build: its inputs are checked here, before
+    anything is copied or packed, as osslsigncode will read them."""
+    if not args.signing:
+        return
+    if not shutil.which("openssl"):
+        raise Refusal("openssl is not installed (scripts/setup installs it)")
+    env = dict(os.environ)
+    env.setdefault(PASSWORD_VARIABLE, "")
+    password = "env:" + PASSWORD_VARIABLE
+    if args.sign_pkcs12:
+        path = args.sign_pkcs12
+        opened = openssl("pkcs12", "-in", path, "-nodes", "-clcerts", "-passin", password, env=env)
+        if opened.returncode != 0:
+            reason = openssl_reason(opened)
+            if "mac verify" in reason.lower() or "password" in reason.lower():
+                raise Refusal("the PKCS#12 file %s does not open with the password in %s "
+                              "(%s): set %s to its password" % (
+                                  path, PASSWORD_VARIABLE,
+                                  "which is empty" if not env[PASSWORD_VARIABLE] else "wrong",
+                                  PASSWORD_VARIABLE))
+            raise Refusal("the PKCS#12 file %s cannot be read: %s" % (path, reason))
+        text = opened.stdout
+        if "PRIVATE KEY" not in text or "CERTIFICATE" not in text:
+            raise Refusal("the PKCS#12 file %s holds no %s" % (
+                path, "private key" if "PRIVATE KEY" not in text else "certificate"))
+        certificate = text[text.index("-----BEGIN CERTIFICATE-----"):]
+        key = public_key(openssl("pkey", "-pubout", given=text), "the private key in", path)
+        cert_key = public_key(openssl("x509", "-noout", "-pubkey", given=certificate),
+                              "the first certificate in", path)
+        cert_path, key_path = path, path
+    else:
+        cert_path, key_path = args.sign
+        cert_key = public_key(openssl("x509", "-in", cert_path, "-noout", "-pubkey"),
+                              "the certificate", cert_path)
+        read = openssl("pkey", "-in", key_path, "-pubout", "-passin", password, env=env)
+        if read.returncode != 0 and "ENCRYPTED" in open_text(key_path):
+            raise Refusal("the key %s is locked and does not open with the password in %s "
+                          "(%s): set %s to its password" % (
+                              key_path, PASSWORD_VARIABLE,
+                              "which is empty" if not env[PASSWORD_VARIABLE] else "wrong",
+                              PASSWORD_VARIABLE))
+        key = public_key(read, "the key", key_path)
+    if key != cert_key:
+        raise Refusal("the key %s is not the certificate %s's: the certificate was issued for "
+                      "another key, so nothing it signed would verify" % (key_path, cert_path)
+                      if cert_path != key_path else
+                      "the PKCS#12 file %s holds a key that is not its certificate's" % cert_path)
+
+
+def open_text(path):
+    with open(path, "rb") as f:
+        return f.read(1 << 16).decode("ascii", "replace")
 
 
 def check_output(args):
@@ -240,18 +332,40 @@ def check_folder(args):
     if not os.path.isdir(folder):
         raise Refusal("%s is a file, not a folder (%s): a ready .rar goes with --archive"
                       % (folder, os.strerror(20)))
-    if not os.listdir(folder):
+    try:
+        listed = os.listdir(folder)
+    except OSError as error:
+        raise Refusal("the folder %s cannot be read (%s): the build's account needs to read "
+                      "every file and folder of the patch" % (folder, os_reason(error)))
+    if not listed:
         raise Refusal("the folder is empty: %s" % folder)
     stager = stage_patch_tree.Stager(folder, args.follow_links)
     ok = stager.check()
-    if ok and not stager.files:
+    too_long, long_warnings, longest = entry_paths.check(
+        [relative for relative, _, _ in stager.entries], path_limit())
+    stager.faults += too_long
+    stager.warnings += long_warnings
+    if ok and not too_long and not stager.files:
         raise Refusal("the folder holds no files: %s" % folder)
     if not os.path.isfile(os.path.join(folder, "Config.exe")):
         warn("%s has no Config.exe at its top; the settings shortcut will point at nothing"
              % folder)
+    show_longest(longest)
     if not stager.report():
         raise Refusal(None)
     return stager
+
+
+def show_longest(longest):
+    path, length = longest
+    if path:
+        say("longest entry path: %d characters, %s (the program's paths hold %d, game folder "
+            "included)" % (length, package_names.shown(path), path_limit()))
+
+
+def path_limit():
+    """The longest path the program writes, as the assembler in use was built with."""
+    return layout.read(ASSEMBLER).entry_path_limit
 
 
 def check_room(stager, work_parent):
@@ -267,10 +381,15 @@ def check_room(stager, work_parent):
                       "set TMPDIR to a folder with room" % (
                           work_parent, megabytes(free), stager.given,
                           megabytes(stager.room), os.strerror(28)))
-    # Packed, the data takes at most about what it takes on disk.
-    if free < 2 * stager.room:
-        warn("the temporary folder %s has %s free: the copy takes %s, and the archive may "
-             "need as much again" % (work_parent, megabytes(free), megabytes(stager.room)))
+    # rar writes the archive beside the copy; data that does not compress takes its own length
+    # again, and a little more. A sparse file's holes pack to next to nothing: its blocks count.
+    archive = int(stager.room * ARCHIVE_GROWTH) + ARCHIVE_ENTRY_ROOM * len(stager.entries)
+    if free < stager.room + archive:
+        raise Refusal("the temporary folder %s has %s free: the copy of %s takes %s and rar's "
+                      "archive beside it up to %s more, %s in all (%s); set TMPDIR to a folder "
+                      "with room" % (work_parent, megabytes(free), stager.given,
+                                     megabytes(stager.room), megabytes(archive),
+                                     megabytes(stager.room + archive), os.strerror(28)))
 
 
 def check_archive(args):
@@ -282,12 +401,22 @@ def check_archive(args):
         raise Refusal("cannot list the names in %s: %s" % (
             archive, listed.stderr.decode("utf-8", "replace").strip()))
     entries = []
+    links = []
     for line in listed.stdout.decode("utf-8", "surrogateescape").splitlines():
-        kind, _, name = line.partition("\t")
-        if kind not in ("file", "folder") or not name:
+        kind, _, rest = line.partition("\t")
+        name, _, reason = rest.partition("\t")
+        if kind not in ("file", "folder", "link") or not name:
             raise Refusal("cannot read the names in %s: %r" % (archive, line))
+        if kind == "link":
+            # The assembler would refuse it only after the slow test; named here with the rest.
+            links.append((name, reason or "is a link, and the program writes files"))
         entries.append((tuple(part for part in name.split("/") if part), kind == "folder"))
     refusals, warnings = package_names.check_entries(entries)
+    too_long, long_warnings, longest = entry_paths.check(["/".join(path) for path, _ in entries],
+                                                         path_limit())
+    refusals += links + too_long
+    warnings += long_warnings
+    show_longest(longest)
     if not package_names.report(refusals, warnings, archive, sys.stderr):
         raise Refusal(None)
     return len(entries)
@@ -337,7 +466,9 @@ def build(args, work, steps, replacing):
                                            steps, cwd=tree)
             if status != 0:
                 sys.stderr.write(log)
-                raise Refusal("rar could not pack %s (status %d)" % (args.folder, status))
+                raise Refusal("rar could not pack %s (status %d)%s" % (
+                    args.folder, status, "; the temporary folder %s is full" % work
+                    if "write error" in log.lower() or "disk" in log.lower() else ""))
             steps.done("%s bytes" % format(os.path.getsize(archive), ","))
         if args.signing:
             check_end_block(archive)
@@ -348,10 +479,15 @@ def build(args, work, steps, replacing):
             raise Refusal("rar's test of %s failed (status %d)" % (archive, status))
         steps.done("every entry reads back")
         steps.start("joined", "joining program, library and archive")
+        if steps.live:
+            # The assembler's step lines follow on lines of their own.
+            sys.stdout.write("\n")
+            sys.stdout.flush()
+        # The assembler's own steps and their times reach the publisher as it takes them.
         joined = subprocess.run([ASSEMBLER, PROGRAM, LIBRARY, archive, staged],
-                                capture_output=True, text=True)
+                                stdout=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
         if joined.returncode != 0:
-            sys.stderr.write(joined.stdout + joined.stderr)
+            sys.stderr.write(joined.stdout)
             raise Refusal("the assembler refused to join the package")
         layout = joined.stdout.strip().replace(staged, output, 1)
         steps.done()
@@ -362,8 +498,10 @@ def build(args, work, steps, replacing):
             final = signed
             steps.done("%s bytes" % format(os.path.getsize(signed), ","))
         steps.start("verified", "verifying layout, seal and signature")
-        verified = subprocess.run([ASSEMBLER, "--verify", *(["--ca", args.ca] if args.ca else []),
-                                   final], capture_output=True, text=True)
+        asked = (["--ca", args.ca] if args.ca else []) + \
+            (["--signer-sha256", args.signer_sha256] if args.signer_sha256 else [])
+        verified = subprocess.run([ASSEMBLER, "--verify", *asked, final], capture_output=True,
+                                  text=True)
         if verified.returncode != 0:
             sys.stderr.write(verified.stdout + verified.stderr)
             if replacing:
@@ -417,34 +555,7 @@ def sign(args, work, unsigned, signed):
 def main(argv):
     args = parse_arguments(argv)
     try:
-        check_tools(args)
-        replacing = check_output(args)
-        names = ["names checked", "copied", "packed", "tested", "joined", "signed", "verified"]
-        if not args.folder:
-            names = [n for n in names if n not in ("copied", "packed")]
-        if not args.signing:
-            names.remove("signed")
-        steps = Steps(names)
-        started = time.monotonic()
-        if args.folder:
-            args.stager = check_folder(args)
-            work_parent = tempfile.gettempdir()
-            check_room(args.stager, work_parent)
-            detail = "%d files, %d folders, %s" % (
-                args.stager.files, len(args.stager.entries) - args.stager.files,
-                megabytes(args.stager.data_bytes))
-        else:
-            detail = "%d entries in %s" % (check_archive(args), args.archive)
-        if args.signing and args.archive:
-            check_end_block(args.archive)
-        steps.record("names checked", detail, time.monotonic() - started)
-        if replacing:
-            say("%s exists: it is replaced once the new package verifies" % args.output)
-        work = tempfile.mkdtemp(prefix="build-package-")
-        try:
-            build(args, work, steps, replacing)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
+        return run(args)
     except (Refusal, package_names.NameCheckError) as refusal:
         if refusal.args[0]:
             if sys.stdout.isatty():
@@ -454,6 +565,48 @@ def main(argv):
     except KeyboardInterrupt:
         print("\nbuild-package: interrupted; nothing was written", file=sys.stderr)
         return 130
+    except OSError as error:
+        # What the checks could not foresee (a file changed during the build, a disk that
+        # filled): one line, never a traceback.
+        where = " ".join("%s" % f for f in (error.filename, error.filename2) if f)
+        print("build-package: %s%s; the package was not written" % (
+            os_reason(error), " (%s)" % where if where else ""), file=sys.stderr)
+        return 1
+    except (subprocess.SubprocessError, UnicodeError, RuntimeError) as error:
+        print("build-package: %s; the package was not written" % error, file=sys.stderr)
+        return 1
+
+
+def run(args):
+    check_tools(args)
+    check_signing_inputs(args)
+    replacing = check_output(args)
+    names = ["names checked", "copied", "packed", "tested", "joined", "signed", "verified"]
+    if not args.folder:
+        names = [n for n in names if n not in ("copied", "packed")]
+    if not args.signing:
+        names.remove("signed")
+    steps = Steps(names)
+    started = time.monotonic()
+    if args.folder:
+        args.stager = check_folder(args)
+        work_parent = tempfile.gettempdir()
+        check_room(args.stager, work_parent)
+        detail = "%d files, %d folders, %s" % (
+            args.stager.files, len(args.stager.entries) - args.stager.files,
+            megabytes(args.stager.data_bytes))
+    else:
+        detail = "%d entries in %s" % (check_archive(args), args.archive)
+    if args.signing and args.archive:
+        check_end_block(args.archive)
+    steps.record("names checked", detail, time.monotonic() - started)
+    if replacing:
+        say("%s exists: it is replaced once the new package verifies" % args.output)
+    work = tempfile.mkdtemp(prefix="build-package-")
+    try:
+        build(args, work, steps, replacing)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     return 0
 
 

@@ -5,7 +5,7 @@
 entries are (path, is_folder) with path a tuple of names, the folder's or the archive's.
 A refusal is a name Windows refuses or changes, or two names that land as one; a warning
 is a name that lands but may not be what the publisher meant (a decomposed name, which
-lands composed; a path long enough that a deep game folder pushes it past 260).
+lands composed). How long a path may be is tools/entry_paths.py's.
 
 Whether one name lands as it is (device names, a trailing dot or blank, the characters
 Windows forbids, a stream, what the library drops) is the assembler's to say
@@ -28,10 +28,6 @@ from tools import paths
 ASSEMBLER = os.environ.get("ASSEMBLER") or paths.ASSEMBLER
 # The assembler's status when it refuses a name.
 _CHECK_NAMES_REFUSED = 1
-
-# Past this many characters an entry's path, behind a game folder such as
-# C:\Program Files (x86)\Zantor\Тарвены\, can pass the 260 of a Windows path.
-LONG_PATH_WARNING = 200
 
 
 def shown(path):
@@ -148,10 +144,6 @@ def check_entries(entries):
             refusals.append((_joined(path), landing[path[-1]]))
         by_parent.setdefault((path[:-1], landing_key(path[-1])), []).append(path)
         relative = _joined(path)
-        if len(relative) > LONG_PATH_WARNING:
-            warnings.append((relative, "is %d characters long: behind a game folder of more "
-                             "than %d it passes Windows' 260 and cannot be written"
-                             % (len(relative), 259 - len(relative))))
         if composed(path[-1]) != path[-1]:
             warnings.append((relative, 'is a decomposed name and lands composed (NFC) as "%s"'
                              % shown(composed(path[-1]))))

@@ -11,6 +11,7 @@ block, such as a code signature, is read as one more, damaged, header.
 The RAR5 walk (rar5_blocks) is also the tests' way into an archive's blocks. Run by
 tools/build-package as a script, it imports nothing of the repository's.
 """
+import argparse
 import struct
 import sys
 from collections import namedtuple
@@ -102,10 +103,15 @@ def end_block_fault(data):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: rar_end_block.py ARCHIVE.rar")
-    with open(sys.argv[1], "rb") as f:
-        fault = end_block_fault(f.read())
+    parser = argparse.ArgumentParser(prog="rar_end_block.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("archive", metavar="ARCHIVE.rar")
+    args = parser.parse_args()
+    try:
+        with open(args.archive, "rb") as f:
+            fault = end_block_fault(f.read())
+    except OSError as error:
+        print("cannot read %s (%s)" % (args.archive, error.strerror or error))
+        return 2
     if fault:
         print(fault)
         return 1

@@ -58,10 +58,19 @@ class Stager:
     def report(self, out=sys.stderr):
         return package_names.report(self.faults, self.warnings, self.given, out)
 
+    def unreadable(self, relative, error):
+        self.fault(relative or ".", "cannot be read (%s): the build's account needs to read "
+                   "every file and folder of the patch" % (error.strerror or error))
+
     def walk(self, source, relative, inside):
         """Collects the folder at source, shown as relative; inside holds the real
         paths of the folders being walked, so a link back into one is a loop."""
-        for name in sorted(os.listdir(source)):
+        try:
+            names = sorted(os.listdir(source))
+        except OSError as error:
+            self.unreadable(relative, error)
+            return
+        for name in names:
             path = os.path.join(source, name)
             shown = relative + "/" + name if relative else name
             if os.path.islink(path):
@@ -79,7 +88,15 @@ class Stager:
                     self.fault(shown, "is a link to a folder that holds it")
                     continue
                 path = target
-            status = os.stat(path)
+            try:
+                status = os.stat(path)
+                if stat.S_ISREG(status.st_mode):
+                    # Read as the copy will read it, so that a file only the copy would fail
+                    # on is named now.
+                    os.close(os.open(path, os.O_RDONLY))
+            except OSError as error:
+                self.unreadable(shown, error)
+                continue
             if stat.S_ISDIR(status.st_mode):
                 self.entries.append((shown, path, True))
                 self.room += ENTRY_ROOM

@@ -42,7 +42,7 @@ def parse_arguments(argv):
         epilog=__doc__.split("\n\n", 2)[2], formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("package")
     parser.add_argument("--lang", choices=sorted(LANGUAGES), default="ru",
-                        help="the player's language: ru (code pages 1251/866) or en")
+                        help="the player's language: ru (code pages 1251/866, the default) or en")
     parser.add_argument("--game-folder", metavar="WINPATH",
                         help="where the game is installed (C:\\Games\\<title>; D:\\Games\\<title> "
                              "with --disk)")
@@ -52,10 +52,13 @@ def parse_arguments(argv):
     parser.add_argument("--display", metavar="N", type=int,
                         help="the X display to run on (default: a free Xvfb of our own)")
     parser.add_argument("--answer", choices=["yes", "no"], default="yes",
-                        help="the answer to the question (then OK to every box after it)")
+                        help="the answer to the question, yes unless given (then OK to every box "
+                             "after it)")
     parser.add_argument("--expect", metavar="FOLDER",
                         help="the publisher's folder: every file must land with its bytes")
-    parser.add_argument("--timeout", type=float, default=120, metavar="SECONDS")
+    parser.add_argument("--timeout", type=float, default=120, metavar="SECONDS",
+                        help="how long the package may run before it is stopped and the try "
+                             "fails (default %(default)g)")
     # What scripts/demo asks for; a publisher needs none of them.
     parser.add_argument("--prefix", help="use (and keep) this prefix instead of a fresh one")
     parser.add_argument("--shots", metavar="DIR", help="screenshots of each box and dialog")

@@ -2,6 +2,7 @@
 """Puts the latest robustness summary (from docs/robustness.md) and the benchmark's
 key figures (from bench/results.md, which holds every table) into README.md between
 their markers."""
+import argparse
 import os
 import re
 import sys
@@ -35,9 +36,9 @@ def robustness_summary(text):
     return "\n".join(rows)
 
 
-# The rows of bench/results.md's cost table the README repeats.
-COST_ROWS = ("program image, linked", "library (out/unrar.dll)", "demo package",
-             "peak memory (VmHWM), package on the large archive")
+# The rows of bench/results.md's cost table the README repeats; the files' sizes are the
+# build's own figures, which tools/update_readme_figures.py writes.
+COST_ROWS = ("peak memory (VmHWM), package on the large archive",)
 
 
 def tables(text):
@@ -95,10 +96,18 @@ def replace(readme, name, body):
 
 
 def main():
+    parser = argparse.ArgumentParser(prog="tools/update_readme_tables.py",
+                                     description=__doc__.split("\n\n")[0])
+    tables = ["robustness", "bench"]
+    parser.add_argument("which", nargs="*", metavar="robustness|bench",
+                        help="the tables to rewrite (both unless named)")
+    which = parser.parse_args().which or tables
+    for name in which:
+        if name not in tables:
+            parser.error("no table %s (choose from %s)" % (name, ", ".join(tables)))
     path = os.path.join(paths.ROOT, "README.md")
     with open(path, encoding="utf-8") as f:
         readme = f.read()
-    which = sys.argv[1:] or ["robustness", "bench"]
     if "robustness" in which:
         with open(os.path.join(paths.ROOT, "docs", "robustness.md"), encoding="utf-8") as f:
             readme = replace(readme, "robustness", robustness_summary(f.read()))

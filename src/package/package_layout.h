@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/package_seal.h"
+#include "platform/platform.h"
 
 #ifndef TARVENS_LIBRARY_FILE_SIZE
 #error "TARVENS_LIBRARY_FILE_SIZE must be set by the build from the library file"
@@ -23,6 +24,10 @@ constexpr std::uint32_t LibrarySignatureLength = 5;
 // The seal takes the program region's last bytes; the linked image stays in front of it.
 constexpr std::uint32_t SealOffset = ProgramImageSize - SealSize;
 constexpr std::uint32_t LibrarySearchWindow = 2 * 1024 * 1024;
+// The longest path, game folder and entry name together, that the program can write: its path
+// buffers hold PathBufferSize UTF-16 units with the NUL. The build tools refuse an entry that
+// cannot land behind the shortest game folder, and read this limit from --layout.
+constexpr std::uint32_t EntryPathLimit = static_cast<std::uint32_t>(platform::PathBufferSize - 1);
 
 static_assert(LibraryFileSize > 0, "the package carries a library");
 static_assert(ProgramImageSize % RegionAlignment == 0 && LibraryImageSize % RegionAlignment == 0,

@@ -165,9 +165,10 @@ def image_cuts():
     signature = layout.read().library_signature
     g = "cut: package layout"
     return [
-        Case("cut at image end - 1", "package cut to 36,863 bytes (inside the program image)",
+        Case("cut at image end - 1",
+             "package cut to %s bytes (inside the program image)" % format(img - 1, ","),
              NOT_FOUND, ("rar5", cut(lambda p: img - 1)), sealed=NOT_FOUND, group=g),
-        Case("cut at image end", "package cut to the program image, 36,864 bytes",
+        Case("cut at image end", "package cut to the program image, %s bytes" % format(img, ","),
              NOT_FOUND, ("rar5", cut(lambda p: img)), sealed=NOT_FOUND, group=g),
         Case("cut at image end + 1", "one byte of the signature (4D) kept",
              NOT_FOUND, ("rar5", cut(lambda p: img + 1)), sealed=NOT_FOUND, group=g),

@@ -425,6 +425,14 @@ class PadProgramTest(Work):
                 self.assertFalse(os.path.exists(output))
 
 
+def resummed(package):
+    """The package with its PE CheckSum summed again, as a tool that changed it on purpose would
+    leave it."""
+    field = PeImage(package).optional + 64
+    summed = PeImage(package).computed_check_sum()
+    return package[:field] + struct.pack("<I", summed) + package[field + 4:]
+
+
 class VerifyTest(Work):
     def setUp(self):
         super().setUp()
@@ -440,18 +448,18 @@ class VerifyTest(Work):
             "library_region": str(LAYOUT.library_image_size), "archive_offset": str(OFFSET),
             "archive_length": str(len(self.package) - OFFSET), "sealed": "yes",
             "unpacked_size": str(unpacked_total()), "library_crc": "ok", "archive_crc": "ok",
-            "appended_bytes": "0", "signed": "no"})
+            "appended_bytes": "0", "pe_checksum": "ok", "signed": "no"})
 
     def test_damage_fails_and_appended_data_is_reported(self):
         library_flip = bytearray(self.package)
         library_flip[IMAGE + 1000] ^= 0x40
         archive_flip = bytearray(self.package)
         archive_flip[OFFSET + (len(self.package) - OFFSET) // 2] ^= 0x01
-        unsealed = self.package[:SEAL_AT] + bytes(SEAL_SIZE) + self.package[IMAGE:]
+        unsealed = resummed(self.package[:SEAL_AT] + bytes(SEAL_SIZE) + self.package[IMAGE:])
         cases = [
             # name, package, exit, values expected, failure message
             ("whole", self.package, 0, {"appended_bytes": "0"}, None),
-            ("2,000 bytes appended", self.package + random.Random(9).randbytes(2000), 0,
+            ("2,000 bytes appended", resummed(self.package + random.Random(9).randbytes(2000)), 0,
              {"appended_bytes": "2000", "archive_crc": "ok",
               "archive_length": str(len(self.package) - OFFSET)}, None),
             ("cut inside the archive", self.package[:-100], 1,
@@ -489,6 +497,54 @@ class VerifyTest(Work):
                     self.assertIn(message, result.stderr)
                 else:
                     self.assertEqual(result.stderr, "")
+
+    def test_a_checksum_that_is_not_the_files_is_damage(self):
+        image = PeImage(self.package)
+        field = image.optional + 64
+        cases = [
+            # name, package: each sums to another value than its header says
+            ("2,000 bytes appended, not summed again",
+             self.package + random.Random(9).randbytes(2000)),
+            ("the CheckSum field changed",
+             self.package[:field] + struct.pack("<I", image.check_sum() ^ 0x100) +
+             self.package[field + 4:]),
+            ("a header byte the seal does not cover, changed",
+             self.package[:SEAL_AT - 64] + b"\x01" + self.package[SEAL_AT - 63:]),
+        ]
+        for name, package in cases:
+            with self.subTest(name):
+                result, values = self.verify(self.write("case.exe", package))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(values["pe_checksum"], "bad")
+                self.assertIn("the PE header's CheckSum is", result.stderr)
+
+    def test_a_seal_mark_a_few_bytes_off_is_damage_not_unsealed(self):
+        def with_mark(mark):
+            record = mark + self.package[SEAL_AT + len(mark):IMAGE]
+            return resummed(self.package[:SEAL_AT] + record + self.package[IMAGE:])
+
+        def changed(positions):
+            mark = bytearray(SEAL_MARK)
+            for at in positions:
+                mark[at] ^= 0x20
+            return bytes(mark)
+
+        cases = [
+            # name, mark, exit, sealed
+            ("the mark as written", SEAL_MARK, 0, "yes"),
+            ("one byte of the mark changed", changed([1]), 1, "damaged"),
+            ("the version byte changed", changed([7]), 1, "damaged"),
+            ("three bytes changed", changed([0, 3, 6]), 1, "damaged"),
+            ("four bytes changed: no longer the mark", changed([0, 2, 4, 6]), 0, "no"),
+            ("zero fill, never sealed", bytes(len(SEAL_MARK)), 0, "no"),
+        ]
+        for name, mark, status, sealed in cases:
+            with self.subTest(name):
+                result, values = self.verify(self.write("case.exe", with_mark(mark)))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(values["sealed"], sealed)
+                if sealed == "damaged":
+                    self.assertIn("carries a damaged mark", result.stderr)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,9 @@ import subprocess
 import tempfile
 import unittest
 
+from tests.fixtures.signing_certificate import PASSWORD_VARIABLE, SigningCertificate
 from tests.tools.package_tool import build_package
+from tools import entry_paths, layout, paths
 
 
 def write(path, data):
@@ -46,14 +48,21 @@ class RefusalTest(unittest.TestCase):
         return sorted(os.path.join(b, n) for folder in folders
                       for b, dirs, names in os.walk(folder) for n in dirs + names)
 
-    def refuse(self, args, named, reasons, temp=None):
+    def refuse(self, args, named, reasons, temp=None, env=None, command=None):
         """Runs build-package ARGS and checks that it refused, naming each of named and
-        giving each of reasons, and that nothing was written anywhere under the work folder."""
+        giving each of reasons, before the copy and without a traceback, and that nothing was
+        written anywhere under the work folder."""
         before = self.files_under(self.work)
-        result = build_package(*args, env={"TMPDIR": temp or self.temp})
+        if command:
+            result = subprocess.run(command + [paths.BUILD_PACKAGE, *args], capture_output=True,
+                                    text=True)
+        else:
+            result = build_package(*args, env=dict(env or {}, TMPDIR=temp or self.temp))
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         for text in named + reasons:
             self.assertIn(text, result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+        self.assertNotIn("copied", result.stdout)
         self.assertNotIn("packed:", result.stdout)
         self.assertEqual(self.files_under(self.work), before)
         self.assertEqual(os.listdir(temp or self.temp), [])
@@ -137,6 +146,90 @@ class RefusalTest(unittest.TestCase):
         self.assertEqual(data[:4096], b"head" * 1024)
         self.assertEqual(data[-4096:], b"tail" * 1024)
         self.assertEqual(data[4096:-4096].count(0), len(data) - 8192)
+
+    @unittest.skipUnless(is_root(), "a small temporary folder is a tmpfs, which needs root")
+    def test_a_temporary_folder_without_room_for_rars_archive_is_refused(self):
+        # Room for the copy of 3 MB that does not compress, not for the archive beside it.
+        write(os.path.join(self.folder, "Maps", "world.map"), os.urandom(3 << 20))
+        small = os.path.join(self.work, "small-tmp")
+        with tmpfs(small, "5m"):
+            self.refuse([self.folder, os.path.join(self.work, "x.exe")],
+                        [small, self.folder], ["rar's archive", "No space left on device",
+                                               "TMPDIR"], temp=small)
+
+    def test_paths_that_land_in_no_game_folder_are_refused_before_the_copy(self):
+        limit = layout.read().entry_path_limit
+        room = limit - len(entry_paths.SHORTEST_GAME_FOLDER)
+
+        def path_of(length, last="Карта"):
+            # Folders of 100 characters, then the rest: Linux holds 255 bytes a name.
+            parts, rest = [], length - len(last)
+            while rest > 101:
+                parts.append("d" * 100)
+                rest -= 101
+            return "/".join(parts + ["f" * rest + last])
+
+        longest = path_of(room + 1)
+        cyrillic = path_of(room + 1, "Тарвены.txt")
+        self.assertEqual(entry_paths.units(longest), room + 1)
+        for name, path in (("one character too many", longest),
+                           ("Cyrillic names, counted in UTF-16 units", cyrillic)):
+            with self.subTest(name):
+                write(os.path.join(self.folder, path), b"x")
+                result = self.refuse([self.folder, os.path.join(self.work, "x.exe")],
+                                     [path.split("/")[-1], entry_paths.SHORTEST_GAME_FOLDER],
+                                     ["is %d characters long" % (room + 1), "shorten it by 1"])
+                self.assertIn("longest entry path: %d characters" % (room + 1), result.stdout)
+                subprocess.run(["rm", "-rf", os.path.join(self.folder, path.split("/")[0])],
+                               check=True)
+        fits = path_of(room)
+        write(os.path.join(self.folder, fits), b"x")
+        result = build_package(self.folder, os.path.join(self.work, "x.exe"),
+                               env={"TMPDIR": self.temp})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn('warning: "%s" is %d characters long' % (fits, room), result.stderr)
+        self.assertIn("longest entry path: %d characters" % room, result.stdout)
+
+    def test_signing_inputs_that_cannot_sign_are_refused_before_the_copy(self):
+        ours = SigningCertificate(os.path.join(self.work, "ours"), "right")
+        theirs = SigningCertificate(os.path.join(self.work, "theirs"), "right")
+        output = os.path.join(self.work, "x.exe")
+        cases = [
+            # name, options, password, named, reasons
+            ("a certificate and another pair's key",
+             ["--sign", ours.cert, theirs.key], "right", [theirs.key, ours.cert],
+             ["is not the certificate"]),
+            ("a PKCS#12 file under another password", ["--sign-pkcs12", ours.pkcs12], "wrong",
+             [ours.pkcs12], ["does not open with the password", PASSWORD_VARIABLE]),
+            ("a PKCS#12 file without the password", ["--sign-pkcs12", ours.pkcs12], "",
+             [ours.pkcs12], ["(which is empty)"]),
+            ("a certificate that is not one", ["--sign", ours.key, ours.key], "right",
+             [ours.key], ["the certificate", "cannot be read"]),
+        ]
+        for name, options, password, named, reasons in cases:
+            with self.subTest(name):
+                result = self.refuse(options + [self.folder, output], named, reasons,
+                                     env={PASSWORD_VARIABLE: password})
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
+    @unittest.skipUnless(is_root(), "reading as another account needs root to make it")
+    def test_files_and_folders_the_build_cannot_read_are_named_before_the_copy(self):
+        user = subprocess.run([paths.SECOND_USER], check=True, capture_output=True,
+                              text=True).stdout.strip()
+        os.chmod(self.work, 0o777)
+        subprocess.run(["chmod", "-R", "a+rwX", self.folder, self.temp], check=True)
+        write(os.path.join(self.folder, "Data", "secret.cfg"), b"root only")
+        os.chmod(os.path.join(self.folder, "Data", "secret.cfg"), 0o600)
+        os.makedirs(os.path.join(self.folder, "Locked", "inside"))
+        write(os.path.join(self.folder, "Locked", "inside", "a.txt"), b"a")
+        os.chmod(os.path.join(self.folder, "Locked"), 0o700)
+        as_user = ["runuser", "-u", user, "--", "env", "TMPDIR=" + self.temp]
+        self.refuse([self.folder, os.path.join(self.work, "x.exe")],
+                    ["Data/secret.cfg", '"Locked"'], ["cannot be read (Permission denied)"],
+                    command=as_user)
+        os.chmod(self.folder, 0o700)
+        self.refuse([self.folder, os.path.join(self.work, "x.exe")],
+                    [self.folder], ["cannot be read (Permission denied)"], command=as_user)
 
     def test_an_existing_output_is_replaced_after_a_line_and_kept_when_refused(self):
         output = os.path.join(self.work, "x.exe")

@@ -174,13 +174,14 @@ class ArchiveNameTest(unittest.TestCase):
     """--archive checks the names of a ready archive as a folder's are checked, from the
     assembler's listing of them."""
 
-    def pack_and_join(self, names):
+    def pack_and_join(self, names, switches=()):
         work = tempfile.mkdtemp(prefix="tarvens-archive-names-")
         self.addCleanup(subprocess.run, ["rm", "-rf", work])
         folder = os.path.join(work, "patch")
         make(folder, names)
         archive = os.path.join(work, "ready.rar")
-        subprocess.run(["rar", "a", "-r", "-idq", archive, "."], cwd=folder, check=True)
+        subprocess.run(["rar", "a", "-r", "-idq", *switches, archive, "."], cwd=folder,
+                       check=True)
         output = os.path.join(work, "p.exe")
         return build_package("--archive", archive, output), output
 
@@ -188,6 +189,19 @@ class ArchiveNameTest(unittest.TestCase):
         for name, names, named in LANDING_REFUSALS:
             with self.subTest(name):
                 assert_refused(self, *self.pack_and_join(names), named)
+
+    def test_links_kept_by_rar_are_named_up_front_with_the_other_names(self):
+        # rar -ol keeps links as links; the program would write them as files or fail.
+        names = ["Data/real.txt", link("real.txt", "Data/alias.txt"), link("../Data", "Maps"),
+                 "CON.txt"]
+        result, output = self.pack_and_join(names, ["-ol"])
+        assert_refused(self, result, output, ["Data/alias.txt", "Maps", "CON.txt"])
+        self.assertIn("is a Unix symbolic link to real.txt", result.stderr)
+        self.assertIn("3 refusal(s)", result.stderr)
+        # Named in the names step: neither rar's test nor the assembler has run.
+        self.assertNotIn("tested", result.stdout)
+        self.assertNotIn("assemble_package", result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
 
     def test_names_ntfs_holds_apart_are_joined(self):
         result, output = self.pack_and_join(NTFS_DISTINCT)

@@ -120,16 +120,22 @@ class SigningTest(unittest.TestCase):
                     self.assertIn(message, checked.stderr)
 
     def test_a_wrong_or_missing_password_signs_nothing(self):
-        for name, options, env in (
+        for name, options, env, named, reason in (
                 ("PKCS#12, wrong password", ["--sign-pkcs12", self.pkcs12],
-                 {PASSWORD_VARIABLE: "wrong"}),
+                 {PASSWORD_VARIABLE: "wrong"}, self.pkcs12, "does not open with the password"),
                 ("locked key, no password", ["--sign", self.cert, self.locked_key],
-                 {PASSWORD_VARIABLE: ""})):
+                 {PASSWORD_VARIABLE: ""}, self.locked_key, "(which is empty)")):
             with self.subTest(name):
                 package = self.output("unsigned.exe")
                 result = run(BUILD_PACKAGE, *options, self.folder, package, env=env)
                 self.assertNotEqual(result.returncode, 0)
-                self.assertIn("signing failed", result.stderr)
+                # Refused before the copy, in one line of the tool's own, not osslsigncode's.
+                self.assertIn(named, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertIn(PASSWORD_VARIABLE, result.stderr)
+                self.assertNotIn("copied", result.stdout)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertFalse(os.path.exists(package))
                 self.assertFalse(os.path.exists(package + ".partial"))
 
@@ -259,8 +265,69 @@ class VerifySignatureTest(unittest.TestCase):
                     self.assertEqual(result.stderr, "")
                     self.assertEqual((values["signature_digest"], values["signature"],
                                       values["chain"]), ("ok", "ok", chain))
-                    self.assertEqual(values["signer"], SIGNER)
-                    self.assertEqual(values["signer_issuer"], "Tarvens Test CA")
+                    self.assertEqual(values["signer"], self.signer.signer_name)
+                    self.assertEqual(values["signer_issuer"], self.signer.ca_name)
+                    self.assertEqual(values["signer_sha256"], self.signer.sha256)
+                    self.assertIn("CN=" + self.signer.signer_name, values["signer_subject"])
+
+    def test_two_test_certificates_are_told_apart_by_name_and_fingerprint(self):
+        self.assertTrue(self.signer.ca_name.startswith("Tarvens Test CA"))
+        self.assertNotEqual(self.signer.ca_name, self.other.ca_name)
+        self.assertNotEqual(self.signer.signer_name, self.other.signer_name)
+        self.assertNotEqual(self.signer.sha256, self.other.sha256)
+
+    def test_signer_sha256_accepts_only_that_signer(self):
+        ours = self.signer.sha256
+        colons = ":".join(ours[i:i + 2] for i in range(0, 64, 2)).upper()
+        cases = [
+            # name, --signer-sha256, exit, reason
+            ("our signer's fingerprint", ours, 0, None),
+            ("the same, as openssl prints it", colons, 0, None),
+            ("another signer's fingerprint", self.other.sha256, 1,
+             "not the %s that --signer-sha256 asks for" % self.other.sha256),
+            ("not a fingerprint", "abc", 1, "64 hex digits"),
+        ]
+        for name, wanted, status, reason in cases:
+            for package, data in self.packages.items():
+                with self.subTest(name, package=package):
+                    path = os.path.join(self.work, "case.exe")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    result = run(ASSEMBLER, "--verify", "--signer-sha256", wanted, path)
+                    self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                    if reason:
+                        self.assertIn(reason, result.stderr)
+                    else:
+                        self.assertEqual(result.stderr, "")
+                        self.assertEqual(values_of(result.stdout)["signer_sha256"], ours)
+
+    def test_a_signer_asked_for_refuses_an_unsigned_or_stripped_package(self):
+        pem = self.packages["pem"]
+        offset, _ = table_of(pem)
+        directory = PeImage(pem).optional + 96 + 8 * 4
+        # The table cut off and the directory entry cleared, the checksum summed again: what a
+        # copy with its signature removed looks like.
+        stripped = bytearray(pem[:directory] + bytes(8) + pem[directory + 8:offset])
+        field = PeImage(bytes(stripped)).optional + 64
+        stripped[field:field + 4] = struct.pack("<I", PeImage(bytes(stripped)).computed_check_sum())
+        cases = [
+            ("--ca", ["--ca", self.signer.ca], "--ca asks for a signed one"),
+            ("--signer-sha256", ["--signer-sha256", self.signer.sha256],
+             "--signer-sha256 asks for a signed one"),
+        ]
+        for name, options, reason in cases:
+            with self.subTest(name):
+                path = os.path.join(self.work, "stripped.exe")
+                with open(path, "wb") as f:
+                    f.write(bytes(stripped))
+                plain = run(ASSEMBLER, "--verify", path)
+                self.assertEqual(plain.returncode, 0, plain.stderr)
+                self.assertEqual(values_of(plain.stdout)["signed"], "no")
+                result = run(ASSEMBLER, "--verify", *options, path)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(values_of(result.stdout)["signed"], "no")
+                self.assertIn("carries no code signature", result.stderr)
+                self.assertIn(reason, result.stderr)
 
     def test_a_broken_or_foreign_signature_is_refused(self):
         pem = self.packages["pem"]
@@ -333,8 +400,21 @@ class VerifySignatureTest(unittest.TestCase):
                 if status:
                     self.assertIn("does not chain to the given CA", result.stderr)
                     self.assertIn("does not verify", result.stderr)
+        for name, fingerprint, status in (("our signer", self.signer.sha256, 0),
+                                          ("another signer", self.other.sha256, 1)):
+            with self.subTest(name):
+                package = os.path.join(self.work, "pinned.exe")
+                result = run(BUILD_PACKAGE, *sign, "--signer-sha256", fingerprint, folder,
+                             package)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(os.path.exists(package), status == 0)
+                if status:
+                    self.assertIn("not the %s that --signer-sha256 asks for" % fingerprint,
+                                  result.stderr)
         for name, options, message in (
                 ("no signing", ["--ca", self.signer.ca], "--ca needs --sign"),
+                ("a fingerprint, no signing", ["--signer-sha256", self.signer.sha256],
+                 "--signer-sha256 needs --sign"),
                 ("no such CA file", sign + ["--ca", os.path.join(self.work, "none.pem")],
                  "no such file")):
             with self.subTest(name):

@@ -1,5 +1,7 @@
 #include "targets_support.h"
 
+#include "package/package_layout.h"
+
 #include <functional>
 
 namespace {
@@ -343,6 +345,29 @@ TEST_F(PatchTargetsTest, PathsBelowTheGameFolderAreJoinedWithOneBackslash) {
     EXPECT_EQ(gameFolderPath(u"a\\b", 3, path), 0);
     State.InstallPath.Wide[0] = u'\0';
     EXPECT_EQ(gameFolderPath(u"a", 1, path), 0);
+}
+
+// The build tools refuse an entry by EntryPathLimit behind the shortest game folder: the
+// program must write every entry that passes and none that is one unit longer.
+TEST_F(PatchTargetsTest, TheEntryPathLimitIsTheLongestPathTheProgramWrites) {
+    const std::u16string shortest = u"X:\\Тарвены";
+    std::memset(State.InstallPath.Wide, 0, sizeof State.InstallPath.Wide);
+    std::memcpy(State.InstallPath.Wide, shortest.c_str(), shortest.size() * sizeof(char16_t));
+    const std::size_t room = EntryPathLimit - (shortest.size() + 1);
+    struct Case {
+        std::size_t Length;
+        int Fits;
+    };
+    const Case cases[] = {{room, 1}, {room + 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Length);
+        const std::u16string name = std::u16string(c.Length - 6, u'd') + u"\\Карта";
+        char16_t path[platform::PathBufferSize] = {};
+        EXPECT_EQ(gameFolderPath(name.c_str(), name.size(), path), c.Fits);
+        if (c.Fits) {
+            EXPECT_EQ(std::u16string(path).size(), static_cast<std::size_t>(EntryPathLimit));
+        }
+    }
 }
 
 } // namespace

@@ -8,9 +8,16 @@ int joinPackage(const char* programPath, const char* libraryPath, const char* ar
                 const char* outputPath, bool checkNames);
 // Pads the linked program image to its region, checking it leaves the seal room.
 int padProgram(const char* linkedPath, const char* outputPath);
+struct VerifyOptions {
+    // PEM certificates the signer must chain to, or null; given, the package must be signed.
+    const char* CaPath = nullptr;
+    // The SHA-256 fingerprint, in hex, the signer's certificate must have, or null.
+    const char* SignerSha256 = nullptr;
+};
+
 // Prints a package's layout, seal and code signature as key=value lines and checks
-// its invariants; caPath (PEM, or null) is the CA a signer must chain to.
-int verifyPackage(const char* packagePath, const char* caPath);
+// its invariants and what the options ask of its signer.
+int verifyPackage(const char* packagePath, const VerifyOptions& options);
 // Prints each entry of an archive as the library names it: "file" or "folder",
 // a tab, the name in UTF-8.
 int listNames(const char* archivePath);

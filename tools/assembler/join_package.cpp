@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 
 #include "assembler/archive_test.h"
@@ -49,10 +50,26 @@ PackageSeal sealOf(const Bytes& package, std::size_t archiveLength, std::uint64_
     return seal;
 }
 
+// A line on the standard error for each step done, with its time: the archive's test reads
+// every entry and takes seconds, and the output is the package's layout alone.
+class StepClock {
+  public:
+    void done(const char* step) {
+        auto now = std::chrono::steady_clock::now();
+        double seconds = std::chrono::duration<double>(now - Started).count();
+        std::fprintf(stderr, "assemble_package: %s (%.1f s)\n", step, seconds);
+        Started = now;
+    }
+
+  private:
+    std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+};
+
 } // namespace
 
 int joinPackage(const char* programPath, const char* libraryPath, const char* archivePath,
                 const char* outputPath, bool checkNames) {
+    StepClock clock;
     Bytes program, library, archive;
     const char* names[] = {programPath, libraryPath, archivePath};
     Bytes* contents[] = {&program, &library, &archive};
@@ -65,10 +82,12 @@ int joinPackage(const char* programPath, const char* libraryPath, const char* ar
     if (!problem.empty()) {
         return refuse(problem);
     }
+    clock.done("program, library and archive read and checked");
     std::uint64_t unpackedSize = 0;
     if (!testArchive(archivePath, unpackedSize, problem, checkNames)) {
         return refuse(problem);
     }
+    clock.done("every entry listed and test-extracted with the library");
     Bytes package = program;
     package.insert(package.end(), library.begin(), library.end());
     package.resize(ArchiveOffset, 0);
@@ -90,9 +109,11 @@ int joinPackage(const char* programPath, const char* libraryPath, const char* ar
     if (!problems.empty()) {
         return refuse(problems.front());
     }
+    clock.done("joined, sealed and checked");
     if (!writeWholeFile(outputPath, package, problem)) {
         return refuse(problem);
     }
+    clock.done("written");
     std::printf("%s: %zu bytes (program %u, library region %u, archive at %u), sealed: archive "
                 "%zu bytes, %llu unpacked\n",
                 outputPath, package.size(), ProgramImageSize, LibraryImageSize, ArchiveOffset,

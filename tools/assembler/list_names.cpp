@@ -1,15 +1,31 @@
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <unrar/dll.hpp>
 
 #include "assembler/commands.h"
+#include "assembler/entry_landing.h"
 #include "assembler/entry_names.h"
 #include "assembler/file_io.h"
 #include "assembler/unrar_archive.h"
 
+namespace {
+
+// Room for a link's target as the library writes it into the header.
+constexpr std::size_t TargetRoom = 4096;
+
+// The reason after the entry's name, as landingProblem words it.
+std::string afterName(const std::string& problem, const std::string& name) {
+    std::string prefix = "entry " + name + " ";
+    return problem.compare(0, prefix.size(), prefix) == 0 ? problem.substr(prefix.size()) : problem;
+}
+
+} // namespace
+
 // Names as the program's library will see them, for checks made on a ready
-// archive before it is joined.
+// archive before it is joined. A link is listed as one, with the reason it cannot
+// land, so that a publisher sees every name that stops the archive at once.
 int listNames(const char* archivePath) {
     std::string refusal = std::string("cannot list ") + archivePath + ": ";
     std::string problem;
@@ -18,11 +34,27 @@ int listNames(const char* archivePath) {
         return refuse(refusal + problem);
     }
     std::unique_ptr<RARHeaderDataEx> header(new RARHeaderDataEx());
+    std::vector<wchar_t> target(TargetRoom);
     std::string lines;
     int result = ERAR_SUCCESS;
-    while ((result = RARReadHeaderEx(archive.get(), header.get())) == ERAR_SUCCESS) {
-        lines += header->Flags & RHDF_DIRECTORY ? "folder\t" : "file\t";
-        lines += utf8Of(header->FileNameW) + "\n";
+    for (;;) {
+        *header = RARHeaderDataEx();
+        target[0] = 0;
+        header->RedirName = target.data();
+        header->RedirNameSize = static_cast<unsigned int>(target.size());
+        if ((result = RARReadHeaderEx(archive.get(), header.get())) != ERAR_SUCCESS) {
+            break;
+        }
+        target.back() = 0;
+        std::string name = utf8Of(header->FileNameW);
+        if (header->RedirType != 0) {
+            std::string problem = landingProblem(*header, target.data(), false);
+            lines +=
+                "link\t" + name + "\t" + afterName(problem, shownName(header->FileNameW)) + "\n";
+        } else {
+            lines += header->Flags & RHDF_DIRECTORY ? "folder\t" : "file\t";
+            lines += name + "\n";
+        }
         int skipped = RARProcessFile(archive.get(), RAR_SKIP, nullptr, nullptr);
         if (skipped != ERAR_SUCCESS) {
             return refuse(refusal + resultText(skipped) + " after " + utf8Of(header->FileNameW));

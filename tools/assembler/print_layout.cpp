@@ -17,5 +17,6 @@ int printLayout() {
     std::printf("\n");
     std::printf("seal_offset=%u\n", SealOffset);
     std::printf("seal_size=%u\n", SealSize);
+    std::printf("entry_path_limit=%u\n", EntryPathLimit);
     return 0;
 }

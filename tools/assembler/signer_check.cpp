@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
@@ -48,6 +49,33 @@ std::string nameOf(const X509_NAME* name) {
     char line[256] = {};
     X509_NAME_oneline(name, line, sizeof line);
     return line;
+}
+
+std::string wholeName(const X509_NAME* name) {
+    OwnedBio out(BIO_new(BIO_s_mem()));
+    if (!out ||
+        X509_NAME_print_ex(out.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
+        return "";
+    }
+    char* text = nullptr;
+    long length = BIO_get_mem_data(out.get(), &text);
+    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : "";
+}
+
+std::string fingerprint(X509* certificate) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!X509_digest(certificate, EVP_sha256(), digest, &length)) {
+        ERR_clear_error();
+        return "";
+    }
+    static const char Hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += Hex[digest[i] >> 4];
+        text += Hex[digest[i] & 15];
+    }
+    return text;
 }
 
 // The signed content as PKCS#7 digests it: the SpcIndirectDataContent's body,
@@ -153,6 +181,8 @@ int checkSigner(const std::vector<unsigned char>& pkcs7, const char* caPath, Sig
     }
     check.Signer = nameOf(X509_get_subject_name(signer));
     check.Issuer = nameOf(X509_get_issuer_name(signer));
+    check.Subject = wholeName(X509_get_subject_name(signer));
+    check.Sha256 = fingerprint(signer);
     checkCarriedCertificates(carried, check);
     if ((X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) &&
         !(X509_get_extended_key_usage(signer) & XKU_CODE_SIGN)) {

@@ -13,6 +13,10 @@ struct SignerCheck {
     // have one, else as one line.
     std::string Signer;
     std::string Issuer;
+    // The signing certificate's whole subject (RFC 2253) and the SHA-256 of its DER, in
+    // lower-case hex: what tells one signer from another of the same common name.
+    std::string Subject;
+    std::string Sha256;
     int ChainChecked;
     int ChainValid;
     // What failed, one line each; empty when everything checked holds.

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -5,6 +6,7 @@
 #include "assembler/commands.h"
 #include "assembler/file_io.h"
 #include "assembler/package_scan.h"
+#include "assembler/pe_headers.h"
 #include "assembler/signer_check.h"
 
 namespace {
@@ -26,9 +28,95 @@ int readAt(std::FILE* file, std::uint64_t at, unsigned char* bytes, std::size_t 
                : 0;
 }
 
-int scanFile(std::FILE* file, std::uint64_t fileSize, PackageFacts& facts) {
+// What the seal's place holds. A record whose mark is a few bytes off is a seal that was
+// damaged, not a package that never had one: read as unsealed, it would run unchecked.
+enum class SealRead { Sealed, Unsealed, Damaged };
+
+// Bytes of the mark that may differ for the record still to be taken for a damaged seal;
+// zero fill and the program's own bytes differ in far more of them.
+constexpr int DamagedMarkBytes = 3;
+
+SealRead readSeal(const unsigned char* record) {
+    PackageSeal seal = {};
+    if (decodeSeal(record, seal)) {
+        return SealRead::Sealed;
+    }
+    // The mark as the assembler writes it: every record begins with it.
+    unsigned char marked[SealSize] = {};
+    encodeSeal(PackageSeal{}, marked);
+    constexpr int MarkLength = 8;
+    int differing = 0;
+    for (int i = 0; i < MarkLength; ++i) {
+        differing += record[i] != marked[i];
+    }
+    return differing <= DamagedMarkBytes ? SealRead::Damaged : SealRead::Unsealed;
+}
+
+// The CheckSum over the file read a chunk at a time, as peChecksum sums a whole one: 16-bit
+// words added with their carries folded back, the field itself taken as zero, plus the length.
+int fileChecksum(std::FILE* file, std::uint64_t fileSize, std::size_t checksumAt,
+                 std::uint32_t& checksum) {
+    if (fseeko(file, 0, SEEK_SET) != 0) {
+        return 0;
+    }
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[ChunkSize + 1]);
+    std::uint64_t sum = 0;
+    for (std::uint64_t at = 0; at < fileSize;) {
+        std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, fileSize - at));
+        if (std::fread(chunk.get(), 1, size, file) != size) {
+            return 0;
+        }
+        chunk[size] = 0; // an odd length's last word
+        for (std::size_t i = 0; i < size; ++i) {
+            if (at + i >= checksumAt && at + i < checksumAt + 4) {
+                chunk[i] = 0;
+            }
+        }
+        for (std::size_t i = 0; i < size; i += 2) {
+            sum += static_cast<std::uint32_t>(chunk[i] | chunk[i + 1] << 8);
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        }
+        at += size;
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    checksum = static_cast<std::uint32_t>(sum + fileSize);
+    return 1;
+}
+
+// Whether the PE header's CheckSum is the file's; a package is summed whole when joined and
+// again when signed, so any other change since shows here.
+int checkChecksum(std::FILE* file, std::uint64_t fileSize, std::vector<std::string>& problems) {
+    unsigned char headers[PeHeaderRoom] = {};
+    std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(PeHeaderRoom, fileSize));
+    PeFields pe = {};
+    if (!readAt(file, 0, headers, room) || !findPeFields(headers, room, pe) ||
+        pe.ChecksumAt + 4 > room) {
+        std::printf("pe_checksum=none\n");
+        problems.push_back("no PE headers, so no CheckSum");
+        return 1;
+    }
+    std::uint32_t stored = littleEndian32(headers + pe.ChecksumAt);
+    std::uint32_t computed = 0;
+    if (!fileChecksum(file, fileSize, pe.ChecksumAt, computed)) {
+        return 0;
+    }
+    std::printf("pe_checksum=%s\n", stored == computed ? "ok" : "bad");
+    if (stored != computed) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "the PE header's CheckSum is %08x, the file sums to %08x: it was changed "
+                      "after it was joined or signed",
+                      stored, computed);
+        problems.push_back(line);
+    }
+    return 1;
+}
+
+int scanFile(std::FILE* file, std::uint64_t fileSize, PackageFacts& facts, SealRead& seal) {
     unsigned char record[SealSize];
     int haveRecord = fileSize >= ProgramImageSize && readAt(file, SealOffset, record, SealSize);
+    seal = haveRecord ? readSeal(record) : SealRead::Unsealed;
     PackageScan scan(fileSize, haveRecord ? record : nullptr);
     if (fseeko(file, 0, SEEK_SET) != 0) {
         return 0;
@@ -55,7 +143,7 @@ const char* checked(int sealed, int holds) {
     return holds ? "ok" : "bad";
 }
 
-void printFacts(const PackageFacts& facts) {
+void printFacts(const PackageFacts& facts, SealRead seal) {
     auto line = [](const char* key, unsigned long long value) {
         std::printf("%s=%llu\n", key, value);
     };
@@ -64,7 +152,9 @@ void printFacts(const PackageFacts& facts) {
     line("library_region", LibraryImageSize);
     line("archive_offset", ArchiveOffset);
     line("archive_length", facts.ArchiveLength);
-    std::printf("sealed=%s\n", facts.Sealed ? "yes" : "no");
+    std::printf("sealed=%s\n", seal == SealRead::Sealed    ? "yes"
+                               : seal == SealRead::Damaged ? "damaged"
+                                                           : "no");
     if (facts.Sealed) {
         line("unpacked_size", facts.Seal.UnpackedSize);
     } else {
@@ -85,10 +175,16 @@ const char* verdict(int holds) {
 // A signature belongs behind the sealed archive, where the program's check does not
 // reach, must end the file, and must be the signature of this very file by the key
 // it names; with a CA, that key's certificate must chain to it.
-int reportSignature(const PackageFacts& facts, const CodeSignature& signature, const char* caPath,
-                    std::vector<std::string>& problems) {
+int reportSignature(const PackageFacts& facts, const CodeSignature& signature,
+                    const VerifyOptions& options, std::vector<std::string>& problems) {
     std::printf("signed=%s\n", signature.Present ? "yes" : "no");
     if (!signature.Present) {
+        // Stripped or never signed, a package passes for any signer's unless it is refused.
+        if (options.CaPath != nullptr || options.SignerSha256 != nullptr) {
+            problems.push_back(std::string("the package carries no code signature, and ") +
+                               (options.CaPath != nullptr ? "--ca" : "--signer-sha256") +
+                               " asks for a signed one");
+        }
         return 1;
     }
     std::printf("certificate_table_offset=%llu\n",
@@ -118,7 +214,7 @@ int reportSignature(const PackageFacts& facts, const CodeSignature& signature, c
     }
     SignerCheck signer;
     std::string problem;
-    if (!checkSigner(signature.Pkcs7, caPath, signer, problem)) {
+    if (!checkSigner(signature.Pkcs7, options.CaPath, signer, problem)) {
         problems.push_back(problem);
         return 0;
     }
@@ -126,15 +222,49 @@ int reportSignature(const PackageFacts& facts, const CodeSignature& signature, c
     if (!signer.Signer.empty()) {
         std::printf("signer=%s\n", signer.Signer.c_str());
         std::printf("signer_issuer=%s\n", signer.Issuer.c_str());
+        std::printf("signer_subject=%s\n", signer.Subject.c_str());
+        std::printf("signer_sha256=%s\n", signer.Sha256.c_str());
+    }
+    if (options.SignerSha256 != nullptr && signer.Sha256 != options.SignerSha256) {
+        problems.push_back("the signer's certificate has the SHA-256 fingerprint " +
+                           (signer.Sha256.empty() ? std::string("(none)") : signer.Sha256) +
+                           ", not the " + options.SignerSha256 + " that --signer-sha256 asks for");
     }
     std::printf("chain=%s\n", signer.ChainChecked ? verdict(signer.ChainValid) : "unchecked");
     problems.insert(problems.end(), signer.Problems.begin(), signer.Problems.end());
     return 1;
 }
 
+// A fingerprint as people copy it: any case, bytes perhaps parted by colons; empty when it is
+// not 32 bytes of hex.
+std::string normalFingerprint(const std::string& given) {
+    std::string hex;
+    for (char c : given) {
+        if (c == ':') {
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return "";
+        }
+        hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return hex.size() == 64 ? hex : "";
+}
+
 } // namespace
 
-int verifyPackage(const char* packagePath, const char* caPath) {
+int verifyPackage(const char* packagePath, const VerifyOptions& given) {
+    VerifyOptions options = given;
+    std::string wanted;
+    if (given.SignerSha256 != nullptr) {
+        wanted = normalFingerprint(given.SignerSha256);
+        if (wanted.empty()) {
+            return refuse(std::string("--signer-sha256 takes a certificate's SHA-256 "
+                                      "fingerprint, 64 hex digits (colons allowed), not ") +
+                          given.SignerSha256);
+        }
+        options.SignerSha256 = wanted.c_str();
+    }
     std::string name = packagePath;
     OpenFile file(std::fopen(packagePath, "rb"));
     if (!file || fseeko(file.get(), 0, SEEK_END) != 0) {
@@ -142,16 +272,27 @@ int verifyPackage(const char* packagePath, const char* caPath) {
     }
     off_t end = ftello(file.get());
     PackageFacts facts = {};
-    if (end < 0 || !scanFile(file.get(), static_cast<std::uint64_t>(end), facts)) {
+    SealRead seal = SealRead::Unsealed;
+    if (end < 0 || !scanFile(file.get(), static_cast<std::uint64_t>(end), facts, seal)) {
         return refuse("cannot read " + name);
     }
-    printFacts(facts);
+    printFacts(facts, seal);
+    std::vector<std::string> problems;
+    if (!checkChecksum(file.get(), static_cast<std::uint64_t>(end), problems)) {
+        return refuse("cannot read " + name);
+    }
     CodeSignature signature;
     if (!readCodeSignature(file.get(), static_cast<std::uint64_t>(end), signature)) {
         return refuse("cannot read " + name);
     }
-    std::vector<std::string> problems = packageProblems(facts);
-    if (!reportSignature(facts, signature, caPath, problems)) {
+    std::vector<std::string> found = packageProblems(facts);
+    problems.insert(problems.begin(), found.begin(), found.end());
+    if (seal == SealRead::Damaged) {
+        problems.push_back("the seal's record at offset " + withThousands(SealOffset) +
+                           " carries a damaged mark: the package was sealed and has been changed "
+                           "since");
+    }
+    if (!reportSignature(facts, signature, options, problems)) {
         return refuse(problems.back());
     }
     for (const std::string& problem : problems) {
