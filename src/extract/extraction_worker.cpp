@@ -3,6 +3,7 @@
 #include "core/extraction_library.h"
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
+#include "extract/folder_guard.h"
 #include "extract/patch_journal.h"
 #include "extract/patch_targets.h"
 #include "package/archive_check.h"
@@ -89,7 +90,8 @@ Outcome prepareGameFolder() {
     default:
         return Outcome::WriteFailed;
     }
-    if (!roomForTargets()) {
+    // No folder on the way may be a link, nor become one before the run ends.
+    if (!roomForTargets() || !holdTargetFolders()) {
         return Outcome::WriteFailed;
     }
     switch (setOldFilesAside(cancelClaimed)) {
@@ -209,6 +211,7 @@ void closeRun(int result, RunCloser closer) {
         State.Archive = nullptr;
     }
     releaseLibrary();
+    releaseHeldFolders();
     if (State.Worker != nullptr) {
         platform::CloseHandle(State.Worker);
         State.Worker = nullptr;

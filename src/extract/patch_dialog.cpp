@@ -33,7 +33,7 @@ void initialise(platform::Window window) {
         closeRun(0, RunCloser::Dialog);
         return;
     }
-    if (!locateInstallation()) {
+    if (!locateInstallation(State.InstallPath)) {
         showMessage(MessageId::InstallationNotFound, MessageKind::Error);
         closeRun(0, RunCloser::Dialog);
         return;

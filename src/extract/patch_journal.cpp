@@ -5,6 +5,7 @@
 
 #include "core/bounded_text.h"
 #include "core/patch_state.h"
+#include "extract/folder_guard.h"
 #include "extract/journal_records.h"
 #include "extract/patch_targets.h"
 #include "platform/platform.h"
@@ -208,11 +209,14 @@ int readJournal(platform::Handle file) {
 }
 
 // Removes a file of the backup, or one of its folders with the files in it; the
-// backup holds nothing deeper.
+// backup holds nothing deeper. Anything there that is not where its name says (a
+// link another user planted) stays: Wine deletes and moves what a link names, not
+// the link, so nothing through it is touched.
 void removeBackupItem(const char16_t* name, int isFolder, void* folder) {
     char16_t path[PathRoom] = {};
     std::memcpy(path, folder, sizeof path);
-    if (!appendWide(path, PathRoom, u"\\") || !appendWide(path, PathRoom, name)) {
+    if (!appendWide(path, PathRoom, u"\\") || !appendWide(path, PathRoom, name) ||
+        placeBelowGameFolder(path) != Place::Inside) {
         return;
     }
     if (!isFolder) {
@@ -229,6 +233,11 @@ int undoTarget(std::uint32_t index) {
     char16_t path[PathRoom] = {};
     if (!targetPath(index, path)) {
         return 0;
+    }
+    // What became a link since the run wrote it is not the run's any more: removing
+    // it would remove what it names. A replaced file then keeps its backup.
+    if (placeBelowGameFolder(path) == Place::Elsewhere) {
+        return target.Kind == TargetKind::ReplacedFile ? 0 : 1;
     }
     if (target.Kind == TargetKind::NewFolder) {
         // Not empty: something of the player's own is in it; it stays.
@@ -264,7 +273,12 @@ SetAsideOutcome setOldFilesAside(StopTest stopRequested) {
         (platform::GetFileAttributesW(backupFolder) & platform::FileAttributeDirectory) == 0) {
         return SetAsideOutcome::CannotWrite;
     }
+    if (!holdOwnFolder(backupFolder)) {
+        return SetAsideOutcome::CannotWrite;
+    }
     if (!writeJournal()) {
+        // Nothing has moved: the run ends here, and a held folder cannot be removed.
+        releaseHeldFolders();
         platform::RemoveDirectoryW(backupFolder);
         return SetAsideOutcome::CannotWrite;
     }
@@ -282,7 +296,8 @@ SetAsideOutcome setOldFilesAside(StopTest stopRequested) {
         char16_t backup[PathRoom] = {};
         if (i / BackupFolderRoom != madeFolder) {
             madeFolder = i / BackupFolderRoom;
-            if (!backupFolderPath(i, backup) || !platform::CreateDirectoryW(backup)) {
+            if (!backupFolderPath(i, backup) || !platform::CreateDirectoryW(backup) ||
+                !holdOwnFolder(backup)) {
                 return SetAsideOutcome::CannotWrite;
             }
         }
@@ -356,11 +371,15 @@ int recoverEarlierRun() {
     return recovered;
 }
 
+// The backup's own folders are among those the run holds, and a held folder
+// cannot be removed: nothing is written through them after this.
 void removeBackup() {
+    releaseHeldFolders();
     char16_t folder[PathRoom] = {};
-    if (!ownPath(BackupFolderName, folder) || !exists(folder)) {
-        return;
+    if (ownPath(BackupFolderName, folder) && exists(folder) &&
+        placeBelowGameFolder(folder) == Place::Inside) {
+        platform::listFolder(folder, removeBackupItem, folder);
+        platform::RemoveDirectoryW(folder);
     }
-    platform::listFolder(folder, removeBackupItem, folder);
-    platform::RemoveDirectoryW(folder);
+    releaseHeldFolders();
 }
