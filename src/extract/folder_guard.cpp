@@ -71,15 +71,17 @@ Place checkName(const char16_t* name, std::size_t length, bool hold) {
 
 // The targets come folders first, each path once, so the folders on the way of
 // one target are mostly those of the one before: only the components past their
-// shared part are asked again, and nothing below a missing folder is.
+// shared part are asked again, and nothing at or below a folder that is not
+// there (or that the run makes) is.
 int holdTargetFolders() {
     if (!ensureReference()) {
         return 0;
     }
     const PatchJournal& journal = State.Journal;
+    constexpr std::size_t None = static_cast<std::size_t>(-1);
     const char16_t* before = nullptr;
     std::size_t beforeLength = 0;
-    std::size_t missingFrom = static_cast<std::size_t>(-1);
+    std::size_t missingFrom = None;
     for (std::uint32_t i = 0; i < journal.Count; ++i) {
         const JournalTarget& target = journal.Targets[i];
         const char16_t* name = journal.Names + target.NameOffset;
@@ -88,31 +90,29 @@ int holdTargetFolders() {
                before[shared] == name[shared]) {
             ++shared;
         }
-        std::size_t missing = static_cast<std::size_t>(-1);
-        for (std::size_t k = 0; k < target.NameLength; ++k) {
+        std::size_t missing = None;
+        for (std::size_t k = 0; k < target.NameLength && missing == None; ++k) {
             if (name[k] != u'\\') {
                 continue;
             }
-            bool askedBefore = k < shared && before[k] == u'\\';
+            bool askedBefore =
+                (k < shared && before[k] == u'\\') || (k == beforeLength && shared == beforeLength);
             if (askedBefore && k >= missingFrom) {
                 missing = k;
-                break;
-            }
-            if (askedBefore) {
-                continue;
-            }
-            Place place = checkName(name, k, true);
-            if (place == Place::Elsewhere) {
-                return 0;
-            }
-            if (place == Place::Missing) {
-                missing = k;
-                break;
+            } else if (!askedBefore) {
+                Place place = checkName(name, k, true);
+                if (place == Place::Elsewhere) {
+                    return 0;
+                }
+                missing = place == Place::Missing ? k : None;
             }
         }
-        if (target.Kind == TargetKind::ReplacedFile && missing == static_cast<std::size_t>(-1) &&
+        if (target.Kind == TargetKind::ReplacedFile && missing == None &&
             checkName(name, target.NameLength, false) == Place::Elsewhere) {
             return 0;
+        }
+        if (target.Kind == TargetKind::NewFolder && missing == None) {
+            missing = target.NameLength;
         }
         before = name;
         beforeLength = target.NameLength;
