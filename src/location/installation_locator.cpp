@@ -35,11 +35,20 @@ bool isRoot(const char16_t* path, std::size_t length) {
     return separators <= 2;
 }
 
+bool isSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
 // The one form of the folder that every later step is given: separators made
 // backslashes, "." and ".." resolved, and no trailing separator but a root's. So
 // the edition check, the journal, the library and the shortcut all name the
 // folder the same way, and the one the journal records is the one written into.
+// A name without a root ("Games", "C:" alone, a number's bytes) would be taken in
+// whatever folder the run was started from: it names no folder.
 int makeCanonical(const char16_t* raw, char16_t* wide) {
+    if (!isSeparator(raw[0]) && !(raw[0] != u'\0' && raw[1] == u':' && isSeparator(raw[2]))) {
+        return 0;
+    }
     char16_t full[PathRoom] = {};
     unsigned length = platform::GetFullPathNameW(raw, full, PathRoom);
     if (length == 0 || length >= PathRoom) {

@@ -20,7 +20,7 @@ std::u16string decoded1251(const std::string& text) {
 }
 
 class LocatorTest : public PlatformTest {
-  protected:
+  public:
     void setValue(const std::string& bytes) {
         fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes = bytes;
     }
@@ -54,8 +54,6 @@ TEST_F(LocatorTest, TheRegistryValueIsTakenInItsCanonicalFormWithoutAPicker) {
         {"path with its NUL", GameFolder + '\0', GameFolder},
         {"trailing backslash dropped", GameFolder + "\\" + '\0', GameFolder},
         {"no NUL, shorter than the buffer", GameFolder, GameFolder},
-        {"number taken byte for byte, in the current folder", std::string("\x2A\x00\x00\x00", 4),
-         "C:\\Work\\\x2A"},
         {"259 characters and NUL, exactly 260 units", longest + '\0', longest},
     };
     for (const Case& c : cases) {
@@ -254,6 +252,13 @@ TEST_F(LocatorTest, AnEntryForAFolderThatIsNotThereBringsUpThePicker) {
              t.fake().Registry[UninstallKeyPath]["InstallLocation"].Wide =
                  utf16(t.Scratch + "file") + u'\0';
          }},
+        // Taken in the folder the run started from, these would name whatever is there.
+        {"a number's bytes, a name without a root", std::string("\x2A\x00\x00\x00", 4),
+         [](LocatorTest& t) { t.folderExists(std::string("C:\\Work\\\x2A")); }},
+        {"a drive without a root", std::string("C:") + '\0',
+         [](LocatorTest& t) { t.folderExists(std::string("C:\\Work")); }},
+        {"a relative name", std::string("Games\\") + Title1251 + '\0',
+         [](LocatorTest& t) { t.folderExists("C:\\Work\\Games\\" + Title1251); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
