@@ -1,6 +1,6 @@
 #include "double/platform_double.h"
-#include <cstdlib>
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 
