@@ -41,9 +41,12 @@ const char16_t* nameBelowGameFolder(const char16_t* path, std::size_t* length) {
     if (!gameFolderPath(u"", 0, prefix)) {
         return nullptr;
     }
-    std::size_t used = wideLength(prefix, PathRoom);
-    if (std::memcmp(path, prefix, used * sizeof(char16_t)) != 0) {
-        return nullptr;
+    std::size_t used = 0;
+    while (prefix[used] != u'\0') {
+        if (path[used] != prefix[used]) {
+            return nullptr;
+        }
+        ++used;
     }
     *length = wideLength(path + used, PathRoom - used);
     return path + used;
@@ -57,14 +60,15 @@ Place checkName(const char16_t* name, std::size_t length, bool hold) {
     }
     platform::Handle handle = nullptr;
     Place place = openInPlace(path, State.Held.GameFolder, name, length, &handle);
-    if (place == Place::Inside && (!hold || !keepHeld(handle))) {
-        if (!hold) {
-            platform::CloseHandle(handle);
-        } else {
-            place = Place::Elsewhere;
-        }
+    if (place != Place::Inside) {
+        return place;
     }
-    return place;
+    if (!hold) {
+        platform::CloseHandle(handle);
+        return place;
+    }
+    // A folder that cannot be kept held cannot be promised either.
+    return keepHeld(handle) ? Place::Inside : Place::Elsewhere;
 }
 
 } // namespace

@@ -125,6 +125,7 @@ constexpr std::uint32_t InvalidFileAttributes = 0xFFFFFFFF;
 constexpr std::uint32_t FileAttributeReadOnly = 0x00000001;
 constexpr std::uint32_t FileAttributeDirectory = 0x00000010;
 constexpr std::uint32_t FileAttributeNormal = 0x00000080;
+constexpr std::uint32_t FileAttributeReparsePoint = 0x00000400;
 extern const Handle InvalidHandleValue;
 Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                    std::uint32_t disposition);
@@ -158,7 +159,6 @@ unsigned GetFullPathNameW(const char16_t* path, char16_t* fullPath, unsigned siz
 // delete or replace it. Itself opens a reparse point at path as it is
 // (FILE_FLAG_OPEN_REPARSE_POINT); Target opens what it names.
 enum class LinkOpening { Itself, Target };
-constexpr std::uint32_t FileAttributeReparsePoint = 0x00000400;
 Handle OpenItemW(const char16_t* path, LinkOpening opening);
 // CompareStringOrdinal over two NUL-terminated texts: 1 when they are equal,
 // letters compared without regard to case when ignoreCase is set.
