@@ -799,8 +799,11 @@ class LinkTest(E2E):
             with self.subTest(value=value):
                 run = Run(run.lang)
                 run.install_location(value)
+                outside = [run.game, run.temp, run.programs]
+                drive_before = drive_state(run.prefix, outside)
                 result = run.run(["box:Yes", "box:OK"], built.rar5)
                 self.patched(run, result, built.tree)
+                self.assertEqual(drive_state(run.prefix, outside), drive_before)
 
     @both_languages
     def test_dot_dot_in_the_location_patches_and_undoes_the_folder_it_names(self, run):
