@@ -227,6 +227,21 @@ void removeBackupItem(const char16_t* name, int isFolder, void* folder) {
     platform::RemoveDirectoryW(path);
 }
 
+// Whether the folder that holds path (target's path) is where its name says; the
+// game folder itself is the one every check is made below.
+bool folderInPlace(const JournalTarget& target, const char16_t* path) {
+    std::size_t length = wideLength(path, PathRoom);
+    std::size_t cut = length - target.NameLength;
+    for (std::size_t k = length; k > cut; --k) {
+        if (path[k - 1] == u'\\') {
+            char16_t folder[PathRoom] = {};
+            std::memcpy(folder, path, (k - 1) * sizeof(char16_t));
+            return placeBelowGameFolder(folder) == Place::Inside;
+        }
+    }
+    return true;
+}
+
 // Puts one target back as the journal found it; 1 when it is.
 int undoTarget(std::uint32_t index) {
     const JournalTarget& target = State.Journal.Targets[index];
@@ -254,6 +269,11 @@ int undoTarget(std::uint32_t index) {
     if (!exists(backup)) {
         // Never moved: the old file is still where it was.
         return 1;
+    }
+    // The old file comes back only from the backup itself, and only into the folder
+    // its name says: a link at either end would move another folder's file.
+    if (placeBelowGameFolder(backup) != Place::Inside || !folderInPlace(target, path)) {
+        return 0;
     }
     return removeFile(path) && platform::MoveFileW(backup, path);
 }

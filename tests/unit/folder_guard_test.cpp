@@ -265,4 +265,48 @@ TEST_F(FolderGuardTest, ARollBackLeavesWhatBecameALinkAndWhatItNames) {
     EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
 }
 
+// A run killed after its moves leaves its journal; before the next run puts the
+// old files back, another user swaps a folder for a link. Nothing goes through it,
+// and the journal stays.
+TEST_F(FolderGuardTest, TheNextRunPutsNothingBackThroughALink) {
+    struct Case {
+        const char* Name;
+        std::string Swapped;  // the game's folder replaced by a link
+        bool ToItsOwnContent; // the link names the folder moved away, else elsewhere()
+        bool NameThere;       // the folder linked to has a file by the old file's name
+    };
+    const Case cases[] = {
+        {"the folder an old file goes back into, the file's name there", "Data", false, true},
+        {"the folder an old file goes back into, no such name there", "Data", false, false},
+        {"the backup the old files come back from", BackupFolder, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepare();
+        plant(Game.Host, {{"Data/map.dat", "old map"}, {"readme.txt", "old readme"}});
+        listed({namedEntry("Data\\map.dat", "new map"), namedEntry("readme.txt", "new")});
+        ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+        // The process is killed: what it held in memory and its handles are gone.
+        releaseHeldFolders();
+        releaseJournal();
+        useGameFolder(Game);
+        std::string moved = Scratch + "moved-away";
+        std::filesystem::rename(inGame(c.Swapped), moved);
+        plant(elsewhere(), Victim);
+        if (c.NameThere) {
+            writeText(elsewhere() + "/map.dat", "the victim's map");
+        }
+        std::string linked = c.ToItsOwnContent ? moved : elsewhere();
+        Tree before = snapshot(linked);
+        std::filesystem::create_directory_symlink(linked, inGame(c.Swapped));
+        EXPECT_EQ(recoverEarlierRun(), 0);
+        EXPECT_EQ(snapshot(linked), before);
+        EXPECT_TRUE(pathExists(inGame(JournalFile)));
+        // The closing steps release what the checks held.
+        releaseHeldFolders();
+        EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
+    }
+}
+
 } // namespace
