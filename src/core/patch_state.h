@@ -13,6 +13,7 @@
 
 #include "core/crc32.h"
 #include "core/extraction_library.h"
+#include "core/item_place.h"
 #include "core/package_seal.h"
 #include "platform/platform.h"
 
@@ -64,6 +65,15 @@ struct PatchJournal {
     // Set once the journal's file is in the game folder: from then on a failure
     // must undo the run.
     int Written;
+};
+
+// The folders a run checked before its first write, each held so that none can
+// become a link until the run ends, and the game folder they are checked below.
+struct HeldFolders {
+    ItemReference GameFolder;
+    platform::Handle* Handles;
+    std::uint32_t Count;
+    std::uint32_t Room;
 };
 
 struct PatchState {
@@ -119,6 +129,10 @@ struct PatchState {
     RARHeaderData Header;
     RARHeaderDataEx HeaderEx;
     PatchJournal Journal;
+    // The worker, from its preparation on (a removal's check may open the game
+    // folder's reference earlier); released by the closing steps, or by the backup's
+    // removal before it removes what it holds.
+    HeldFolders Held;
     std::uint64_t ProgressTotal;
     std::uint64_t BytesDone;
     std::uint64_t EntryWeight;

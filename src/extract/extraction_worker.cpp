@@ -3,6 +3,7 @@
 #include "core/extraction_library.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
+#include "extract/folder_guard.h"
 #include "extract/patch_journal.h"
 #include "extract/patch_targets.h"
 #include "package/archive_check.h"
@@ -87,7 +88,8 @@ RunEnd prepareGameFolder() {
     default:
         return RunEnd::WriteFailed;
     }
-    if (!roomForTargets()) {
+    // No folder on the way may be a link, nor become one before the run ends.
+    if (!roomForTargets() || !holdTargetFolders()) {
         return RunEnd::WriteFailed;
     }
     switch (setOldFilesAside(cancelClaimed)) {
@@ -201,6 +203,7 @@ void closeRun(RunEnd end, RunCloser closer) {
         State.Archive = nullptr;
     }
     releaseLibrary();
+    releaseHeldFolders();
     if (State.Worker != nullptr) {
         platform::CloseHandle(State.Worker);
         State.Worker = nullptr;

@@ -35,7 +35,7 @@ void initialise(platform::Window window) {
         closeRun(RunEnd::Damaged, RunCloser::Dialog);
         return;
     }
-    if (!locateInstallation()) {
+    if (!locateInstallation(State.InstallPath)) {
         closeRun(RunEnd::InstallationNotFound, RunCloser::Dialog);
         return;
     }

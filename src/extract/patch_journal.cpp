@@ -6,6 +6,7 @@
 #include "core/bounded_text.h"
 #include "core/case_fold.h"
 #include "core/patch_state.h"
+#include "extract/folder_guard.h"
 #include "extract/journal_records.h"
 #include "extract/patch_targets.h"
 #include "platform/platform.h"
@@ -208,11 +209,14 @@ int readJournal(platform::Handle file) {
 }
 
 // Removes a file of the backup, or one of its folders with the files in it; the
-// backup holds nothing deeper.
+// backup holds nothing deeper. Anything there that is not where its name says (a
+// link another user planted) stays: Wine deletes and moves what a link names, not
+// the link, so nothing through it is touched.
 void removeBackupItem(const char16_t* name, int isFolder, void* folder) {
     char16_t path[PathRoom] = {};
     std::memcpy(path, folder, sizeof path);
-    if (!appendWide(path, PathRoom, u"\\") || !appendWide(path, PathRoom, name)) {
+    if (!appendWide(path, PathRoom, u"\\") || !appendWide(path, PathRoom, name) ||
+        placeBelowGameFolder(path) != Place::Inside) {
         return;
     }
     if (!isFolder) {
@@ -223,12 +227,32 @@ void removeBackupItem(const char16_t* name, int isFolder, void* folder) {
     platform::RemoveDirectoryW(path);
 }
 
+// Whether the folder that holds path (target's path) is where its name says; the
+// game folder itself is the one every check is made below.
+bool folderInPlace(const JournalTarget& target, const char16_t* path) {
+    std::size_t length = wideLength(path, PathRoom);
+    std::size_t cut = length - target.NameLength;
+    for (std::size_t k = length; k > cut; --k) {
+        if (path[k - 1] == u'\\') {
+            char16_t folder[PathRoom] = {};
+            std::memcpy(folder, path, (k - 1) * sizeof(char16_t));
+            return placeBelowGameFolder(folder) == Place::Inside;
+        }
+    }
+    return true;
+}
+
 // Puts one target back as the journal found it; 1 when it is.
 int undoTarget(std::uint32_t index) {
     const JournalTarget& target = State.Journal.Targets[index];
     char16_t path[PathRoom] = {};
     if (!targetPath(index, path)) {
         return 0;
+    }
+    // What became a link since the run wrote it is not the run's any more: removing
+    // it would remove what it names. A replaced file then keeps its backup.
+    if (placeBelowGameFolder(path) == Place::Elsewhere) {
+        return target.Kind == TargetKind::ReplacedFile ? 0 : 1;
     }
     if (target.Kind == TargetKind::NewFolder) {
         // Not empty: something of the player's own is in it; it stays.
@@ -245,6 +269,11 @@ int undoTarget(std::uint32_t index) {
     if (!exists(backup)) {
         // Never moved: the old file is still where it was.
         return 1;
+    }
+    // The old file comes back only from the backup itself, and only into the folder
+    // its name says: a link at either end would move another folder's file.
+    if (placeBelowGameFolder(backup) != Place::Inside || !folderInPlace(target, path)) {
+        return 0;
     }
     return removeFile(path) && platform::MoveFileW(backup, path);
 }
@@ -264,7 +293,12 @@ SetAsideOutcome setOldFilesAside(StopTest stopRequested) {
         (platform::GetFileAttributesW(backupFolder) & platform::FileAttributeDirectory) == 0) {
         return SetAsideOutcome::CannotWrite;
     }
+    if (!holdOwnFolder(backupFolder)) {
+        return SetAsideOutcome::CannotWrite;
+    }
     if (!writeJournal()) {
+        // Nothing has moved: the run ends here, and a held folder cannot be removed.
+        releaseHeldFolders();
         platform::RemoveDirectoryW(backupFolder);
         return SetAsideOutcome::CannotWrite;
     }
@@ -282,7 +316,8 @@ SetAsideOutcome setOldFilesAside(StopTest stopRequested) {
         char16_t backup[PathRoom] = {};
         if (i / BackupFolderRoom != madeFolder) {
             madeFolder = i / BackupFolderRoom;
-            if (!backupFolderPath(i, backup) || !platform::CreateDirectoryW(backup)) {
+            if (!backupFolderPath(i, backup) || !platform::CreateDirectoryW(backup) ||
+                !holdOwnFolder(backup)) {
                 return SetAsideOutcome::CannotWrite;
             }
         }
@@ -356,11 +391,15 @@ int recoverEarlierRun() {
     return recovered;
 }
 
+// The backup's own folders are among those the run holds, and a held folder
+// cannot be removed: nothing is written through them after this.
 void removeBackup() {
+    releaseHeldFolders();
     char16_t folder[PathRoom] = {};
-    if (!ownPath(BackupFolderName, folder) || !exists(folder)) {
-        return;
+    if (ownPath(BackupFolderName, folder) && exists(folder) &&
+        placeBelowGameFolder(folder) == Place::Inside) {
+        platform::listFolder(folder, removeBackupItem, folder);
+        platform::RemoveDirectoryW(folder);
     }
-    platform::listFolder(folder, removeBackupItem, folder);
-    platform::RemoveDirectoryW(folder);
+    releaseHeldFolders();
 }

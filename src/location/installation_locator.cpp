@@ -21,27 +21,68 @@ int isFolder(const char16_t* path) {
            (attributes & platform::FileAttributeDirectory) != 0;
 }
 
+bool isRoot(const char16_t* path, std::size_t length) {
+    if (length == 1 || (length == 3 && path[1] == u':')) {
+        return true;
+    }
+    if (length < 2 || path[0] != u'\\' || path[1] != u'\\') {
+        return false;
+    }
+    int separators = 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        separators += path[i] == u'\\' ? 1 : 0;
+    }
+    return separators <= 2;
+}
+
+bool isSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+// The one form of the folder that every later step is given: separators made
+// backslashes, "." and ".." resolved, and no trailing separator but a root's. So
+// the edition check, the journal, the library and the shortcut all name the
+// folder the same way, and the one the journal records is the one written into.
+// A name without a root ("Games", "C:" alone, a number's bytes) would be taken in
+// whatever folder the run was started from: it names no folder.
+int makeCanonical(const char16_t* raw, char16_t* wide) {
+    if (!isSeparator(raw[0]) && !(raw[0] != u'\0' && raw[1] == u':' && isSeparator(raw[2]))) {
+        return 0;
+    }
+    char16_t full[PathRoom] = {};
+    unsigned length = platform::GetFullPathNameW(raw, full, PathRoom);
+    if (length == 0 || length >= PathRoom) {
+        return 0;
+    }
+    if (full[length - 1] == u'\\' && !isRoot(full, length)) {
+        full[--length] = u'\0';
+    }
+    std::memcpy(wide, full, sizeof full);
+    return 1;
+}
+
 // The uninstall entry's folder, when it names one that exists: a game moved or
 // removed since leaves an entry behind, and a patch never makes the game folder.
-int readInstallLocation() {
-    char16_t* wide = State.InstallPath.Wide;
+int readInstallLocation(char16_t* wide) {
+    char16_t raw[PathRoom] = {};
     if (readRegistryText(platform::RootKey::LocalMachine, UninstallKeyPath, InstallLocationValue,
-                         wide) &&
-        isFolder(wide)) {
+                         raw) &&
+        makeCanonical(raw, wide) && isFolder(wide)) {
         return 1;
     }
-    std::memset(wide, 0, sizeof State.InstallPath.Wide);
+    std::memset(wide, 0, PathRoom * sizeof(char16_t));
     return 0;
 }
 
-int pickInstallLocation() {
+int pickInstallLocation(char16_t* wide) {
     platform::ItemList item = platform::SHBrowseForFolderA(messageText(MessageId::SelectLocation));
-    int found = platform::SHGetPathFromIDListW(item, State.InstallPath.Wide);
+    char16_t raw[PathRoom] = {};
+    int found = platform::SHGetPathFromIDListW(item, raw) && makeCanonical(raw, wide);
     if (item != nullptr) {
         platform::CoTaskMemFree(item);
     }
     if (!found) {
-        std::memset(State.InstallPath.Wide, 0, sizeof State.InstallPath.Wide);
+        std::memset(wide, 0, PathRoom * sizeof(char16_t));
     }
     return found;
 }
@@ -132,8 +173,7 @@ int mixLongAndShort(const char16_t* longName, const char16_t* shortName, bool fo
 // not; the OEM form is the ANSI form's where that turns back exactly, else that of
 // the name whose every component does. Without them the run finds no folder it
 // may write to, and makes none.
-int makeEightBitForms() {
-    InstallPathForms& path = State.InstallPath;
+int makeEightBitForms(InstallPathForms& path) {
     char16_t shortWide[PathRoom] = {};
     unsigned length = platform::GetShortPathNameW(path.Wide, shortWide, PathRoom);
     bool haveShort = length > 0 && length < PathRoom;
@@ -158,9 +198,10 @@ int makeEightBitForms() {
 
 } // namespace
 
-int locateInstallation() {
-    if (!readInstallLocation() && !pickInstallLocation()) {
+int locateInstallation(InstallPathForms& forms) {
+    std::memset(&forms, 0, sizeof forms);
+    if (!readInstallLocation(forms.Wide) && !pickInstallLocation(forms.Wide)) {
         return 0;
     }
-    return makeEightBitForms();
+    return makeEightBitForms(forms);
 }

@@ -127,6 +127,7 @@ constexpr std::uint32_t InvalidFileAttributes = 0xFFFFFFFF;
 constexpr std::uint32_t FileAttributeReadOnly = 0x00000001;
 constexpr std::uint32_t FileAttributeDirectory = 0x00000010;
 constexpr std::uint32_t FileAttributeNormal = 0x00000080;
+constexpr std::uint32_t FileAttributeReparsePoint = 0x00000400;
 extern const Handle InvalidHandleValue;
 Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                    std::uint32_t disposition);
@@ -151,6 +152,23 @@ int listFolder(const char16_t* folder,
                void (*found)(const char16_t* name, int isFolder, void* context), void* context);
 // The 8.3 form of an existing path; gives its length, or 0 (or the room needed) on failure.
 unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned size);
+// The full form of path (separators and "." and ".." resolved, relative to the
+// current folder when it has no root) into a PathBufferSize buffer; gives its
+// length, or 0 (or the room needed) on failure.
+unsigned GetFullPathNameW(const char16_t* path, char16_t* fullPath, unsigned size);
+// Opens an existing file or folder (FILE_FLAG_BACKUP_SEMANTICS) for reading,
+// sharing reads and writes but not deletion: while it is open, nobody can rename,
+// delete or replace it. Itself opens a reparse point at path as it is
+// (FILE_FLAG_OPEN_REPARSE_POINT); Target opens what it names.
+enum class LinkOpening { Itself, Target };
+Handle OpenItemW(const char16_t* path, LinkOpening opening);
+// CompareStringOrdinal over two NUL-terminated texts: 1 when they are equal,
+// letters compared without regard to case when ignoreCase is set.
+int SameTextOrdinal(const char16_t* a, const char16_t* b, int ignoreCase);
+// What an open handle names: its attributes, and its final path (GetFinalPathNameByHandleW,
+// without the \\?\ prefix) in a PathBufferSize buffer; 0 when either cannot be had or
+// the path does not fit.
+int GetItemFinalPath(Handle item, std::uint32_t* attributes, char16_t* finalPath);
 // Bytes free to the caller on the volume that holds folder, and its cluster size;
 // 0 when they cannot be asked.
 int GetDiskSpaceW(const char16_t* folder, std::uint64_t* freeBytes, std::uint32_t* clusterSize);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bounded_text.h"
+#include "core/item_place.h"
 #include "core/patch_state.h"
 #include "core/registry_text.h"
 #include "platform/platform.h"
@@ -18,32 +19,80 @@ const char ShortcutPlace[] =
     "\\Zantor\\\xD2\xE0\xF0\xE2\xE5\xED\xFB\\\xD3\xF1\xF2\xE0\xED\xEE\xE2\xEA\xE8.lnk";
 const char SettingsProgramSuffix[] = "\\Config.exe";
 
-// Gives 1 with the shortcut's whole path in linkPath, 0 when it does not fit.
-int buildLinkPath(char16_t* linkPath) {
+constexpr std::size_t PathRoom = platform::PathBufferSize;
+// Zantor and the title's folder, below the programs folder.
+constexpr int MenuDepth = 2;
+
+// Gives 1 with the shortcut's whole path in linkPath and the programs folder's
+// length in *programsLength, 0 when it does not fit.
+int buildLinkPath(char16_t* linkPath, std::size_t* programsLength) {
     if (!readRegistryText(platform::RootKey::CurrentUser, ShellFoldersKeyPath, ProgramsValue,
                           linkPath)) {
         std::memcpy(linkPath, DefaultProgramsFolder, sizeof DefaultProgramsFolder);
     }
-    char16_t place[platform::PathBufferSize] = {};
+    *programsLength = wideLength(linkPath, PathRoom);
+    char16_t place[PathRoom] = {};
     return platform::MultiByteToWideChar(platform::CpAcp, 0, ShortcutPlace, -1, place,
-                                         platform::PathBufferSize) != 0 &&
-           appendWide(linkPath, platform::PathBufferSize, place);
+                                         static_cast<int>(PathRoom)) != 0 &&
+           appendWide(linkPath, PathRoom, place);
+}
+
+void closeAll(platform::Handle* held, int count) {
+    for (int i = 0; i < count; ++i) {
+        platform::CloseHandle(held[i]);
+    }
+}
+
+// The shortcut's folders must be there, and be where their names say below the
+// programs folder: the patch runs as administrator, and a link planted there
+// would take the shortcut into any folder. Each stays held until it is saved.
+// The programs folder's reference is held[0]; gives the handles held, 0 for none.
+int holdMenuFolders(const char16_t* linkPath, std::size_t programsLength, platform::Handle* held) {
+    char16_t path[PathRoom] = {};
+    std::memcpy(path, linkPath, programsLength * sizeof(char16_t));
+    ItemReference programs = {};
+    if (!openReference(path, programs)) {
+        return 0;
+    }
+    held[0] = programs.Handle;
+    int count = 1;
+    const char16_t* name = linkPath + programsLength + 1;
+    for (std::size_t k = 0; name[k] != u'\0' && count <= MenuDepth; ++k) {
+        if (name[k] != u'\\') {
+            continue;
+        }
+        std::memcpy(path, linkPath, (programsLength + 1 + k) * sizeof(char16_t));
+        path[programsLength + 1 + k] = u'\0';
+        if (openInPlace(path, programs, name, k, &held[count]) != Place::Inside) {
+            closeAll(held, count);
+            return 0;
+        }
+        ++count;
+    }
+    return count;
 }
 
 // A folder so long that the names do not fit leaves no room for the shortcut:
 // it is skipped, never cut short.
 void writeShortcut(platform::ShellLink* link, platform::PersistFile* file) {
-    char16_t linkPath[platform::PathBufferSize] = {};
-    if (!buildLinkPath(linkPath)) {
+    char16_t linkPath[PathRoom] = {};
+    std::size_t programsLength = 0;
+    if (!buildLinkPath(linkPath, &programsLength)) {
         return;
     }
-    char target[platform::PathBufferSize] = {};
+    char target[PathRoom] = {};
     std::memcpy(target, State.InstallPath.Ansi, sizeof target);
     if (!appendText(target, sizeof target, SettingsProgramSuffix)) {
         return;
     }
+    platform::Handle held[1 + MenuDepth] = {};
+    int count = holdMenuFolders(linkPath, programsLength, held);
+    if (count == 0) {
+        return;
+    }
     platform::SetPath(link, target);
     platform::Save(file, linkPath, 1);
+    closeAll(held, count);
 }
 
 } // namespace

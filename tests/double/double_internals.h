@@ -23,7 +23,7 @@ using Lock = std::unique_lock<std::mutex>;
 constexpr auto Patience = std::chrono::seconds(20);
 
 struct FakeHandle {
-    enum Kind { Thread, File } HandleKind;
+    enum Kind { Thread, File, Item } HandleKind;
     explicit FakeHandle(Kind kind) : HandleKind(kind) {}
 };
 
@@ -48,6 +48,15 @@ struct FakeFile : FakeHandle {
     }
 };
 
+// A file or folder opened itself, without following a link: held against renaming
+// and deletion until closed.
+struct FakeItem : FakeHandle {
+    FakeItem() : FakeHandle(Item) {}
+    std::string Path;
+    bool Itself = true;
+    bool Closed = false;
+};
+
 struct SentMessage {
     unsigned Message;
     std::uintptr_t WParam;
@@ -68,6 +77,7 @@ struct DoubleInternals {
     std::unique_ptr<PlatformDouble> Current = std::make_unique<PlatformDouble>();
     std::vector<std::unique_ptr<FakeThread>> Threads;
     std::vector<std::unique_ptr<FakeFile>> Files;
+    std::vector<std::unique_ptr<FakeItem>> Items;
     std::vector<std::unique_ptr<std::string>> Keys;
     std::map<platform::Module, std::string> Modules;
     std::deque<SentMessage*> Sent;

@@ -1,6 +1,8 @@
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +24,28 @@ FakeFile* asFile(platform::Handle handle) {
 
 bool locked(const std::string& path) {
     return fake().LockedPaths.count(path) != 0;
+}
+
+bool held(const std::string& path) {
+    auto found = fake().HeldItems.find(path);
+    return found != fake().HeldItems.end() && found->second > 0;
+}
+
+// The final path of an item opened itself: its folder's path with every link
+// resolved, and its own name, unless the test names another.
+std::string finalHostPath(const std::string& path) {
+    auto named = fake().FinalPaths.find(path);
+    if (named != fake().FinalPaths.end()) {
+        return named->second;
+    }
+    std::size_t slash = path.find_last_of('/');
+    std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    char resolved[PATH_MAX] = {};
+    if (slash == std::string::npos || realpath(folder.c_str(), resolved) == nullptr) {
+        return "";
+    }
+    std::string result = resolved;
+    return (result == "/" ? "" : result) + path.substr(slash);
 }
 
 } // namespace
@@ -161,7 +185,7 @@ unsigned GetTempPathW(unsigned size, char16_t* buffer) {
 int DeleteFileW(const char16_t* path) {
     std::string host = hostPath(path);
     fake().log("DeleteFileW " + host);
-    return !locked(host) && unlink(host.c_str()) == 0;
+    return !locked(host) && !held(host) && unlink(host.c_str()) == 0;
 }
 
 int MoveFileW(const char16_t* from, const char16_t* to) {
@@ -169,7 +193,7 @@ int MoveFileW(const char16_t* from, const char16_t* to) {
     std::string target = hostPath(to);
     fake().log("MoveFileW " + source + " " + target);
     struct stat info = {};
-    if (locked(source) || stat(target.c_str(), &info) == 0) {
+    if (locked(source) || held(source) || stat(target.c_str(), &info) == 0) {
         return 0;
     }
     return rename(source.c_str(), target.c_str()) == 0;
@@ -184,7 +208,7 @@ int CreateDirectoryW(const char16_t* path) {
 int RemoveDirectoryW(const char16_t* path) {
     std::string host = hostPath(path);
     fake().log("RemoveDirectoryW " + host);
-    return rmdir(host.c_str()) == 0;
+    return !held(host) && rmdir(host.c_str()) == 0;
 }
 
 std::uint32_t GetFileAttributesW(const char16_t* path) {
@@ -239,6 +263,139 @@ unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned s
     }
     std::memcpy(shortPath, name.c_str(), (name.size() + 1) * sizeof(char16_t));
     return static_cast<unsigned>(name.size());
+}
+
+// Windows' rules on the double's paths: a drive, a network root or a leading
+// separator is a root; anything else is taken in CurrentFolder. A trailing
+// separator stays, as it does on Windows.
+unsigned GetFullPathNameW(const char16_t* path, char16_t* fullPath, unsigned size) {
+    PlatformDouble& d = fake();
+    d.log("GetFullPathNameW");
+    std::u16string text(path);
+    for (char16_t& c : text) {
+        c = c == u'/' ? u'\\' : c;
+    }
+    std::u16string root;
+    std::size_t at = 0;
+    if (text.size() >= 2 && text[1] == u':') {
+        root = text.substr(0, 2) + u"\\";
+        at = 2;
+    } else if (text.rfind(u"\\\\", 0) == 0) {
+        std::size_t share = text.find(u'\\', 2);
+        std::size_t end = share == std::u16string::npos ? share : text.find(u'\\', share + 1);
+        root = text.substr(0, end) + u"\\";
+        at = end == std::u16string::npos ? text.size() : end;
+    } else if (!text.empty() && text[0] == u'\\') {
+        root = u"\\";
+    } else if (!text.empty()) {
+        text = d.CurrentFolder + u"\\" + text;
+        root = text.substr(0, 3);
+        at = 2;
+    } else {
+        return 0;
+    }
+    std::vector<std::u16string> parts;
+    for (std::size_t i = at; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != u'\\') {
+            continue;
+        }
+        std::u16string part = text.substr(at, i - at);
+        if (part == u"..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        at = i + 1;
+    }
+    std::u16string full = root;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        full += (i > 0 ? u"\\" : u"") + parts[i];
+    }
+    if (!parts.empty() && text.back() == u'\\') {
+        full += u'\\';
+    }
+    if (full.size() + 1 > size) {
+        return static_cast<unsigned>(full.size() + 1);
+    }
+    std::memcpy(fullPath, full.c_str(), (full.size() + 1) * sizeof(char16_t));
+    return static_cast<unsigned>(full.size());
+}
+
+Handle OpenItemW(const char16_t* path, LinkOpening opening) {
+    PlatformDouble& d = fake();
+    std::string host = hostPath(path);
+    bool itself = opening == LinkOpening::Itself;
+    d.log("OpenItemW " + host + (itself ? " itself" : " target"));
+    struct stat info = {};
+    if (d.VirtualFolders.count(host) == 0 &&
+        (itself ? lstat(host.c_str(), &info) : stat(host.c_str(), &info)) != 0) {
+        return InvalidHandleValue;
+    }
+    internals().Items.push_back(std::make_unique<FakeItem>());
+    FakeItem* item = internals().Items.back().get();
+    item->Path = host;
+    item->Itself = itself;
+    ++d.HeldItems[host];
+    ++d.ItemsOpened;
+    return item;
+}
+
+int GetItemFinalPath(Handle handle, std::uint32_t* attributes, char16_t* finalPath) {
+    FakeItem* item = static_cast<FakeItem*>(handle);
+    std::string host = item->Path;
+    struct stat info = {};
+    struct stat target = {};
+    bool isVirtual = fake().VirtualFolders.count(host) != 0;
+    if (!isVirtual && lstat(host.c_str(), &info) != 0) {
+        return 0;
+    }
+    char resolved[PATH_MAX] = {};
+    std::string final = isVirtual                                     ? host
+                        : item->Itself                                ? finalHostPath(host)
+                        : realpath(host.c_str(), resolved) != nullptr ? std::string(resolved)
+                                                                      : std::string();
+    if (!isVirtual && !item->Itself) {
+        stat(host.c_str(), &info);
+        auto named = fake().FinalPaths.find(host);
+        final = named != fake().FinalPaths.end() ? named->second : final;
+    }
+    std::u16string wide = utf16(final);
+    if (final.empty() || wide.size() >= PathBufferSize) {
+        return 0;
+    }
+    bool link = !isVirtual && S_ISLNK(info.st_mode);
+    bool folder = isVirtual || S_ISDIR(info.st_mode) ||
+                  (link && stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
+    *attributes = (folder ? FileAttributeDirectory : FileAttributeNormal) |
+                  (link ? FileAttributeReparsePoint : 0);
+    for (char16_t& c : wide) {
+        c = c == u'/' ? u'\\' : c;
+    }
+    std::memcpy(finalPath, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    return 1;
+}
+
+int SameTextOrdinal(const char16_t* a, const char16_t* b, int ignoreCase) {
+    // Case as Windows folds the letters the tests use: Latin and Cyrillic.
+    auto fold = [ignoreCase](char16_t c) -> char16_t {
+        if (!ignoreCase) {
+            return c;
+        }
+        if ((c >= u'a' && c <= u'z') || (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) ||
+            (c >= 0x0430 && c <= 0x044F)) {
+            return static_cast<char16_t>(c - 0x20);
+        }
+        return c >= 0x0450 && c <= 0x045F ? static_cast<char16_t>(c - 0x50) : c;
+    };
+    std::size_t i = 0;
+    for (; a[i] != u'\0' && b[i] != u'\0'; ++i) {
+        if (fold(a[i]) != fold(b[i])) {
+            return 0;
+        }
+    }
+    return a[i] == b[i] ? 1 : 0;
 }
 
 int GetDiskSpaceW(const char16_t* folder, std::uint64_t* freeBytes, std::uint32_t* clusterSize) {

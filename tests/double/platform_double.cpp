@@ -1,5 +1,6 @@
 #include "double/platform_double.h"
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -67,6 +68,9 @@ void resetPlatformDouble() {
     in.Current = std::make_unique<PlatformDouble>();
     // The journal's memory goes with the record; what it wrote stays on disk.
     releaseJournal();
+    // So do the handles a run still held; their objects went with the double's.
+    std::free(State.Held.Handles);
+    in.Items.clear();
     State.~PatchState();
     new (&State) PatchState();
 }

@@ -65,6 +65,19 @@ struct PlatformDouble {
     std::set<std::string> RunningImages;
     // Folders that exist without a host folder behind them.
     std::set<std::string> VirtualFolders;
+    // The folder a relative path is taken in (GetFullPathNameW), in Windows form.
+    std::u16string CurrentFolder = u"C:\\Work";
+    // Links are real host symbolic links: opened itself, one reports the reparse
+    // attribute and its own path, as on Windows; what lies below it reports the
+    // path it resolves to. A host path here reports this final path instead, as
+    // Wine reports a link's target for the link.
+    std::map<std::string, std::string> FinalPaths;
+    // Items opened without following links: host path -> handles open now. A held
+    // path cannot be moved, deleted or removed. ItemsClosedTwice counts closes of
+    // a handle already closed.
+    std::map<std::string, int> HeldItems;
+    int ItemsOpened = 0;
+    int ItemsClosedTwice = 0;
     // Private folders made, with who may enter them.
     std::map<std::string, platform::FolderAccess> PrivateFolders;
     bool Elevated = true;

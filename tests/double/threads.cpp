@@ -58,6 +58,19 @@ unsigned WaitForSingleObject(Handle handle, unsigned) {
 int CloseHandle(Handle handle) {
     PlatformDouble& d = fake();
     FakeHandle* object = static_cast<FakeHandle*>(handle);
+    if (object->HandleKind == FakeHandle::Item) {
+        FakeItem* item = static_cast<FakeItem*>(object);
+        d.log("CloseHandle item " + item->Path);
+        std::lock_guard<std::mutex> lock(d.Mutex);
+        if (item->Closed) {
+            ++d.ItemsClosedTwice;
+        } else {
+            item->Closed = true;
+            --d.HeldItems[item->Path];
+        }
+        ++d.CloseHandleCount;
+        return 1;
+    }
     d.log(object->HandleKind == FakeHandle::Thread ? "CloseHandle thread" : "CloseHandle file");
     if (object->HandleKind == FakeHandle::File) {
         FakeFile* file = static_cast<FakeFile*>(object);

@@ -18,8 +18,8 @@ from tests.e2e import packages
 from tests.fixtures import signing_certificate
 from tools import paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
-from tools.wine.game import (UNINSTALL_KEY, folder_state, is_staging_name, patch_leftovers,
-                             staging_folders)
+from tools.wine.game import (BACKUP_NAME, UNINSTALL_KEY, drive_state, folder_state,
+                             is_staging_name, patch_leftovers, staging_folders)
 
 WORK = os.path.join(paths.BUILD, "e2e")
 
@@ -730,6 +730,106 @@ class LocationTest(E2E):
         run.prefix.reg_import('[%s]\n"InstallLocation"=hex:%s\n' % (UNINSTALL_KEY, value))
         result = run.run(["box:Yes", "picker:Cancel", "box:OK"], built.rar5)
         self.check(run, result, 1, ["Patch Tarvens?", "Tarvens Installation Not Found!"])
+
+
+class LinkTest(E2E):
+    """Another user plants links (Unix symlinks, which Wine code sees as junctions) where the
+    elevated run writes: nothing outside the game folder may change."""
+
+    VICTIM = "C:\\victim"
+
+    def victim(self, run):
+        """Another user's folder with files in it, made afresh."""
+        folder = run.prefix.unix_path(self.VICTIM)
+        shutil.rmtree(folder, ignore_errors=True)
+        for name in ("precious.txt", "Data\\items.cfg", "Menu\\keep.txt"):
+            path = os.path.join(folder, *name.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"not the game's: " + name.encode())
+        return folder
+
+    def refused(self, run, result, game_before, drive_before):
+        """The run ended with the write failure before its first change: the game folder and
+        everything else on the drive as they were."""
+        self.check(run, result, 1, [run.text["confirm"], run.text["write_failed"]])
+        self.assertEqual(folder_state(run.game), game_before)
+        self.assertEqual(drive_state(run.prefix, [run.game, run.temp]), drive_before)
+        self.assertFalse(os.path.exists(run.shortcut))
+        self.nothing_staged(run)
+
+    @both_languages
+    def test_the_backup_folder_as_a_link_deletes_nothing_and_writes_nothing(self, run):
+        victim = self.victim(run)
+        os.symlink(victim, os.path.join(run.game, BACKUP_NAME))
+        run.install_location(run.game_windows)
+        game_before = folder_state(run.game)
+        drive_before = drive_state(run.prefix, [run.game, run.temp])
+        result = run.run(["box:Yes", "box:OK"], built.rar5)
+        self.refused(run, result, game_before, drive_before)
+
+    @both_languages
+    def test_a_game_folder_the_patch_writes_into_as_a_link_is_refused(self, run):
+        victim = self.victim(run)
+        os.symlink(os.path.join(victim, "Data"), os.path.join(run.game, "Data"))
+        run.install_location(run.game_windows)
+        game_before = folder_state(run.game)
+        drive_before = drive_state(run.prefix, [run.game, run.temp])
+        result = run.run(["box:Yes", "box:OK"], built.rar5)
+        self.refused(run, result, game_before, drive_before)
+
+    @both_languages
+    def test_the_start_menu_folder_as_a_link_gets_no_shortcut_and_completes(self, run):
+        victim = self.victim(run)
+        shutil.rmtree(run.game_setup.menu)
+        os.symlink(os.path.join(victim, "Menu"), run.game_setup.menu)
+        run.install_location(run.game_windows)
+        drive_before = drive_state(run.prefix, [run.game, run.temp])
+        result = run.run(["box:Yes", "box:OK"], built.rar5)
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        self.assertTreeEqual(built.tree, run.game)
+        self.assertEqual(patch_leftovers(run.game), [])
+        self.assertEqual(sorted(os.listdir(os.path.join(victim, "Menu"))), ["keep.txt"])
+        self.assertEqual(drive_state(run.prefix, [run.game, run.temp]), drive_before)
+        self.nothing_staged(run)
+
+    @both_languages
+    def test_forward_slashes_and_a_trailing_separator_patch_the_genuine_edition(self, run):
+        for value in (run.game_windows.replace("\\", "/"), run.game_windows + "\\",
+                      run.game_windows.replace("\\", "/") + "/"):
+            with self.subTest(value=value):
+                run = Run(run.lang)
+                run.install_location(value)
+                outside = [run.game, run.temp, run.programs]
+                drive_before = drive_state(run.prefix, outside)
+                result = run.run(["box:Yes", "box:OK"], built.rar5)
+                self.patched(run, result, built.tree)
+                self.assertEqual(drive_state(run.prefix, outside), drive_before)
+
+    @both_languages
+    def test_dot_dot_in_the_location_patches_and_undoes_the_folder_it_names(self, run):
+        title = run.text["title"]
+        named = self.VICTIM + "\\" + title
+        value = "C:\\Games\\%s\\..\\..\\victim\\%s" % (title, title)
+        self.victim(run)
+        for package, patches in ((built.damaged_entry, False), (built.rar5, True)):
+            with self.subTest(patches=patches):
+                run = Run(run.lang, folder=named)
+                run.install_location(value)
+                if not patches:
+                    run.fill(built.damaged_old)
+                game_before = folder_state(run.game)
+                drive_before = drive_state(run.prefix, [run.game, run.temp, run.programs])
+                result = run.run(["box:Yes", "box:OK"], package)
+                if patches:
+                    self.patched(run, result, built.tree)
+                else:
+                    # The journal named the files the library wrote: all of them undone.
+                    self.undone(run, result, game_before,
+                                [run.text["confirm"], run.text["damaged"]])
+                self.assertEqual(drive_state(run.prefix, [run.game, run.temp, run.programs]),
+                                 drive_before)
+                self.assertFalse(os.path.exists(run.prefix.unix_path("C:\\Games")))
 
 
 class CancelTest(E2E):

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "location/edition_check.h"
 #include "location/installation_locator.h"
 
 namespace {
@@ -19,7 +20,7 @@ std::u16string decoded1251(const std::string& text) {
 }
 
 class LocatorTest : public PlatformTest {
-  protected:
+  public:
     void setValue(const std::string& bytes) {
         fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes = bytes;
     }
@@ -42,19 +43,18 @@ class LocatorTest : public PlatformTest {
     }
 };
 
-TEST_F(LocatorTest, TheRegistryValueIsTakenAsStoredWithoutAPicker) {
+TEST_F(LocatorTest, TheRegistryValueIsTakenInItsCanonicalFormWithoutAPicker) {
     struct Case {
         const char* Name;
         std::string Stored;
         std::string Ansi;
     };
+    const std::string longest = "C:\\" + std::string(256, 'a');
     const Case cases[] = {
         {"path with its NUL", GameFolder + '\0', GameFolder},
-        {"trailing backslash kept", GameFolder + "\\" + '\0', GameFolder + "\\"},
+        {"trailing backslash dropped", GameFolder + "\\" + '\0', GameFolder},
         {"no NUL, shorter than the buffer", GameFolder, GameFolder},
-        {"number taken byte for byte", std::string("\x2A\x00\x00\x00", 4), "\x2A"},
-        {"259 characters and NUL, exactly 260 units", std::string(259, 'a') + '\0',
-         std::string(259, 'a')},
+        {"259 characters and NUL, exactly 260 units", longest + '\0', longest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -62,7 +62,7 @@ TEST_F(LocatorTest, TheRegistryValueIsTakenAsStoredWithoutAPicker) {
         setValue(c.Stored);
         folderExists(c.Ansi);
         pickerGives("C:\\Picked");
-        EXPECT_EQ(locateInstallation(), 1);
+        EXPECT_EQ(locateInstallation(State.InstallPath), 1);
         EXPECT_EQ(State.InstallPath.Ansi, c.Ansi);
         EXPECT_EQ(std::u16string(State.InstallPath.Wide), decoded1251(c.Ansi));
         EXPECT_FALSE(pickerShown());
@@ -72,10 +72,80 @@ TEST_F(LocatorTest, TheRegistryValueIsTakenAsStoredWithoutAPicker) {
     }
 }
 
+// Every later step is given the one canonical form: a value written with forward
+// slashes, a trailing separator, "." or ".." names the folder it resolves to, and
+// the edition check sees the title where a backslash puts it.
+TEST_F(LocatorTest, EveryFormOfTheFolderIsMadeCanonicalOnce) {
+    const std::u16string games = u"C:\\Games\\" + TitleWide;
+    struct Case {
+        const char* Name;
+        std::u16string Stored;
+        std::u16string Canonical;
+        bool Picked;
+    };
+    const Case cases[] = {
+        {"forward slashes", u"C:/Games/" + TitleWide, games, false},
+        {"mixed separators", u"C:\\Games/" + TitleWide, games, false},
+        {"a trailing separator", games + u"\\", games, false},
+        {"a trailing forward slash", u"C:/Games/" + TitleWide + u"/", games, false},
+        {"a dot component", u"C:\\Games\\.\\" + TitleWide, games, false},
+        {"a dot-dot component", u"C:\\Games\\Old\\..\\" + TitleWide, games, false},
+        {"dot-dot past the folder", games + u"\\..\\..\\victim\\" + TitleWide,
+         u"C:\\victim\\" + TitleWide, false},
+        {"doubled separators", u"C:\\Games\\\\" + TitleWide, games, false},
+        {"a drive root keeps its separator", u"D:\\", u"D:\\", false},
+        {"a drive root with a forward slash", u"D:/", u"D:\\", false},
+        {"dot-dot at a root stays at the root", u"D:\\..", u"D:\\", false},
+        {"a network share's root keeps its separator", u"\\\\srv\\share\\", u"\\\\srv\\share\\",
+         false},
+        {"a folder on a network share", u"\\\\srv\\share\\" + TitleWide + u"\\",
+         u"\\\\srv\\share\\" + TitleWide, false},
+        {"a picked folder with a trailing separator", games + u"\\", games, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        if (c.Picked) {
+            fake().PickerGivesItem = true;
+            fake().PickedPathWide = c.Stored;
+        } else {
+            setWideValue(c.Stored);
+        }
+        folderExists(c.Canonical);
+        InstallPathForms forms;
+        std::memset(&forms, 0x55, sizeof forms);
+        EXPECT_EQ(locateInstallation(forms), 1);
+        EXPECT_EQ(pickerShown(), c.Picked);
+        EXPECT_EQ(std::u16string(forms.Wide), c.Canonical);
+        char16_t back[platform::PathBufferSize] = {};
+        platform::MultiByteToWideChar(platform::CpAcp, 0, forms.Ansi, -1, back,
+                                      platform::PathBufferSize);
+        EXPECT_EQ(std::u16string(back), c.Canonical);
+        // The forms go where they are asked for: the state record is not written.
+        EXPECT_EQ(State.InstallPath.Wide[0], u'\0');
+    }
+}
+
+TEST_F(LocatorTest, TheGenuineEditionPassesInEveryFormOfItsFolder) {
+    const std::u16string values[] = {
+        u"C:/Games/" + TitleWide,
+        u"C:\\Games\\" + TitleWide + u"\\",
+        u"C:\\Games\\Old\\..\\" + TitleWide,
+    };
+    for (const std::u16string& value : values) {
+        resetPlatformDouble();
+        setWideValue(value);
+        folderExists(u"C:\\Games\\" + TitleWide);
+        ASSERT_EQ(locateInstallation(State.InstallPath), 1);
+        EXPECT_EQ(confirmEdition(), 1);
+        EXPECT_TRUE(fake().Boxes.empty());
+    }
+}
+
 TEST_F(LocatorTest, TheOemFormIsTheConversionOfTheAnsiForm) {
     setValue(GameFolder + '\0');
     folderExists(GameFolder);
-    ASSERT_EQ(locateInstallation(), 1);
+    ASSERT_EQ(locateInstallation(State.InstallPath), 1);
     EXPECT_EQ(State.InstallPath.Oem, GameFolderOem);
 }
 
@@ -108,7 +178,7 @@ TEST_F(LocatorTest, AFolderTheOemCodePageCannotCarryTakesItsShortNameOrIsRefused
         if (!c.Short.empty()) {
             fake().ShortPathsWide[decoded1251(c.Folder)] = decoded1251(c.Short);
         }
-        EXPECT_EQ(locateInstallation(), c.Found);
+        EXPECT_EQ(locateInstallation(State.InstallPath), c.Found);
         EXPECT_EQ(std::string(State.InstallPath.Oem), c.Oem);
         // The ANSI form stays the folder's own name, for the edition check and the
         // shortcut, when that converts exactly; a folder refused keeps no 8-bit form.
@@ -158,7 +228,7 @@ TEST_F(LocatorTest, TheAnsiFormIsTheLongNameOnlyWhenItConvertsExactlyElseTheShor
         if (!c.Short.empty()) {
             fake().ShortPathsWide[c.Folder] = c.Short;
         }
-        EXPECT_EQ(locateInstallation(), c.Found);
+        EXPECT_EQ(locateInstallation(State.InstallPath), c.Found);
         EXPECT_FALSE(pickerShown());
         // The wide name is always the folder's own: the journal's paths are made from it.
         EXPECT_EQ(std::u16string(State.InstallPath.Wide), c.Folder);
@@ -182,6 +252,13 @@ TEST_F(LocatorTest, AnEntryForAFolderThatIsNotThereBringsUpThePicker) {
              t.fake().Registry[UninstallKeyPath]["InstallLocation"].Wide =
                  utf16(t.Scratch + "file") + u'\0';
          }},
+        // Taken in the folder the run started from, these would name whatever is there.
+        {"a number's bytes, a name without a root", std::string("\x2A\x00\x00\x00", 4),
+         [](LocatorTest& t) { t.folderExists(std::string("C:\\Work\\\x2A")); }},
+        {"a drive without a root", std::string("C:") + '\0',
+         [](LocatorTest& t) { t.folderExists(std::string("C:\\Work")); }},
+        {"a relative name", std::string("Games\\") + Title1251 + '\0',
+         [](LocatorTest& t) { t.folderExists("C:\\Work\\Games\\" + Title1251); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -189,7 +266,7 @@ TEST_F(LocatorTest, AnEntryForAFolderThatIsNotThereBringsUpThePicker) {
         setValue(c.Stored);
         c.Arrange(*this);
         pickerGives("C:\\Picked");
-        EXPECT_EQ(locateInstallation(), 1);
+        EXPECT_EQ(locateInstallation(State.InstallPath), 1);
         EXPECT_TRUE(pickerShown());
         EXPECT_STREQ(State.InstallPath.Ansi, "C:\\Picked");
         EXPECT_EQ(std::u16string(State.InstallPath.Wide), u"C:\\Picked");
@@ -220,7 +297,7 @@ TEST_F(LocatorTest, AValueThatCannotBeTakenWholeBringsUpThePicker) {
             }
         }
         pickerGives(GameFolder);
-        EXPECT_EQ(locateInstallation(), 1);
+        EXPECT_EQ(locateInstallation(State.InstallPath), 1);
         EXPECT_EQ(State.InstallPath.Ansi, GameFolder);
         EXPECT_EQ(State.InstallPath.Oem, GameFolderOem);
         ASSERT_EQ(fake().PickerTitles.size(), 1u);
@@ -235,7 +312,7 @@ TEST_F(LocatorTest, APickedFolderIsTakenWideAndGivenExactEightBitForms) {
     fake().PickerGivesItem = true;
     fake().PickedPathWide = u"E:\\Café";
     fake().ShortPathsWide[u"E:\\Café"] = u"E:\\CAFE~1";
-    EXPECT_EQ(locateInstallation(), 1);
+    EXPECT_EQ(locateInstallation(State.InstallPath), 1);
     EXPECT_EQ(indexOf("SHGetPathFromIDListW") >= 0, true);
     EXPECT_EQ(std::u16string(State.InstallPath.Wide), u"E:\\Café");
     EXPECT_STREQ(State.InstallPath.Ansi, "E:\\CAFE~1");
@@ -255,7 +332,7 @@ TEST_F(LocatorTest, APickerThatGivesNoFolderPathFindsNothing) {
         resetPlatformDouble();
         fake().PickerGivesItem = c.GivesItem;
         fake().PickerItemHasPath = c.HasPath;
-        EXPECT_EQ(locateInstallation(), 0);
+        EXPECT_EQ(locateInstallation(State.InstallPath), 0);
         EXPECT_STREQ(State.InstallPath.Ansi, "");
         EXPECT_EQ(State.InstallPath.Wide[0], u'\0');
         EXPECT_STREQ(fake().PickerTitles.at(0).c_str(), "Select Tarvens Location Path!");
@@ -265,7 +342,7 @@ TEST_F(LocatorTest, APickerThatGivesNoFolderPathFindsNothing) {
 
 TEST_F(LocatorTest, ADriveRootPickedIsAFolderLikeAnyOther) {
     pickerGives("D:\\");
-    EXPECT_EQ(locateInstallation(), 1);
+    EXPECT_EQ(locateInstallation(State.InstallPath), 1);
     EXPECT_STREQ(State.InstallPath.Ansi, "D:\\");
     EXPECT_EQ(fake().countCalls("CoTaskMemFree"), 1);
 }

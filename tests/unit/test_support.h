@@ -102,8 +102,8 @@ inline void plant(const std::string& folder, const Tree& tree) {
 }
 
 // A game folder in the scratch folder, in the forms the program keeps: the wide
-// name "<scratch>\Тарвены", which the double maps to the host folder
-// "<scratch>/Тарвены", and its ANSI and OEM forms.
+// name "<scratch>\Тарвены" in its canonical form (backslashes only), which the
+// double maps to the host folder "<scratch>/Тарвены", and its ANSI and OEM forms.
 struct GameFolderForms {
     std::string Host;
     std::u16string Wide;
@@ -113,6 +113,9 @@ struct GameFolderForms {
 
 inline GameFolderForms gameFolderIn(const std::string& scratch) {
     std::string base = scratch.substr(0, scratch.size() - 1);
+    for (char& c : base) {
+        c = c == '/' ? '\\' : c;
+    }
     return GameFolderForms{scratch + TitleHost, utf16(base + "\\" + TitleHost),
                            base + "\\" + Title1251, base + "\\" + TitleOem};
 }

@@ -85,6 +85,33 @@ def folder_state(folder):
     return state
 
 
+def drive_state(prefix, skip=()):
+    """Every name under the prefix's drive_c (relative, Unix form) but those at or below the
+    Unix paths in skip: a file's size and sha256, None for a folder, and a link's own target
+    (never what it points at, which is counted where it lies). Two states are equal only if
+    nothing outside skip was made, changed, removed or linked."""
+    root = os.path.join(prefix.path, "drive_c")
+    left_out = {os.path.normcase(os.path.abspath(p)) for p in skip}
+    state = {}
+    for base, dirs, files in os.walk(root):
+        kept = []
+        for name in sorted(dirs) + sorted(files):
+            path = os.path.join(base, name)
+            if os.path.normcase(os.path.abspath(path)) in left_out:
+                continue
+            rel = os.path.relpath(path, root)
+            if os.path.islink(path):
+                state[rel] = ("link", os.readlink(path))
+            elif name in dirs:
+                state[rel] = None
+                kept.append(name)
+            else:
+                with open(path, "rb") as f:
+                    state[rel] = (os.path.getsize(path), hashlib.sha256(f.read()).hexdigest())
+        dirs[:] = kept
+    return state
+
+
 class Game:
     """One language's installed game in a prefix. folder and programs (Windows forms) replace
     the usual game folder and Start Menu programs folder; originals are the game's own files."""

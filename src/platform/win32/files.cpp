@@ -120,6 +120,55 @@ unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned s
     return ::GetShortPathNameW(wide(path), reinterpret_cast<wchar_t*>(shortPath), size);
 }
 
+unsigned GetFullPathNameW(const char16_t* path, char16_t* fullPath, unsigned size) {
+    return ::GetFullPathNameW(wide(path), size, reinterpret_cast<wchar_t*>(fullPath), nullptr);
+}
+
+Handle OpenItemW(const char16_t* path, LinkOpening opening) {
+    // Reading is what makes the handle take part in share checks: without it a
+    // handle denies nobody delete access.
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+                  (opening == LinkOpening::Itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    return ::CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+}
+
+int SameTextOrdinal(const char16_t* a, const char16_t* b, int ignoreCase) {
+    return ::CompareStringOrdinal(wide(a), -1, wide(b), -1, ignoreCase ? TRUE : FALSE) == CSTR_EQUAL
+               ? 1
+               : 0;
+}
+
+int GetItemFinalPath(Handle item, std::uint32_t* attributes, char16_t* finalPath) {
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!::GetFileInformationByHandle(static_cast<HANDLE>(item), &information)) {
+        return 0;
+    }
+    // Room for the \\?\ (or \\?\UNC\) prefix and a name longer than the program's
+    // buffers, which is then refused rather than cut.
+    wchar_t full[2 * PathBufferSize] = {};
+    DWORD length = ::GetFinalPathNameByHandleW(static_cast<HANDLE>(item), full, 2 * PathBufferSize,
+                                               FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= 2 * PathBufferSize) {
+        return 0;
+    }
+    const wchar_t* from = full;
+    wchar_t unc[2 * PathBufferSize] = {};
+    if (::CompareStringOrdinal(full, 8, L"\\\\?\\UNC\\", 8, TRUE) == CSTR_EQUAL) {
+        unc[0] = L'\\';
+        lstrcpynW(unc + 1, full + 7, 2 * PathBufferSize - 1);
+        from = unc;
+    } else if (::CompareStringOrdinal(full, 4, L"\\\\?\\", 4, FALSE) == CSTR_EQUAL) {
+        from = full + 4;
+    }
+    if (lstrlenW(from) >= static_cast<int>(PathBufferSize)) {
+        return 0;
+    }
+    lstrcpynW(reinterpret_cast<wchar_t*>(finalPath), from, PathBufferSize);
+    *attributes = information.dwFileAttributes;
+    return 1;
+}
+
 int GetDiskSpaceW(const char16_t* folder, std::uint64_t* freeBytes, std::uint32_t* clusterSize) {
     ULARGE_INTEGER available = {};
     if (!::GetDiskFreeSpaceExW(wide(folder), &available, nullptr, nullptr)) {

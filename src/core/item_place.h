@@ -1,0 +1,34 @@
+// Whether a file or folder is where its name says: another user who can write a
+// folder the program writes into can plant a link (a junction, a symbolic link, a
+// mount point) there, and every write through it would land in the folder it
+// names. An item is in place when, opened itself, it is no reparse point and its
+// final path is the reference folder's final path followed by its name.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+enum class Place {
+    // There and in place; the handle holds it (not to be renamed or deleted) until closed.
+    Inside,
+    // Nothing by that name.
+    Missing,
+    // A link, or a final path other than its name's, or one that cannot be asked.
+    Elsewhere,
+};
+
+// The folder that names are checked below, opened through any link to it (a game
+// folder moved behind a junction by its owner is still the game's), with its final path.
+struct ItemReference {
+    platform::Handle Handle;
+    char16_t FinalPath[platform::PathBufferSize];
+};
+
+// Opens and holds folder as a reference; 0 when it cannot be opened or asked.
+int openReference(const char16_t* folder, ItemReference& reference);
+// Opens the item at path itself, and checks it against reference's final path and
+// name (its path below the reference, nameLength units, backslashes between its
+// components). Inside leaves *held open; the other outcomes close it.
+Place openInPlace(const char16_t* path, const ItemReference& reference, const char16_t* name,
+                  std::size_t nameLength, platform::Handle* held);

@@ -1,0 +1,310 @@
+#include "targets_support.h"
+
+#include <filesystem>
+#include <functional>
+
+#include "extract/folder_guard.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// What another user's folder holds before the plant points into it.
+const Tree Victim = {
+    {"precious.txt", "not the game's"}, {"Mods", FolderMark},
+    {"Mods/Big", FolderMark},           {"readme.txt", "the victim's readme"},
+    {"0badf00d-0", FolderMark},         {"0badf00d-0/0", "the victim's too"},
+};
+
+bool everyHeldItemClosedOnce(PlatformDouble& d) {
+    for (const auto& [path, open] : d.HeldItems) {
+        if (open != 0) {
+            return false;
+        }
+    }
+    return d.ItemsClosedTwice == 0;
+}
+
+class FolderGuardRunTest : public PatchRunTest {
+  public:
+    std::string elsewhere() {
+        return Scratch + "elsewhere";
+    }
+    // Replaces the game's item at relative with a link to target.
+    void linkInGame(const std::string& relative, const std::string& target) {
+        std::filesystem::remove_all(inGame(relative));
+        std::filesystem::create_directories(std::filesystem::path(inGame(relative)).parent_path());
+        std::filesystem::create_symlink(target, inGame(relative));
+    }
+};
+
+// A plant found before the first write ends the run with the write failure and
+// changes nothing, in the game folder or where the plant points.
+TEST_F(FolderGuardRunTest, ALinkOnTheWayEndsTheRunBeforeAnythingChanges) {
+    struct Case {
+        const char* Name;
+        std::function<void(FolderGuardRunTest&)> Arrange;
+    };
+    const Case cases[] = {
+        {"a folder the patch writes into a link elsewhere",
+         [](FolderGuardRunTest& t) { t.linkInGame("Data", t.elsewhere()); }},
+        {"a folder on the way to a new folder a link elsewhere",
+         [](FolderGuardRunTest& t) { t.linkInGame("Mods", t.elsewhere() + "/Mods"); }},
+        {"a folder below the game folder that links back into it",
+         [](FolderGuardRunTest& t) {
+             std::filesystem::create_directories(t.inGame("Other"));
+             t.linkInGame("Mods", t.inGame("Other"));
+         }},
+        {"a file the patch replaces a link to a file elsewhere",
+         [](FolderGuardRunTest& t) { t.linkInGame("readme.txt", t.elsewhere() + "/readme.txt"); }},
+        {"the backup folder a link elsewhere",
+         [](FolderGuardRunTest& t) { t.linkInGame(BackupFolder, t.elsewhere()); }},
+        {"a folder whose final path is elsewhere, as Wine reports a link",
+         [](FolderGuardRunTest& t) { t.fake().FinalPaths[t.inGame("Data")] = t.elsewhere(); }},
+        {"the backup folder's final path elsewhere",
+         [](FolderGuardRunTest& t) {
+             std::filesystem::create_directories(t.inGame(BackupFolder));
+             t.fake().FinalPaths[t.inGame(BackupFolder)] = t.elsewhere();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepareRun(10000);
+        patchGame();
+        plant(elsewhere(), Victim);
+        c.Arrange(*this);
+        Tree game = snapshot(Game.Host);
+        // The driver tells the end once the dialog is gone; the dialog shows none.
+        EXPECT_EQ(runDialogEnd(), RunEnd::WriteFailed);
+        EXPECT_TRUE(boxTexts().empty());
+        EXPECT_EQ(snapshot(elsewhere()), Victim);
+        EXPECT_EQ(snapshot(Game.Host), game);
+        EXPECT_EQ(fakeArchive().Processed, 0);
+        EXPECT_EQ(indexOf("RARProcessFile 2"), -1);
+        EXPECT_EQ(State.Journal.Written, 0);
+        EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
+        expectClosedOnce(true, true);
+    }
+}
+
+// Each folder on the way is held from before the journal to the end of the
+// extraction, and every handle is closed once, by the closing steps.
+TEST_F(FolderGuardRunTest, TheFoldersOnTheWayAreHeldUntilTheRunEnds) {
+    patchGame();
+    std::string data = inGame("Data");
+    bool heldDuringExtraction = false;
+    bool renameRefused = false;
+    fakeArchive().Entries[2].DuringProcess = [&] {
+        heldDuringExtraction = platformDouble().HeldItems[data] == 1;
+        std::u16string from = utf16(data);
+        std::u16string to = utf16(Scratch + "swapped");
+        renameRefused = platform::MoveFileW(from.c_str(), to.c_str()) == 0;
+    };
+    EXPECT_EQ(runDialogEnd(), RunEnd::Completed);
+    EXPECT_TRUE(fake().Boxes.empty());
+    EXPECT_TRUE(heldDuringExtraction);
+    EXPECT_TRUE(renameRefused);
+    EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
+    EXPECT_EQ(fake().countCalls("OpenItemW " + data + " itself"), 1);
+    EXPECT_EQ(fake().countCalls("CloseHandle item " + data), 1);
+    long opened = indexOf("OpenItemW " + data + " itself");
+    long journal = indexOf("CreateFileW " + inGame(JournalFile) + " for writing unshared");
+    EXPECT_GE(opened, 0);
+    EXPECT_LT(opened, journal);
+    // A folder the run makes is not there to be held before the run.
+    EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("Mods/Big") + " itself"), 0);
+    EXPECT_LT(indexOf("RARCloseArchive"), indexOf("CloseHandle item " + data));
+    removeBackup();
+    EXPECT_EQ(snapshot(Game.Host), NewGame);
+}
+
+class FolderGuardTest : public GameFolderTest {
+  public:
+    std::string elsewhere() {
+        return Scratch + "elsewhere";
+    }
+    void listed(std::vector<FakeEntry> entries) {
+        fakeArchive() = FakeArchive{};
+        fakeArchive().Entries = std::move(entries);
+        ASSERT_EQ(listTargets(neverStop), ListOutcome::Listed);
+    }
+};
+
+TEST_F(FolderGuardTest, OnlyFoldersWhereTheirNamesSayAreHeld) {
+    struct Case {
+        const char* Name;
+        std::function<void(FolderGuardTest&)> Arrange;
+        int Held;
+    };
+    const Case cases[] = {
+        {"real folders: the game folder and A and A/B, each once", [](FolderGuardTest&) {}, 1},
+        {"B a link elsewhere",
+         [](FolderGuardTest& t) {
+             std::filesystem::remove_all(t.inGame("A/B"));
+             std::filesystem::create_directory_symlink(t.elsewhere(), t.inGame("A/B"));
+         },
+         0},
+        {"A's final path names another folder of the game",
+         [](FolderGuardTest& t) {
+             std::filesystem::create_directories(t.inGame("C"));
+             t.fake().FinalPaths[t.inGame("A")] = t.inGame("C");
+         },
+         0},
+        {"a final path in another case is the same folder",
+         [](FolderGuardTest& t) {
+             std::string upper = t.Game.Host.substr(0, t.Game.Host.size() - TitleHost.size()) +
+                                 "\xD0\xA2\xD0\x90\xD0\xA0\xD0\x92\xD0\x95\xD0\x9D\xD0\xAB/A";
+             t.fake().FinalPaths[t.inGame("A")] = upper;
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepare();
+        plant(Game.Host, {{"A/B/old.txt", "old"}, {"A/one.txt", "1"}});
+        plant(elsewhere(), Victim);
+        // In the order an archiver walks the folders.
+        listed({namedEntry("A\\one.txt", "2"), namedEntry("A\\B\\old.txt", "new"),
+                namedEntry("A\\B\\two.txt", "2"), namedEntry("A\\B\\C\\new.txt", "n"),
+                namedEntry("A\\B\\C\\D\\deep.txt", "d")});
+        c.Arrange(*this);
+        EXPECT_EQ(holdTargetFolders(), c.Held);
+        if (c.Held) {
+            EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("A") + " itself"), 1);
+            EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("A/B") + " itself"), 1);
+            // Nothing below a folder that is not there yet is asked.
+            EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("A/B/C") + " itself"), 0);
+            EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("A/B/C/D") + " itself"), 0);
+            EXPECT_EQ(fake().HeldItems[inGame("A")], 1);
+            EXPECT_EQ(fake().HeldItems[inGame("A/B")], 1);
+            // The file replaced is checked, not held: the run moves it aside.
+            EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("A/B/old.txt") + " itself"), 1);
+            EXPECT_EQ(fake().HeldItems[inGame("A/B/old.txt")], 0);
+        }
+        releaseHeldFolders();
+        releaseHeldFolders();
+        EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
+        EXPECT_EQ(snapshot(elsewhere()), Victim);
+    }
+}
+
+// Wine deletes and moves what a link names, not the link: a removal never looks
+// into, or deletes through, anything that is not where its name says.
+TEST_F(FolderGuardTest, RemovalsNeverGoThroughALink) {
+    struct Case {
+        const char* Name;
+        std::function<void(FolderGuardTest&)> Arrange;
+        Tree Left;
+    };
+    const Case cases[] = {
+        {"the backup itself a link",
+         [](FolderGuardTest& t) {
+             std::filesystem::create_directory_symlink(t.elsewhere(), t.inGame(BackupFolder));
+         },
+         {{BackupFolder, FolderMark}}},
+        {"a folder link inside the backup",
+         [](FolderGuardTest& t) {
+             plant(t.inGame(BackupFolder), {{"1-0/0", "an old file"}});
+             std::filesystem::create_directory_symlink(t.elsewhere(),
+                                                       t.inGame(BackupFolder + "/1-1"));
+         },
+         {{BackupFolder, FolderMark}, {BackupFolder + "/1-1", FolderMark}}},
+        {"a file link inside a folder of the backup",
+         [](FolderGuardTest& t) {
+             plant(t.inGame(BackupFolder), {{"1-0/0", "an old file"}});
+             std::filesystem::create_symlink(t.elsewhere() + "/precious.txt",
+                                             t.inGame(BackupFolder + "/1-0/1"));
+         },
+         {{BackupFolder, FolderMark},
+          {BackupFolder + "/1-0", FolderMark},
+          {BackupFolder + "/1-0/1", "not the game's"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepare();
+        plant(elsewhere(), Victim);
+        c.Arrange(*this);
+        EXPECT_EQ(recoverEarlierRun(), 1);
+        Tree left = snapshot(Game.Host);
+        // The link's own entry shows its target's tree; only the names matter here.
+        for (auto it = left.begin(); it != left.end();) {
+            it = c.Left.count(it->first) == 0 && it->first.find('/') != std::string::npos &&
+                         c.Left.count(it->first.substr(0, it->first.rfind('/'))) != 0 &&
+                         std::filesystem::is_symlink(
+                             inGame(it->first.substr(0, it->first.rfind('/'))))
+                     ? left.erase(it)
+                     : std::next(it);
+        }
+        EXPECT_EQ(left, c.Left);
+        EXPECT_EQ(snapshot(elsewhere()), Victim);
+        EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
+    }
+}
+
+// A new file or folder the run made that became a link since is not the run's
+// to remove: the roll-back leaves it, and what it names.
+TEST_F(FolderGuardTest, ARollBackLeavesWhatBecameALinkAndWhatItNames) {
+    plant(Game.Host, {{"readme.txt", "old readme"}});
+    plant(elsewhere(), Victim);
+    listed({namedEntry("Mods\\Big\\mod.dat", "mod"), namedEntry("readme.txt", "new")});
+    ASSERT_EQ(holdTargetFolders(), 1);
+    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    // The library made Mods; another user swapped it for a link before the roll-back.
+    std::filesystem::create_directory_symlink(elsewhere() + "/Mods", inGame("Mods"));
+    writeText(inGame("readme.txt"), "new");
+    EXPECT_EQ(rollBack(), 1);
+    EXPECT_EQ(snapshot(elsewhere()), Victim);
+    EXPECT_EQ(readText(inGame("readme.txt")), "old readme");
+    EXPECT_TRUE(std::filesystem::is_symlink(inGame("Mods")));
+    releaseHeldFolders();
+    EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
+}
+
+// A run killed after its moves leaves its journal; before the next run puts the
+// old files back, another user swaps a folder for a link. Nothing goes through it,
+// and the journal stays.
+TEST_F(FolderGuardTest, TheNextRunPutsNothingBackThroughALink) {
+    struct Case {
+        const char* Name;
+        std::string Swapped;  // the game's folder replaced by a link
+        bool ToItsOwnContent; // the link names the folder moved away, else elsewhere()
+        bool NameThere;       // the folder linked to has a file by the old file's name
+    };
+    const Case cases[] = {
+        {"the folder an old file goes back into, the file's name there", "Data", false, true},
+        {"the folder an old file goes back into, no such name there", "Data", false, false},
+        {"the backup the old files come back from", BackupFolder, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepare();
+        plant(Game.Host, {{"Data/map.dat", "old map"}, {"readme.txt", "old readme"}});
+        listed({namedEntry("Data\\map.dat", "new map"), namedEntry("readme.txt", "new")});
+        ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+        // The process is killed: what it held in memory and its handles are gone.
+        releaseHeldFolders();
+        releaseJournal();
+        useGameFolder(Game);
+        std::string moved = Scratch + "moved-away";
+        std::filesystem::rename(inGame(c.Swapped), moved);
+        plant(elsewhere(), Victim);
+        if (c.NameThere) {
+            writeText(elsewhere() + "/map.dat", "the victim's map");
+        }
+        std::string linked = c.ToItsOwnContent ? moved : elsewhere();
+        Tree before = snapshot(linked);
+        std::filesystem::create_directory_symlink(linked, inGame(c.Swapped));
+        EXPECT_EQ(recoverEarlierRun(), 0);
+        EXPECT_EQ(snapshot(linked), before);
+        EXPECT_TRUE(pathExists(inGame(JournalFile)));
+        // The closing steps release what the checks held.
+        releaseHeldFolders();
+        EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
+    }
+}
+
+} // namespace
