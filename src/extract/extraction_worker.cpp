@@ -3,6 +3,7 @@
 #include "core/extraction_library.h"
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
+#include "extract/folder_lock.h"
 #include "extract/patch_journal.h"
 #include "extract/patch_targets.h"
 #include "package/archive_check.h"
@@ -76,6 +77,11 @@ Outcome prepareGameFolder() {
     if (verdict != ArchiveWhole) {
         return Outcome::Damaged;
     }
+    // The folder is this run's alone from here to the process's end: a second
+    // copy changes nothing, and nothing undoes a run that still goes on.
+    if (takeFolderLock() != FolderLocking::Taken) {
+        return Outcome::WriteFailed;
+    }
     if (!recoverEarlierRun()) {
         return Outcome::WriteFailed;
     }
@@ -136,8 +142,11 @@ Outcome extractEntries() {
 // folder back first, so the message is shown over the folder as it was.
 void finishExtraction(Outcome outcome) {
     if (!claimEnd(EndClaimedByWorker)) {
-        // Cancel holds the end: nothing changed, so there is nothing to tell.
-        rollBack();
+        // Cancel holds the end: nothing changed, so there is nothing to tell,
+        // unless the folder could not be put back.
+        if (!rollBack()) {
+            showMessage(MessageId::WriteFailed, MessageKind::Error);
+        }
         platform::PostMessageA(State.Dialog, WorkerStoppedNotice, 0, 0);
         return;
     }
@@ -145,7 +154,9 @@ void finishExtraction(Outcome outcome) {
         outcome = Outcome::WriteFailed;
     }
     if (outcome != Outcome::Completed) {
-        rollBack();
+        if (!rollBack()) {
+            outcome = Outcome::WriteFailed;
+        }
         if (outcome != Outcome::Stopped) {
             showMessage(outcome == Outcome::Damaged ? MessageId::ArchiveDamaged
                                                     : MessageId::WriteFailed,

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extract/journal_format.h"
+#include "platform/platform.h"
+
 namespace {
 
 // Grows a heap array to hold at least `needed` items; 0 when out of memory.
@@ -52,14 +55,18 @@ int appendJournalTarget(std::uint32_t nameOffset, std::uint16_t nameLength, Targ
 
 std::uint64_t journalFileSize() {
     // Header and end mark, then a kind, a length and the name for each target.
-    std::uint64_t size = 16;
+    std::uint64_t size = JournalHeadFixedSize;
     for (std::uint32_t i = 0; i < State.Journal.Count; ++i) {
-        size += 3 + 2 * static_cast<std::uint64_t>(State.Journal.Targets[i].NameLength);
+        size += JournalTargetFixedSize +
+                2 * static_cast<std::uint64_t>(State.Journal.Targets[i].NameLength);
     }
     return size;
 }
 
 void releaseJournal() {
+    if (State.Journal.File != nullptr) {
+        platform::CloseHandle(State.Journal.File);
+    }
     std::free(State.Journal.Targets);
     std::free(State.Journal.Names);
     State.Journal = PatchJournal{};

@@ -23,7 +23,7 @@ using Lock = std::unique_lock<std::mutex>;
 constexpr auto Patience = std::chrono::seconds(20);
 
 struct FakeHandle {
-    enum Kind { Thread, File } HandleKind;
+    enum Kind { Thread, File, Mutex } HandleKind;
     explicit FakeHandle(Kind kind) : HandleKind(kind) {}
 };
 
@@ -48,6 +48,11 @@ struct FakeFile : FakeHandle {
     }
 };
 
+struct FakeMutex : FakeHandle {
+    FakeMutex() : FakeHandle(Mutex) {}
+    std::u16string Name;
+};
+
 struct SentMessage {
     unsigned Message;
     std::uintptr_t WParam;
@@ -68,6 +73,7 @@ struct DoubleInternals {
     std::unique_ptr<PlatformDouble> Current = std::make_unique<PlatformDouble>();
     std::vector<std::unique_ptr<FakeThread>> Threads;
     std::vector<std::unique_ptr<FakeFile>> Files;
+    std::vector<std::unique_ptr<FakeMutex>> Mutexes;
     std::vector<std::unique_ptr<std::string>> Keys;
     std::map<platform::Module, std::string> Modules;
     std::deque<SentMessage*> Sent;

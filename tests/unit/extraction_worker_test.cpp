@@ -152,9 +152,8 @@ TEST_F(ExtractionWorkerTest, ASuccessfulRunLeavesThePatchedFilesAndNoJournal) {
     // journal, the moves, then the extraction.
     long listed = indexOf("RARCloseArchive for listing");
     long room = indexOf("GetDiskSpaceW " + Game.Host);
-    long journal = indexOf("CreateFileW " + inGame(JournalFile) + " for writing unshared");
-    long moved =
-        indexOf("MoveFileW " + inGame("game.exe") + " " + inGame(BackupFolder) + "/03020100-0/0");
+    long journal = indexOf("CreateFileW " + inGame(JournalFile) + " for writing unshared new");
+    long moved = indexOf("MoveFileW " + inGame("game.exe") + " " + inGame(BackupFolder) + "/0/0");
     long extracted = indexOf("RARProcessFile 2");
     EXPECT_LT(listed, room);
     EXPECT_LT(room, journal);
