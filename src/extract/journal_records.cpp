@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "extract/journal_format.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -64,9 +63,6 @@ std::uint64_t journalFileSize() {
 }
 
 void releaseJournal() {
-    if (State.Journal.File != nullptr) {
-        platform::CloseHandle(State.Journal.File);
-    }
     std::free(State.Journal.Targets);
     std::free(State.Journal.Names);
     State.Journal = PatchJournal{};

@@ -13,5 +13,6 @@ int appendJournalTarget(std::uint32_t nameOffset, std::uint16_t nameLength, Targ
                         std::uint64_t size);
 // The bytes the journal's head takes for what State.Journal holds.
 std::uint64_t journalFileSize();
-// Empties State.Journal and frees what it holds, its file's handle too.
+// Empties State.Journal and frees what it holds. Its file's handle is not
+// closed: a journal left held is let go by the process's end.
 void releaseJournal();

@@ -451,6 +451,7 @@ int recoverEarlierRun() {
         return 0;
     }
     int recovered = rollBack();
+    closeJournalFile();
     releaseJournal();
     return recovered;
 }

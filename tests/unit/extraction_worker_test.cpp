@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "core/message_catalogue.h"
+#include "extract/folder_lock.h"
 #include "package/archive_check.h"
 #include "package/package_archive.h"
 
@@ -207,6 +209,14 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
          [](ExtractionWorkerTest& t) { t.fake().LockedPaths.insert(t.inGame(JournalFile)); },
          {WriteFailedText},
          0},
+        {"another copy of the package holds the folder",
+         [](ExtractionWorkerTest& t) {
+             useGameFolder(t.Game);
+             ASSERT_EQ(takeFolderLock(), FolderLocking::Taken);
+             State.FolderLock = nullptr;
+         },
+         {WriteFailedText},
+         0},
         {"no room on the volume",
          [](ExtractionWorkerTest& t) { t.fake().FreeBytes = 4096; },
          {WriteFailedText},
@@ -262,6 +272,23 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
                       indexOf("MessageBoxA " + c.Boxes[0]));
         }
     }
+}
+
+TEST_F(ExtractionWorkerTest, AnUndoThatCannotFinishSaysSoEvenAfterCancel) {
+    patchGame();
+    entry(3).DuringProcess = [this] {
+        // Another program deletes the game's program's old copy from the backup.
+        std::filesystem::remove(inGame(BackupFolder + "/0/0"));
+        pressCancelAndWait();
+    };
+    EXPECT_EQ(runDialog(), 0);
+    EXPECT_EQ(boxTexts(), Texts{WriteFailedText});
+    // The new file stays where the old one cannot come back; the journal stays
+    // for the next run, which refuses until the folder can be restored.
+    EXPECT_EQ(readText(inGame("game.exe")), "new game");
+    EXPECT_TRUE(pathExists(inGame(JournalFile)));
+    EXPECT_EQ(State.BackupToRemove, 0);
+    expectClosedOnce(true, true);
 }
 
 TEST_F(ExtractionWorkerTest, AnEntryThatCannotBeWrittenSaysSo) {
