@@ -14,7 +14,7 @@ import signal
 from tests.e2e.robustness_packages import append, cut, flip, seeded
 from tools import layout, paths
 from tools.wine import LANGUAGES, process, run_probe
-from tools.wine.game import (BACKUP_NAME, JOURNAL_NAME, STAGED_NAME, STAGING_PREFIX,
+from tools.wine.game import (STAGED_NAME, STAGING_PREFIX, backup_folders, is_journal_name,
                              game_folder_windows, patch_leftovers, shortcut_tail)
 
 # Outcomes as the player sees them: exit status and the boxes' message keys, in order.
@@ -836,15 +836,14 @@ class Killer:
         self.at = None
 
     def _backup_files(self):
-        backup = os.path.join(self.run.game, BACKUP_NAME)
-        return sum(len(files) for _, _, files in os.walk(backup))
+        return sum(len(files) for backup in backup_folders(self.run.game)
+                   for _, _, files in os.walk(backup))
 
     def _in_place(self):
-        backup = os.path.join(self.run.game, BACKUP_NAME)
-        own = {"original.txt", JOURNAL_NAME}
-        return sum(len([n for n in files if n not in own])
+        backups = backup_folders(self.run.game)
+        return sum(len([n for n in files if n != "original.txt" and not is_journal_name(n)])
                    for base, _, files in os.walk(self.run.game)
-                   if not (base + os.sep).startswith(backup + os.sep))
+                   if not any((base + os.sep).startswith(b + os.sep) for b in backups))
 
     def __call__(self, events):
         aside = self._backup_files()
@@ -892,9 +891,9 @@ def resumed_verify(bench, run, result):
     problems = []
     if killed["at"] is None:
         problems.append("the first run ended (exit %s) before the moment came" % killed["exit"])
-    elif run.moment != "cleanup" and JOURNAL_NAME not in killed["left"]:
+    elif run.moment != "cleanup" and not any(map(is_journal_name, killed["left"])):
         problems.append("the killed run left no journal (left: %s)" % (killed["left"] or "nothing"))
-    elif run.moment == "cleanup" and JOURNAL_NAME in killed["left"]:
+    elif run.moment == "cleanup" and any(map(is_journal_name, killed["left"])):
         # The journal goes first, when every file is in place: from then on the run is
         # the game's, and what is left of the backup is only cleared.
         problems.append("the killed run's journal outlived its success")
