@@ -28,8 +28,8 @@ from tests.e2e import robustness_cases as rc
 from tests.e2e import robustness_packages
 from tools import layout, paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
-from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, folder_state, is_staging_name,
-                             patch_leftovers)
+from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, folder_state, is_journal_name,
+                             is_staging_name, patch_leftovers)
 from tools.wine.registry import reg_data
 
 WORK = os.path.join(paths.BUILD, "e2e")
@@ -389,9 +389,13 @@ def check(bench, run, result, before, after, temp_before, kept):
                                          else "missing"))
 
     # The game folder.
-    # Whatever the outcome, a run that ended by itself leaves no journal and no backup.
+    # Whatever the outcome, a run that ended by itself leaves no journal and no backup, but
+    # for one that refused a folder an earlier run could not restore: that run's stay.
     left = patch_leftovers(run.game)
-    if left:
+    if case.kept_journal:
+        if not any(map(is_journal_name, left)):
+            problems.append("the earlier run's journal is gone")
+    elif left:
         problems.append("left in the game folder: %s" % ", ".join(left))
     if case.unchanged or got in rc.UNDONE:
         now_state = folder_state(run.game)
