@@ -1032,6 +1032,33 @@ class FailedUndoTest(E2E):
                 self.assertEqual(recorded_runs(run), [])
 
 
+class CompletionTest(E2E):
+    """The process ends as soon as the completion box is answered, whatever the size of the
+    backup it leaves: the next run on the folder removes what is left."""
+
+    def test_the_process_ends_at_the_answer_and_the_next_run_clears_the_rest(self):
+        run = Run("ru")
+        run.install_location(run.game_windows)
+        names = [n for n in built.thousands_files if n.startswith("Bulk/")]
+        run.fill({n.replace("/", "\\"): b"older " + n.encode() for n in names})
+        result = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        answered = [b for b in result.boxes() if b.get("text") == run.text["complete"]][0]
+        ended = result.first("exit")
+        after_answer_ms = ended["ms"] - answered["ms"]
+        print("\n%d replaced files: the process ended %d ms after the completion box was "
+              "answered; left: %s" % (len(names), after_answer_ms,
+                                      ", ".join(patch_leftovers(run.game)) or "nothing"))
+        # Before, the process waited 5 s here for the removal of a backup of this size.
+        self.assertLess(after_answer_ms, 1000, result)
+        self.assertFalse(any(map(is_journal_name, patch_leftovers(run.game))))
+        # The next run on the folder clears what is left before it patches.
+        again = run.run(["box:Yes", "box:OK"], built.demo)
+        self.check(run, again, 0, [run.text["confirm"], run.text["complete"]])
+        self.assertEqual(patch_leftovers(run.game), [])
+        self.assertEqual(recorded_runs(run), [])
+
+
 class KilledRunTest(E2E):
     """A run killed at the question, in the moves or in the extraction: the next run puts the
     folder back and patches it; where a cleaner removed the killed run's backup, it refuses."""
@@ -1079,7 +1106,9 @@ class KilledRunTest(E2E):
                     for name, data in built.thousands_files.items():
                         with open(os.path.join(run.game, *name.split("/")), "rb") as f:
                             self.assertEqual(f.read(), data, name)
-                    self.assertEqual(recorded_runs(run), [])
+                    # The process does not wait for the backup's removal: what is left of
+                    # it is a settled run's, for the next run to clear; never a journal.
+                    self.assertFalse(any(map(is_journal_name, patch_leftovers(run.game))))
                 else:
                     self.check(run, result, 1, [run.text["confirm"], run.text["write_failed"]])
                     self.assertEqual(folder_state(run.game), after_kill)
