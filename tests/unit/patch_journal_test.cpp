@@ -537,6 +537,20 @@ TEST_F(PatchJournalTest, AnUndoThatCannotFinishStopsAndTheNextRunFinishesIt) {
     }
 }
 
+TEST_F(PatchJournalTest, AJournalAnotherProgramHoldsIsLeftAloneUntilItCanBeTaken) {
+    arrange(OldGame, patchEntries());
+    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    writeText(inGame("game.exe"), "new game");
+    processKilled();
+    fake().LockedPaths.insert(journalPath());
+    Tree held = snapshot(Game.Host);
+    EXPECT_EQ(recoverEarlierRun(), 0);
+    EXPECT_EQ(snapshot(Game.Host), held);
+    fake().LockedPaths.clear();
+    EXPECT_EQ(recoverEarlierRun(), 1);
+    EXPECT_EQ(snapshot(Game.Host), OldGame);
+}
+
 TEST_F(PatchJournalTest, AMoveBackIsOneStepThatReplacesTheNewFile) {
     arrange(OldGame, patchEntries());
     ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
