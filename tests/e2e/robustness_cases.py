@@ -896,6 +896,12 @@ def killed_first(moment, seed):
 def resumed_verify(bench, run, result):
     killed = run.killed
     problems = []
+    # The process does not wait for the backup's removal: a first run that ends at the
+    # completion box's answer with its backup still there leaves what a kill then would.
+    ended_in_cleanup = (run.moment == "cleanup" and killed["exit"] == 0 and killed["left"]
+                        and not any(map(is_journal_name, killed["left"])))
+    if killed["at"] is None and ended_in_cleanup:
+        killed["at"] = "its own end, at the completion box's answer"
     if killed["at"] is None:
         problems.append("the first run ended (exit %s) before the moment came" % killed["exit"])
     elif run.moment != "cleanup" and not any(map(is_journal_name, killed["left"])):
@@ -919,7 +925,8 @@ def kill_cases(per_moment=2):
                 ("first move", "as soon as the backup folder holds a file", 1),
                 ("moves", "while the older copies are moved aside", per_moment),
                 ("extraction", "while the entries are extracted", per_moment),
-                ("cleanup", "while the backup is cleared", per_moment))
+                ("cleanup", "while the backup is cleared (or ended by itself at the "
+                 "completion box's answer with the backup not yet cleared)", per_moment))
             for seed in range(seeds)]
 
 
