@@ -15,7 +15,7 @@ const char16_t LocalPrefix[] = u"Local\\tarvens-patch-";
 
 FolderLocking takeFolderLock() {
     unsigned char digest[Sha256DigestSize] = {};
-    gameFolderDigest(digest);
+    folderNameDigest(State.InstallPath.Wide, digest);
     const char16_t* prefix = platform::IsProcessElevated() ? GlobalPrefix : LocalPrefix;
     char16_t name[sizeof GlobalPrefix / sizeof GlobalPrefix[0] + 2 * Sha256DigestSize] = {};
     std::size_t length = 0;

@@ -93,16 +93,16 @@ int backupPath(std::uint32_t tag, std::uint32_t index, char16_t* path) {
     return backupFolderPath(tag, index, path) && appendWide(path, PathRoom, name);
 }
 
-void gameFolderDigest(unsigned char* digest) {
+void folderNameDigest(const char16_t* folder, unsigned char* digest) {
     Sha256 sum;
     startSha256(sum);
-    std::size_t length = wideLength(State.InstallPath.Wide, PathRoom);
+    std::size_t length = wideLength(folder, PathRoom);
     // A trailing separator names the same folder.
-    while (length > 1 && State.InstallPath.Wide[length - 1] == u'\\') {
+    while (length > 1 && folder[length - 1] == u'\\') {
         --length;
     }
     for (std::size_t i = 0; i < length; ++i) {
-        char16_t c = State.InstallPath.Wide[i];
+        char16_t c = folder[i];
         c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
         unsigned char bytes[2] = {static_cast<unsigned char>(c),
                                   static_cast<unsigned char>(c >> 8)};

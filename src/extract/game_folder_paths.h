@@ -24,6 +24,7 @@ int backupRootPath(std::uint32_t tag, char16_t* path);
 int backupFolderPath(std::uint32_t tag, std::uint32_t index, char16_t* path);
 // backup\<index / 128>\<index>
 int backupPath(std::uint32_t tag, std::uint32_t index, char16_t* path);
-// SHA-256 of the game folder's wide name with its letters folded to one case:
-// the one name of the folder for the run's lock and its record.
-void gameFolderDigest(unsigned char* digest);
+// SHA-256 of a folder's wide name (PathBufferSize units at most) with its letters
+// folded to one case: the one name of the game folder for the run's lock and its
+// record.
+void folderNameDigest(const char16_t* folder, unsigned char* digest);

@@ -26,7 +26,7 @@ platform::RootKey recordRoot() {
 
 void recordKeyPath(char* path) {
     unsigned char digest[Sha256DigestSize] = {};
-    gameFolderDigest(digest);
+    folderNameDigest(State.InstallPath.Wide, digest);
     std::size_t length = sizeof RunsKeyPath - 1;
     std::memcpy(path, RunsKeyPath, length);
     const char hex[] = "0123456789abcdef";
@@ -86,12 +86,17 @@ RecordReading readRunRecord(RunRecord* record) {
     record->HeadSize = low | static_cast<std::uint64_t>(takeWord(at)) << 32;
     std::memcpy(record->HeadDigest, at, Sha256DigestSize);
     at += Sha256DigestSize;
-    // The key's name is the folder's digest; the folder itself must match too.
+    // The key's name is the folder's digest; the folder recorded must name the same one.
+    char16_t recorded[PathRoom] = {};
     for (std::size_t i = 0; i < folderLength; ++i) {
-        char16_t c = static_cast<char16_t>(at[2 * i] | at[2 * i + 1] << 8);
-        if (c != folder[i]) {
-            return RecordReading::Unreadable;
-        }
+        recorded[i] = static_cast<char16_t>(at[2 * i] | at[2 * i + 1] << 8);
+    }
+    unsigned char ours[Sha256DigestSize] = {};
+    unsigned char theirs[Sha256DigestSize] = {};
+    folderNameDigest(folder, ours);
+    folderNameDigest(recorded, theirs);
+    if (std::memcmp(ours, theirs, Sha256DigestSize) != 0) {
+        return RecordReading::Unreadable;
     }
     if (version != RecordVersion || stage < static_cast<std::uint32_t>(RunStage::Starting) ||
         stage > static_cast<std::uint32_t>(RunStage::Settled)) {

@@ -433,6 +433,14 @@ TEST_F(PatchJournalTest, ARecordOfAnotherFolderOrInAnotherFormIsNotTakenForThisF
     ASSERT_EQ(writeRunRecord(record), 1);
     ASSERT_EQ(readRunRecord(&record), RecordReading::Found);
     EXPECT_EQ(record.Tag, 7u);
+    // The same folder spelled in another case is the same folder.
+    char16_t* letter = State.InstallPath.Wide;
+    while (!(*letter >= u'a' && *letter <= u'z')) {
+        ++letter;
+    }
+    *letter = static_cast<char16_t>(*letter - (u'a' - u'A'));
+    EXPECT_EQ(readRunRecord(&record), RecordReading::Found);
+    useGameFolder(Game);
     // The user's own key when the run is not elevated: the machine's is not read.
     fake().Elevated = false;
     EXPECT_EQ(readRunRecord(&record), RecordReading::None);
