@@ -9,7 +9,7 @@ if(NOT EXISTS ${SOURCE_DATE_EPOCH_STAMP})
     file(WRITE ${SOURCE_DATE_EPOCH_STAMP} "$ENV{SOURCE_DATE_EPOCH}\n")
 endif()
 
-# The image has a 49,152-byte budget (ProgramImageSize); it is met with compiler and
+# The image must fit its region (ProgramImageSize); it is met with compiler and
 # linker flags.
 set(SIZE_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -ffunction-sections)

@@ -65,6 +65,13 @@ struct PatchJournal {
     // Set once the journal's file is in the game folder: from then on a failure
     // must undo the run.
     int Written;
+    // The journal's file, held open by the run unshared from its writing to its
+    // end; nullptr when no file is held.
+    platform::Handle File;
+    // Every replaced file below index Moved has been moved aside; every target
+    // from Undone on has been put back (Count while none has).
+    std::uint32_t Moved;
+    std::uint32_t Undone;
 };
 
 // The folders a run checked before its first write, each held so that none can
@@ -153,11 +160,17 @@ struct PatchState {
     // Main only: whether the worker was started, for Cancel to test without
     // touching what the worker may be releasing.
     int WorkerStarted;
-    // The worker sets it when the run's files are in place and its journal is
-    // gone; main then starts the clean-up thread (its handle here) and waits for
-    // it before the process ends.
+    // The worker sets it when the run's files are in place and its record is
+    // settled; main then starts the clean-up thread (its handle here), which the
+    // process's end does not wait for.
     int BackupToRemove;
     platform::Handle Cleanup;
+    // The worker, before its first look at the game folder: the named lock that
+    // keeps every other run off the folder; main closes it at the end, unless the
+    // clean-up still runs, when the process's end lets it go. CleanupTag is the
+    // tag of the backup the clean-up removes, set before it starts.
+    platform::Handle FolderLock;
+    std::uint32_t CleanupTag;
 };
 
 extern PatchState State;

@@ -4,6 +4,7 @@
 #include "core/patch_state.h"
 #include "core/run_end.h"
 #include "extract/folder_guard.h"
+#include "extract/folder_lock.h"
 #include "extract/patch_journal.h"
 #include "extract/patch_targets.h"
 #include "package/archive_check.h"
@@ -75,6 +76,11 @@ RunEnd prepareGameFolder() {
     if (verdict != ArchiveWhole) {
         return RunEnd::Damaged;
     }
+    // The folder is this run's alone from here to the process's end: a second
+    // copy changes nothing, and nothing undoes a run that still goes on.
+    if (takeFolderLock() != FolderLocking::Taken) {
+        return RunEnd::WriteFailed;
+    }
     if (!recoverEarlierRun()) {
         return RunEnd::WriteFailed;
     }
@@ -135,16 +141,22 @@ RunEnd extractEntries() {
 // thread tells it.
 void finishExtraction(RunEnd end) {
     if (!claimEnd(EndClaimedByWorker)) {
-        // Cancel holds the end: nothing changed, so there is nothing to tell.
-        rollBack();
-        platform::PostMessageA(State.Dialog, WorkerStoppedNotice, 0, 0);
+        // Cancel holds the end: nothing changed, so there is nothing to tell,
+        // unless the folder could not be put back.
+        RunEnd stopped = rollBack() ? RunEnd::Cancelled : RunEnd::WriteFailed;
+        platform::PostMessageA(State.Dialog, WorkerStoppedNotice,
+                               static_cast<std::uintptr_t>(stopped), 0);
         return;
     }
     if (end == RunEnd::Completed && !commitRun()) {
         end = RunEnd::WriteFailed;
     }
     if (end != RunEnd::Completed) {
-        rollBack();
+        // An undo that cannot finish leaves its journal for the next run, and the
+        // player must hear of it whatever ended the run.
+        if (!rollBack()) {
+            end = RunEnd::WriteFailed;
+        }
         closeRun(end, RunCloser::Worker);
         return;
     }

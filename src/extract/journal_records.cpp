@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extract/journal_format.h"
+
 namespace {
 
 // Grows a heap array to hold at least `needed` items; 0 when out of memory.
@@ -52,9 +54,10 @@ int appendJournalTarget(std::uint32_t nameOffset, std::uint16_t nameLength, Targ
 
 std::uint64_t journalFileSize() {
     // Header and end mark, then a kind, a length and the name for each target.
-    std::uint64_t size = 16;
+    std::uint64_t size = JournalHeadFixedSize;
     for (std::uint32_t i = 0; i < State.Journal.Count; ++i) {
-        size += 3 + 2 * static_cast<std::uint64_t>(State.Journal.Targets[i].NameLength);
+        size += JournalTargetFixedSize +
+                2 * static_cast<std::uint64_t>(State.Journal.Targets[i].NameLength);
     }
     return size;
 }

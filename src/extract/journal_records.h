@@ -11,7 +11,8 @@ int appendJournalName(const char16_t* name, std::size_t length, std::uint32_t* o
 // Appends a target naming the first nameLength units at nameOffset.
 int appendJournalTarget(std::uint32_t nameOffset, std::uint16_t nameLength, TargetKind kind,
                         std::uint64_t size);
-// The bytes the journal's file takes for what State.Journal holds.
+// The bytes the journal's head takes for what State.Journal holds.
 std::uint64_t journalFileSize();
-// Empties State.Journal and frees what it holds.
+// Empties State.Journal and frees what it holds. Its file's handle is not
+// closed: a journal left held is let go by the process's end.
 void releaseJournal();

@@ -73,9 +73,10 @@ std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, st
     } else if (message == platform::WmCommand && (wParam & 0xFFFF) == platform::IdCancel) {
         cancel();
     } else if (message == WorkerStoppedNotice) {
-        // The worker has put the folder back and only returns after its notice.
+        // The worker has put the folder back (or says it could not) and only
+        // returns after its notice.
         platform::WaitForSingleObject(State.Worker, platform::Infinite);
-        closeRun(RunEnd::Cancelled, RunCloser::Dialog);
+        closeRun(static_cast<RunEnd>(wParam), RunCloser::Dialog);
     } else if (message == WorkerEndNotice) {
         platform::EndDialog(window, static_cast<std::intptr_t>(wParam));
     }

@@ -6,73 +6,31 @@
 #include "core/bounded_text.h"
 #include "core/case_fold.h"
 #include "core/patch_state.h"
+#include "core/sha256.h"
 #include "extract/folder_guard.h"
+#include "extract/game_folder_paths.h"
+#include "extract/journal_format.h"
 #include "extract/journal_records.h"
 #include "extract/patch_targets.h"
+#include "extract/run_record.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr std::size_t PathRoom = platform::PathBufferSize;
-
-// The patch's own names in the game folder; no game file is called so.
-const char16_t JournalName[] = u"~tarvens-patch.journal";
-const char16_t BackupFolderName[] = u"~tarvens-patch.backup";
-const unsigned char JournalMark[4] = {'T', 'P', 'J', '1'};
-const unsigned char JournalEndMark[4] = {'T', 'P', 'J', '.'};
-// A journal larger than this was not written by a run.
-constexpr std::uint64_t LargestJournal = 256ull * 1024 * 1024;
-
-int ownPath(const char16_t* name, char16_t* path) {
-    return gameFolderPath(name, wideLength(name, PathRoom), path);
-}
-
-// Every name made in a folder costs a look through all the folder holds (Wine
-// looks names up case-blind by reading the folder), so the backup keeps no more
-// than this many files in each of its folders.
-constexpr std::uint32_t BackupFolderRoom = 128;
-
-void appendNumber(char16_t* name, std::size_t& length, std::uint32_t number) {
-    char16_t digits[12] = {};
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char16_t>(u'0' + number % 10);
-        number /= 10;
-    } while (number > 0);
-    while (count > 0) {
-        name[length++] = digits[--count];
-    }
-}
-
-// backup\<tag>-<index / 128>, the folder of target index's old file: the tag keeps
-// a run's names apart from any that an earlier run could not remove.
-int backupFolderPath(std::uint32_t index, char16_t* path) {
-    if (!ownPath(BackupFolderName, path)) {
-        return 0;
-    }
-    char16_t name[24] = {};
-    const char16_t hex[] = u"0123456789abcdef";
-    std::size_t length = 0;
-    name[length++] = u'\\';
-    for (int shift = 28; shift >= 0; shift -= 4) {
-        name[length++] = hex[(State.Journal.Tag >> shift) & 0xF];
-    }
-    name[length++] = u'-';
-    appendNumber(name, length, index / BackupFolderRoom);
-    return appendWide(path, PathRoom, name);
-}
-
-// backup\<tag>-<index / 128>\<index>
-int backupPath(std::uint32_t index, char16_t* path) {
-    char16_t name[16] = {};
-    std::size_t length = 0;
-    name[length++] = u'\\';
-    appendNumber(name, length, index);
-    return backupFolderPath(index, path) && appendWide(path, PathRoom, name);
-}
+// Only the journal's own run reads or writes it while it lives. The run that
+// writes it goes on at its end; a later run that takes it over appends there.
+constexpr std::uint32_t JournalAccess = platform::GenericRead | platform::GenericWrite;
+constexpr std::uint32_t TakenJournalAccess = platform::GenericRead | platform::FileAppendData;
 
 bool exists(const char16_t* path) {
     return platform::GetFileAttributesW(path) != platform::InvalidFileAttributes;
+}
+
+bool isFile(const char16_t* path) {
+    std::uint32_t attributes = platform::GetFileAttributesW(path);
+    return attributes != platform::InvalidFileAttributes &&
+           (attributes & platform::FileAttributeDirectory) == 0;
 }
 
 // A file the library marked read-only still has to go.
@@ -98,114 +56,100 @@ bool endsWith(const JournalTarget& target, const char16_t* suffix) {
 // A running program's image can be renamed but not written: moving the game's own
 // program aside would let the patch finish around a game that keeps its old code.
 // So a program or library that cannot be opened for writing counts as a file that
-// cannot be moved; only those are tried, which keeps the look to one a program.
+// cannot be moved; only those are tried, which keeps the look to one a program. A
+// read-only mark would refuse the writer whatever runs, so it is lifted for the
+// look and put back after it.
 bool heldAsImage(const JournalTarget& target, const char16_t* path) {
     if (!endsWith(target, u".exe") && !endsWith(target, u".dll")) {
         return false;
     }
-    if ((platform::GetFileAttributesW(path) & platform::FileAttributeReadOnly) != 0) {
+    std::uint32_t attributes = platform::GetFileAttributesW(path);
+    if (attributes == platform::InvalidFileAttributes) {
         return false;
+    }
+    bool marked = (attributes & platform::FileAttributeReadOnly) != 0;
+    if (marked) {
+        std::uint32_t unmarked = attributes & ~platform::FileAttributeReadOnly;
+        if (!platform::SetFileAttributesW(path, unmarked != 0 ? unmarked
+                                                              : platform::FileAttributeNormal)) {
+            return true;
+        }
     }
     platform::Handle file = platform::CreateFileW(path, platform::GenericWrite,
                                                   platform::FileShareAll, platform::OpenExisting);
-    if (file == platform::InvalidHandleValue) {
-        return true;
-    }
-    platform::CloseHandle(file);
-    return false;
-}
-
-void putUint(unsigned char*& at, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        *at++ = static_cast<unsigned char>(value >> (8 * i));
-    }
-}
-
-std::uint32_t takeUint(const unsigned char*& at, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-        value |= static_cast<std::uint32_t>(*at++) << (8 * i);
-    }
-    return value;
-}
-
-// The journal as one block, written in one request and flushed before any file
-// of the game is touched.
-int writeJournal() {
-    const PatchJournal& journal = State.Journal;
-    std::uint64_t size = journalFileSize();
-    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size));
-    char16_t path[PathRoom] = {};
-    if (bytes == nullptr || !ownPath(JournalName, path)) {
-        std::free(bytes);
-        return 0;
-    }
-    unsigned char* at = bytes;
-    std::memcpy(at, JournalMark, sizeof JournalMark);
-    at += sizeof JournalMark;
-    putUint(at, journal.Tag, 4);
-    putUint(at, journal.Count, 4);
-    for (std::uint32_t i = 0; i < journal.Count; ++i) {
-        const JournalTarget& target = journal.Targets[i];
-        putUint(at, static_cast<std::uint32_t>(target.Kind), 1);
-        putUint(at, target.NameLength, 2);
-        for (std::uint16_t k = 0; k < target.NameLength; ++k) {
-            putUint(at, journal.Names[target.NameOffset + k], 2);
-        }
-    }
-    std::memcpy(at, JournalEndMark, sizeof JournalEndMark);
-    platform::Handle file = platform::CreateFileW(path, platform::GenericWrite,
-                                                  platform::FileShareNone, platform::CreateAlways);
-    int written = 0;
     if (file != platform::InvalidHandleValue) {
-        written = platform::WriteFile(file, bytes, static_cast<std::size_t>(size)) == size &&
-                  platform::FlushFileBuffers(file);
         platform::CloseHandle(file);
-        if (!written) {
-            platform::DeleteFileW(path);
-        }
     }
-    std::free(bytes);
-    return written;
+    if (marked) {
+        platform::SetFileAttributesW(path, attributes);
+    }
+    return file == platform::InvalidHandleValue;
 }
 
-// Reads the journal an earlier run left into State.Journal; 0 when it is not
-// whole, which means that run never came to its first move.
-int readJournal(platform::Handle file) {
+// Appends a progress record to the journal the run holds; flushed when asked.
+int noteProgress(JournalProgress kind, std::uint32_t index, bool flush) {
+    unsigned char record[JournalProgressSize] = {};
+    encodeProgress(kind, index, record);
+    platform::Handle file = State.Journal.File;
+    return file != nullptr && platform::WriteFile(file, record, sizeof record) == sizeof record &&
+           (!flush || platform::FlushFileBuffers(file));
+}
+
+void closeJournalFile() {
+    if (State.Journal.File != nullptr) {
+        platform::CloseHandle(State.Journal.File);
+        State.Journal.File = nullptr;
+    }
+}
+
+// The record of the run in State.Journal at the given stage.
+int recordStage(RunStage stage, const unsigned char* digest, std::uint64_t headSize) {
+    RunRecord record = {};
+    record.Stage = stage;
+    record.Tag = State.Journal.Tag;
+    record.HeadSize = headSize;
+    std::memcpy(record.HeadDigest, digest, Sha256DigestSize);
+    return writeRunRecord(record);
+}
+
+int settle() {
+    const unsigned char none[Sha256DigestSize] = {};
+    return recordStage(RunStage::Settled, none, 0);
+}
+
+// Writes the journal's head into a file made new for it, flushed, and keeps the
+// file held; the record says Starting before the file exists and Live once it
+// is whole, so a run killed in between left nothing but an unfinished journal.
+int writeJournal() {
     std::uint64_t size = 0;
-    if (!platform::GetFileSizeEx(file, &size) || size < 16 || size > LargestJournal) {
+    unsigned char* head = encodeJournalHead(&size);
+    char16_t path[PathRoom] = {};
+    if (head == nullptr || !journalPath(State.Journal.Tag, path)) {
+        std::free(head);
         return 0;
     }
-    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size));
-    int whole = bytes != nullptr && platform::ReadFileAt(file, 0, bytes, size) == size &&
-                std::memcmp(bytes, JournalMark, sizeof JournalMark) == 0 &&
-                std::memcmp(bytes + size - sizeof JournalEndMark, JournalEndMark,
-                            sizeof JournalEndMark) == 0;
-    const unsigned char* at = bytes + sizeof JournalMark;
-    const unsigned char* end = bytes + size - sizeof JournalEndMark;
-    if (whole) {
-        State.Journal.Tag = takeUint(at, 4);
-        std::uint32_t count = takeUint(at, 4);
-        for (std::uint32_t i = 0; i < count && whole; ++i) {
-            if (end - at < 3) {
-                whole = 0;
-                break;
-            }
-            std::uint32_t kind = takeUint(at, 1);
-            std::uint16_t length = static_cast<std::uint16_t>(takeUint(at, 2));
-            char16_t name[PathRoom] = {};
-            std::uint32_t offset = 0;
-            whole = length < PathRoom && end - at >= 2 * length && kind >= 1 && kind <= 3;
-            for (std::uint16_t k = 0; whole && k < length; ++k) {
-                name[k] = static_cast<char16_t>(takeUint(at, 2));
-            }
-            whole = whole && appendJournalName(name, length, &offset) &&
-                    appendJournalTarget(offset, length, static_cast<TargetKind>(kind), 0);
-        }
-        whole = whole && at == end;
+    unsigned char digest[Sha256DigestSize] = {};
+    sha256Of(head, static_cast<std::size_t>(size), digest);
+    int written = recordStage(RunStage::Starting, digest, size);
+    platform::Handle file = platform::InvalidHandleValue;
+    if (written) {
+        file = platform::CreateFileW(path, JournalAccess, platform::FileShareNone,
+                                     platform::CreateNew);
+        written = file != platform::InvalidHandleValue;
     }
-    std::free(bytes);
-    return whole;
+    written = written && platform::WriteFile(file, head, static_cast<std::size_t>(size)) == size &&
+              platform::FlushFileBuffers(file) && recordStage(RunStage::Live, digest, size);
+    std::free(head);
+    if (written) {
+        State.Journal.File = file;
+        return 1;
+    }
+    if (file != platform::InvalidHandleValue) {
+        platform::CloseHandle(file);
+        platform::DeleteFileW(path);
+    }
+    removeRunRecord();
+    return 0;
 }
 
 // Removes a file of the backup, or one of its folders with the files in it; the
@@ -227,6 +171,28 @@ void removeBackupItem(const char16_t* name, int isFolder, void* folder) {
     platform::RemoveDirectoryW(path);
 }
 
+// Removes the backup of the run tagged so; 1 when none is left. The backup's own
+// folders are among those the run holds, and a held folder cannot be removed:
+// nothing is written through them after this.
+int removeBackupOf(std::uint32_t tag) {
+    char16_t folder[PathRoom] = {};
+    if (!backupRootPath(tag, folder)) {
+        return 0;
+    }
+    releaseHeldFolders();
+    if (exists(folder) && placeBelowGameFolder(folder) == Place::Inside) {
+        platform::listFolder(folder, removeBackupItem, folder);
+        platform::RemoveDirectoryW(folder);
+    }
+    releaseHeldFolders();
+    return !exists(folder);
+}
+
+// Whether target index was moved aside for certain, by the run's own count.
+bool surelyMoved(std::uint32_t index) {
+    return index < State.Journal.Moved;
+}
+
 // Whether the folder that holds path (target's path) is where its name says; the
 // game folder itself is the one every check is made below.
 bool folderInPlace(const JournalTarget& target, const char16_t* path) {
@@ -242,7 +208,9 @@ bool folderInPlace(const JournalTarget& target, const char16_t* path) {
     return true;
 }
 
-// Puts one target back as the journal found it; 1 when it is.
+// Puts one target back as the journal found it; 1 when it is. Nothing is removed
+// before what takes its place is there: an old file comes back in one move that
+// replaces the new one, so a move that fails leaves the new file, never nothing.
 int undoTarget(std::uint32_t index) {
     const JournalTarget& target = State.Journal.Targets[index];
     char16_t path[PathRoom] = {};
@@ -263,43 +231,143 @@ int undoTarget(std::uint32_t index) {
         return removeFile(path);
     }
     char16_t backup[PathRoom] = {};
-    if (!backupPath(index, backup)) {
+    if (!backupPath(State.Journal.Tag, index, backup)) {
         return 0;
     }
-    if (!exists(backup)) {
-        // Never moved: the old file is still where it was.
-        return 1;
+    if (!isFile(backup)) {
+        // Never moved, when the count does not say it was and the old file is
+        // where it was; anything else is a copy lost.
+        return !surelyMoved(index) && isFile(path);
     }
     // The old file comes back only from the backup itself, and only into the folder
     // its name says: a link at either end would move another folder's file.
     if (placeBelowGameFolder(backup) != Place::Inside || !folderInPlace(target, path)) {
         return 0;
     }
-    return removeFile(path) && platform::MoveFileW(backup, path);
+    if (exists(path)) {
+        platform::SetFileAttributesW(path, platform::FileAttributeNormal);
+    }
+    return platform::MoveFileExW(backup, path, platform::MoveFileReplaceExisting) &&
+           noteProgress(JournalProgress::Undone, index, false);
+}
+
+// Before anything is put back: every copy the run surely moved is in the backup.
+// One missing would leave the folder mixed whatever else is undone.
+bool everyCopyThere() {
+    const PatchJournal& journal = State.Journal;
+    for (std::uint32_t i = 0; i < journal.Count && i < journal.Undone; ++i) {
+        char16_t backup[PathRoom] = {};
+        if (journal.Targets[i].Kind == TargetKind::ReplacedFile && surelyMoved(i) &&
+            (!backupPath(journal.Tag, i, backup) || !isFile(backup))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A name read back from a journal must be one the list pass could have made: one
+// that lands as it is, with no stream, so that the path made of it lies below the
+// game folder.
+bool landsBelowGameFolder(const char16_t* name, std::uint16_t length) {
+    char16_t stored[PathRoom] = {};
+    char16_t landed[PathRoom] = {};
+    std::memcpy(stored, name, length * sizeof(char16_t));
+    if (landingName(stored, landed) != length ||
+        std::memcmp(stored, landed, length * sizeof(char16_t)) != 0) {
+        return false;
+    }
+    for (std::uint16_t i = 0; i < length; ++i) {
+        if (stored[i] == u':' || stored[i] < 0x20) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class JournalReading { Taken, Missing, Held, Foreign };
+
+// Takes the journal a Live record names into State.Journal, if its head is the
+// one the record's digest is of and every name in it lands below the folder.
+JournalReading takeRecordedJournal(const RunRecord& record) {
+    char16_t path[PathRoom] = {};
+    if (!journalPath(record.Tag, path)) {
+        return JournalReading::Foreign;
+    }
+    platform::Handle file = platform::CreateFileW(path, TakenJournalAccess, platform::FileShareNone,
+                                                  platform::OpenExisting);
+    if (file == platform::InvalidHandleValue) {
+        return exists(path) ? JournalReading::Held : JournalReading::Missing;
+    }
+    std::uint64_t size = 0;
+    unsigned char* bytes = nullptr;
+    bool matches = platform::GetFileSizeEx(file, &size) && size >= record.HeadSize &&
+                   size <= LargestJournal + LargestJournal / 8;
+    if (matches) {
+        bytes = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
+        matches = bytes != nullptr &&
+                  platform::ReadFileAt(file, 0, bytes, static_cast<std::size_t>(size)) == size;
+    }
+    unsigned char digest[Sha256DigestSize] = {};
+    if (matches) {
+        sha256Of(bytes, static_cast<std::size_t>(record.HeadSize), digest);
+        matches = std::memcmp(digest, record.HeadDigest, Sha256DigestSize) == 0;
+    }
+    std::uint32_t tag = 0;
+    matches = matches &&
+              decodeJournalHead(bytes, record.HeadSize, &tag) == JournalDecoding::Whole &&
+              tag == record.Tag;
+    PatchJournal& journal = State.Journal;
+    for (std::uint32_t i = 0; matches && i < journal.Count; ++i) {
+        const JournalTarget& target = journal.Targets[i];
+        matches = landsBelowGameFolder(journal.Names + target.NameOffset, target.NameLength);
+    }
+    journal.Moved = 0;
+    journal.Undone = journal.Count;
+    matches = matches && decodeProgress(bytes + record.HeadSize,
+                                        static_cast<std::size_t>(size - record.HeadSize),
+                                        &journal.Moved, &journal.Undone);
+    std::free(bytes);
+    if (!matches) {
+        platform::CloseHandle(file);
+        releaseJournal();
+        return JournalReading::Foreign;
+    }
+    journal.Tag = tag;
+    journal.File = file;
+    journal.Written = 1;
+    return JournalReading::Taken;
+}
+
+// Clears what a settled run left: its journal, its backup, then its record.
+void clearSettledRun(std::uint32_t tag) {
+    char16_t path[PathRoom] = {};
+    if (journalPath(tag, path) && exists(path)) {
+        removeFile(path);
+    }
+    if (removeBackupOf(tag)) {
+        removeRunRecord();
+    }
 }
 
 } // namespace
 
 SetAsideOutcome setOldFilesAside(StopTest stopRequested) {
     PatchJournal& journal = State.Journal;
-    char16_t backupFolder[PathRoom] = {};
-    if (!ownPath(BackupFolderName, backupFolder)) {
-        return SetAsideOutcome::CannotWrite;
-    }
     if (!platform::GenerateRandom(&journal.Tag, sizeof journal.Tag)) {
         return SetAsideOutcome::CannotWrite;
     }
-    if (!platform::CreateDirectoryW(backupFolder) &&
-        (platform::GetFileAttributesW(backupFolder) & platform::FileAttributeDirectory) == 0) {
+    char16_t backupRoot[PathRoom] = {};
+    // Made new: a folder of that name that was there is not the run's own.
+    if (!backupRootPath(journal.Tag, backupRoot) || !platform::CreateDirectoryW(backupRoot) ||
+        !holdOwnFolder(backupRoot)) {
         return SetAsideOutcome::CannotWrite;
     }
-    if (!holdOwnFolder(backupFolder)) {
-        return SetAsideOutcome::CannotWrite;
-    }
+    journal.Moved = 0;
+    journal.Undone = journal.Count;
     if (!writeJournal()) {
         // Nothing has moved: the run ends here, and a held folder cannot be removed.
         releaseHeldFolders();
-        platform::RemoveDirectoryW(backupFolder);
+        platform::RemoveDirectoryW(backupRoot);
         return SetAsideOutcome::CannotWrite;
     }
     journal.Written = 1;
@@ -315,18 +383,30 @@ SetAsideOutcome setOldFilesAside(StopTest stopRequested) {
         char16_t path[PathRoom] = {};
         char16_t backup[PathRoom] = {};
         if (i / BackupFolderRoom != madeFolder) {
+            // A folder's worth of moves is noted at once: what the count leaves out
+            // is told apart by where its file is.
+            if (madeFolder != 0xFFFFFFFFu &&
+                !noteProgress(JournalProgress::Moved, journal.Moved, false)) {
+                return SetAsideOutcome::CannotWrite;
+            }
             madeFolder = i / BackupFolderRoom;
-            if (!backupFolderPath(i, backup) || !platform::CreateDirectoryW(backup) ||
+            if (!backupFolderPath(journal.Tag, i, backup) || !platform::CreateDirectoryW(backup) ||
                 !holdOwnFolder(backup)) {
                 return SetAsideOutcome::CannotWrite;
             }
         }
         // A file another program holds, or a running program's image,
         // cannot be moved: found here, before a single game file has changed.
-        if (!targetPath(i, path) || !backupPath(i, backup) ||
+        if (!targetPath(i, path) || !backupPath(journal.Tag, i, backup) ||
             heldAsImage(journal.Targets[i], path) || !platform::MoveFileW(path, backup)) {
             return SetAsideOutcome::CannotWrite;
         }
+        journal.Moved = i + 1;
+    }
+    // From here every old file is surely in the backup: one missing later is lost.
+    journal.Moved = journal.Count;
+    if (!noteProgress(JournalProgress::Moved, journal.Moved, true)) {
+        return SetAsideOutcome::CannotWrite;
     }
     platform::markPhase(platform::Phase::MovedAside);
     return SetAsideOutcome::Done;
@@ -337,69 +417,88 @@ int rollBack() {
     if (!journal.Written) {
         return 1;
     }
-    int complete = 1;
-    for (std::uint32_t i = journal.Count; i > 0; --i) {
-        complete = undoTarget(i - 1) && complete;
-    }
-    char16_t path[PathRoom] = {};
-    if (!complete || !ownPath(JournalName, path)) {
+    if (!everyCopyThere()) {
         return 0;
     }
-    removeBackup();
-    if (!platform::DeleteFileW(path)) {
+    std::uint32_t from = journal.Undone < journal.Count ? journal.Undone : journal.Count;
+    for (std::uint32_t i = from; i > 0; --i) {
+        if (!undoTarget(i - 1)) {
+            // The journal, its record and the backup stay for the next run.
+            return 0;
+        }
+        journal.Undone = i - 1;
+    }
+    if (!settle()) {
         return 0;
     }
+    closeJournalFile();
     journal.Written = 0;
+    clearSettledRun(journal.Tag);
     return 1;
 }
 
 int commitRun() {
-    char16_t path[PathRoom] = {};
-    if (!ownPath(JournalName, path) || !platform::DeleteFileW(path)) {
+    // The record settles the run: from here a journal or backup left is only
+    // to be removed.
+    if (!settle()) {
         return 0;
     }
+    closeJournalFile();
+    char16_t path[PathRoom] = {};
+    if (journalPath(State.Journal.Tag, path)) {
+        platform::DeleteFileW(path);
+    }
     State.Journal.Written = 0;
+    State.CleanupTag = State.Journal.Tag;
     State.BackupToRemove = 1;
     return 1;
 }
 
 int recoverEarlierRun() {
-    char16_t path[PathRoom] = {};
-    if (!ownPath(JournalName, path)) {
+    RunRecord record = {};
+    switch (readRunRecord(&record)) {
+    case RecordReading::None:
+        // No run of this folder left anything: whatever looks like a journal here
+        // is not one of ours, and is left alone.
+        return 1;
+    case RecordReading::Unreadable:
         return 0;
+    case RecordReading::Found:
+        break;
     }
-    platform::Handle file = platform::CreateFileW(path, platform::GenericRead,
-                                                  platform::FileShareRead, platform::OpenExisting);
-    if (file == platform::InvalidHandleValue) {
-        if (exists(path)) {
-            return 0;
-        }
-        removeBackup();
+    if (record.Stage == RunStage::Settled) {
+        clearSettledRun(record.Tag);
         return 1;
     }
-    int whole = readJournal(file);
-    platform::CloseHandle(file);
-    int recovered = 0;
-    if (whole) {
-        State.Journal.Written = 1;
-        recovered = rollBack();
-    } else {
-        removeBackup();
-        recovered = platform::DeleteFileW(path);
+    if (record.Stage == RunStage::Starting) {
+        // Nothing moved: what the run made is its unfinished journal and an empty
+        // backup folder.
+        char16_t path[PathRoom] = {};
+        if (journalPath(record.Tag, path) && exists(path)) {
+            removeFile(path);
+        }
+        if (backupRootPath(record.Tag, path)) {
+            platform::RemoveDirectoryW(path);
+        }
+        return removeRunRecord();
     }
+    if (takeRecordedJournal(record) != JournalReading::Taken) {
+        // A journal that is gone, held or not the one recorded cannot be undone:
+        // the folder is refused until it can.
+        return 0;
+    }
+    int recovered = rollBack();
+    closeJournalFile();
     releaseJournal();
     return recovered;
 }
 
-// The backup's own folders are among those the run holds, and a held folder
-// cannot be removed: nothing is written through them after this.
 void removeBackup() {
-    releaseHeldFolders();
-    char16_t folder[PathRoom] = {};
-    if (ownPath(BackupFolderName, folder) && exists(folder) &&
-        placeBelowGameFolder(folder) == Place::Inside) {
-        platform::listFolder(folder, removeBackupItem, folder);
-        platform::RemoveDirectoryW(folder);
+    if (removeBackupOf(State.CleanupTag)) {
+        RunRecord record = {};
+        if (readRunRecord(&record) == RecordReading::Found && record.Stage == RunStage::Settled &&
+            record.Tag == State.CleanupTag) {
+            removeRunRecord();
+        }
     }
-    releaseHeldFolders();
 }

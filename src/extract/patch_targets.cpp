@@ -206,31 +206,6 @@ int landingName(const char16_t* stored, char16_t* name) {
     return static_cast<int>(landing.Length);
 }
 
-int gameFolderPath(const char16_t* name, std::size_t nameLength, char16_t* path) {
-    std::memcpy(path, State.InstallPath.Wide, sizeof State.InstallPath.Wide);
-    std::size_t used = wideLength(path, PathRoom);
-    if (used == 0 || used >= PathRoom) {
-        return 0;
-    }
-    if (path[used - 1] != u'\\') {
-        if (used + 1 >= PathRoom) {
-            return 0;
-        }
-        path[used++] = u'\\';
-    }
-    if (nameLength >= PathRoom - used) {
-        return 0;
-    }
-    std::memcpy(path + used, name, nameLength * sizeof(char16_t));
-    path[used + nameLength] = u'\0';
-    return 1;
-}
-
-int targetPath(std::uint32_t index, char16_t* path) {
-    const JournalTarget& target = State.Journal.Targets[index];
-    return gameFolderPath(State.Journal.Names + target.NameOffset, target.NameLength, path);
-}
-
 ListOutcome listTargets(StopTest stopRequested) {
     const ExtractionLibrary& library = State.Library;
     RAROpenArchiveData data = {};

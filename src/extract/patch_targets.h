@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "extract/game_folder_paths.h"
 #include "package/archive_check.h"
 
 enum class ListOutcome {
@@ -27,11 +28,6 @@ ListOutcome listTargets(StopTest stopRequested);
 // has succeeded, so their room does not count. A volume that cannot be asked is
 // not refused: the library's own write errors still undo the run.
 int roomForTargets();
-// The path of target `index` below the game folder, in full, into path
-// (PathBufferSize units); 0 when it does not fit.
-int targetPath(std::uint32_t index, char16_t* path);
-// Joins the game folder and a name below it into path; 0 when it does not fit.
-int gameFolderPath(const char16_t* name, std::size_t nameLength, char16_t* path);
 // The name below the game folder at which the library writes an entry stored as
 // `stored`, into name (PathBufferSize units): its drive, root, "..\" and leading
 // dots dropped, as the library drops them. Gives its length, or -1 when it is a

@@ -75,6 +75,13 @@ long RegOpenKeyExA(RootKey root, const char* subKey, std::uint32_t options, std:
 long RegQueryValueExW(Key key, const char16_t* name, std::uint32_t* type, unsigned char* data,
                       std::uint32_t* size);
 long RegCloseKey(Key key);
+// The run's own record: a key made (or opened) for reading and writing, a binary
+// value set in one request, and the key removed with its values.
+constexpr std::uint32_t RegBinary = 3;
+long RegCreateKeyExA(RootKey root, const char* subKey, Key* key);
+long RegSetValueExW(Key key, const char16_t* name, std::uint32_t type, const void* data,
+                    std::uint32_t size);
+long RegDeleteKeyA(RootKey root, const char* subKey);
 
 // Folder picker: a BROWSEINFOA all zero but its title.
 ItemList SHBrowseForFolderA(const char* title);
@@ -102,6 +109,9 @@ Handle CreateThread(ThreadEntry entry, bool suspended);
 unsigned long ResumeThread(Handle thread);
 unsigned WaitForSingleObject(Handle object, unsigned milliseconds);
 int CloseHandle(Handle object);
+// A named mutex, owned by the caller when it made it; *alreadyExisted is set when
+// another process (or this one) holds a mutex of that name. nullptr on failure.
+Handle CreateMutexW(const char16_t* name, int* alreadyExisted);
 
 // Run-time library loading. The library is loaded by its full path, and its own
 // imports are looked for in the system folder and the library's folder only.
@@ -117,6 +127,8 @@ unsigned GetModuleFileNameW(Module module, char16_t* path, unsigned size);
 // Files, by wide name and through handles; offsets and sizes are 64-bit.
 constexpr std::uint32_t GenericRead = 0x80000000;
 constexpr std::uint32_t GenericWrite = 0x40000000;
+// Writes through such a handle always land at the file's end.
+constexpr std::uint32_t FileAppendData = 0x00000004;
 constexpr std::uint32_t FileShareNone = 0x00000000;
 constexpr std::uint32_t FileShareRead = 0x00000001;
 constexpr std::uint32_t FileShareAll = 0x00000007;
@@ -125,6 +137,8 @@ constexpr std::uint32_t CreateAlways = 2;
 constexpr std::uint32_t OpenExisting = 3;
 constexpr std::uint32_t InvalidFileAttributes = 0xFFFFFFFF;
 constexpr std::uint32_t FileAttributeReadOnly = 0x00000001;
+constexpr std::uint32_t FileAttributeHidden = 0x00000002;
+constexpr std::uint32_t FileAttributeSystem = 0x00000004;
 constexpr std::uint32_t FileAttributeDirectory = 0x00000010;
 constexpr std::uint32_t FileAttributeNormal = 0x00000080;
 constexpr std::uint32_t FileAttributeReparsePoint = 0x00000400;
@@ -142,6 +156,9 @@ unsigned GetTempPathW(unsigned size, char16_t* buffer);
 int DeleteFileW(const char16_t* path);
 // Never replaces an existing file.
 int MoveFileW(const char16_t* from, const char16_t* to);
+// In one step: the file at `to`, if any, is replaced, or nothing changes.
+constexpr std::uint32_t MoveFileReplaceExisting = 0x00000001;
+int MoveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags);
 int CreateDirectoryW(const char16_t* path);
 int RemoveDirectoryW(const char16_t* path);
 std::uint32_t GetFileAttributesW(const char16_t* path);

@@ -1,6 +1,7 @@
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
+#include "extract/folder_lock.h"
 #include "extract/journal_records.h"
 #include "extract/patch_dialog.h"
 #include "extract/patch_journal.h"
@@ -81,16 +82,20 @@ int tellEnd(RunEnd end) {
 }
 
 // Releases, once and in this order, whatever the run still holds: the check, the
-// library before its file, the staged file and its folder, the clean-up, the
-// journal's memory and the package file.
+// library before its file, the staged file and its folder, the folder's lock, the
+// journal's memory and the package file. The clean-up is not waited for: what it
+// has not removed when the process ends is the settled run's, which the next run
+// on the folder removes; until then the lock stays with the process.
 void finishRun() {
     stopArchiveCheck();
     releaseLibrary();
     discardStagedLibrary();
-    if (State.Cleanup != nullptr) {
-        platform::WaitForSingleObject(State.Cleanup, platform::Infinite);
+    if (State.Cleanup != nullptr && platform::WaitForSingleObject(State.Cleanup, 0) == 0) {
         platform::CloseHandle(State.Cleanup);
         State.Cleanup = nullptr;
+    }
+    if (State.Cleanup == nullptr) {
+        releaseFolderLock();
     }
     releaseJournal();
     releasePackageFile();

@@ -23,7 +23,7 @@ using Lock = std::unique_lock<std::mutex>;
 constexpr auto Patience = std::chrono::seconds(20);
 
 struct FakeHandle {
-    enum Kind { Thread, File, Item } HandleKind;
+    enum Kind { Thread, File, Item, Mutex } HandleKind;
     explicit FakeHandle(Kind kind) : HandleKind(kind) {}
 };
 
@@ -57,6 +57,11 @@ struct FakeItem : FakeHandle {
     bool Closed = false;
 };
 
+struct FakeMutex : FakeHandle {
+    FakeMutex() : FakeHandle(Mutex) {}
+    std::u16string Name;
+};
+
 struct SentMessage {
     unsigned Message;
     std::uintptr_t WParam;
@@ -78,6 +83,7 @@ struct DoubleInternals {
     std::vector<std::unique_ptr<FakeThread>> Threads;
     std::vector<std::unique_ptr<FakeFile>> Files;
     std::vector<std::unique_ptr<FakeItem>> Items;
+    std::vector<std::unique_ptr<FakeMutex>> Mutexes;
     std::vector<std::unique_ptr<std::string>> Keys;
     std::map<platform::Module, std::string> Modules;
     std::deque<SentMessage*> Sent;

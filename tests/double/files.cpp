@@ -109,16 +109,22 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t sha
                    std::uint32_t disposition) {
     PlatformDouble& d = fake();
     std::string host = hostPath(path);
-    bool writing = (access & GenericWrite) != 0;
+    bool appending = (access & FileAppendData) != 0 && (access & GenericWrite) == 0;
+    bool writing = (access & GenericWrite) != 0 || appending;
     d.log(std::string("CreateFileW ") + host + (writing ? " for writing" : "") +
+          (appending ? " appending" : "") +
           (share == FileShareRead   ? " sharing reads"
            : share == FileShareNone ? " unshared"
                                     : "") +
           (disposition == CreateNew ? " new" : ""));
-    if (writing && (d.FailWriteOpenOf == host || locked(host) || d.RunningImages.count(host))) {
+    if (writing && (d.FailWriteOpenOf == host || locked(host) || d.RunningImages.count(host) ||
+                    d.ReadOnlyPaths.count(host))) {
         return InvalidHandleValue;
     }
-    int flags = writing ? O_WRONLY : O_RDONLY;
+    int flags = !writing ? O_RDONLY : (access & GenericRead) != 0 ? O_RDWR : O_WRONLY;
+    if (appending) {
+        flags |= O_APPEND;
+    }
     if (disposition == CreateNew) {
         flags |= O_CREAT | O_EXCL;
     } else if (disposition == CreateAlways) {
@@ -199,6 +205,22 @@ int MoveFileW(const char16_t* from, const char16_t* to) {
     return rename(source.c_str(), target.c_str()) == 0;
 }
 
+int MoveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags) {
+    PlatformDouble& d = fake();
+    std::string source = hostPath(from);
+    std::string target = hostPath(to);
+    d.log("MoveFileExW " + source + " " + target +
+          ((flags & MoveFileReplaceExisting) != 0 ? " replacing" : ""));
+    struct stat info = {};
+    bool targetExists = stat(target.c_str(), &info) == 0;
+    if (locked(source) || locked(target) || d.FailMovesAt.count(source) != 0 ||
+        d.FailMovesAt.count(target) != 0 ||
+        (targetExists && ((flags & MoveFileReplaceExisting) == 0 || S_ISDIR(info.st_mode)))) {
+        return 0;
+    }
+    return rename(source.c_str(), target.c_str()) == 0;
+}
+
 int CreateDirectoryW(const char16_t* path) {
     std::string host = hostPath(path);
     fake().log("CreateDirectoryW " + host);
@@ -221,10 +243,22 @@ std::uint32_t GetFileAttributesW(const char16_t* path) {
     if (stat(host.c_str(), &info) != 0) {
         return InvalidFileAttributes;
     }
-    return S_ISDIR(info.st_mode) ? FileAttributeDirectory : FileAttributeNormal;
+    if (S_ISDIR(info.st_mode)) {
+        return FileAttributeDirectory;
+    }
+    return d.ReadOnlyPaths.count(host) != 0 ? FileAttributeReadOnly : FileAttributeNormal;
 }
 
-int SetFileAttributesW(const char16_t*, std::uint32_t) {
+int SetFileAttributesW(const char16_t* path, std::uint32_t attributes) {
+    PlatformDouble& d = fake();
+    std::string host = hostPath(path);
+    d.log("SetFileAttributesW " + host +
+          ((attributes & FileAttributeReadOnly) != 0 ? " read-only" : ""));
+    if ((attributes & FileAttributeReadOnly) != 0) {
+        d.ReadOnlyPaths.insert(host);
+    } else {
+        d.ReadOnlyPaths.erase(host);
+    }
     return 1;
 }
 

@@ -60,7 +60,10 @@ void resetPlatformDouble() {
     DoubleInternals& in = internals();
     in.Current->joinThreads();
     in.Threads.clear();
+    // The handles go with the files behind them, as a process's do.
+    State.Journal.File = nullptr;
     in.Files.clear();
+    in.Mutexes.clear();
     in.Keys.clear();
     in.Modules.clear();
     in.Sent.clear();

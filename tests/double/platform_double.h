@@ -19,6 +19,11 @@
 struct RegistryValue {
     std::string Bytes;
     std::u16string Wide;
+    // Bytes read back as they are (a value the program set).
+    bool Binary = false;
+    bool operator==(const RegistryValue& other) const {
+        return Bytes == other.Bytes && Wide == other.Wide && Binary == other.Binary;
+    }
 };
 
 struct PostedMessage {
@@ -63,6 +68,10 @@ struct PlatformDouble {
     std::set<std::string> LockedPaths;
     // Host paths of running programs' images: they can be moved, but not written.
     std::set<std::string> RunningImages;
+    // Host paths marked read-only: they cannot be opened for writing until the mark goes.
+    std::set<std::string> ReadOnlyPaths;
+    // Host paths at which MoveFileExW fails, as the source or as the target.
+    std::set<std::string> FailMovesAt;
     // Folders that exist without a host folder behind them.
     std::set<std::string> VirtualFolders;
     // The folder a relative path is taken in (GetFullPathNameW), in Windows form.
@@ -91,6 +100,12 @@ struct PlatformDouble {
 
     // Registry: values under "HKLM\\subkey" or "HKCU\\subkey".
     std::map<std::string, std::map<std::string, RegistryValue>> Registry;
+    // Keys that cannot be made or written.
+    std::set<std::string> ReadOnlyKeys;
+
+    // Named mutexes that some handle holds, by name.
+    std::map<std::u16string, int> Mutexes;
+    bool CreateMutexFails = false;
 
     // Folder picker.
     bool PickerGivesItem = false;

@@ -44,6 +44,17 @@ long RegQueryValueExW(Key key, const char16_t* name, std::uint32_t* type, unsign
     if (found == values.end()) {
         return 2;
     }
+    if (found->second.Binary) {
+        const std::string& bytes = found->second.Bytes;
+        std::size_t copied = bytes.size() < *size ? bytes.size() : *size;
+        std::memcpy(data, bytes.data(), copied);
+        bool fits = bytes.size() <= *size;
+        *size = static_cast<std::uint32_t>(bytes.size());
+        if (type != nullptr) {
+            *type = RegBinary;
+        }
+        return fits ? ErrorSuccess : 234;
+    }
     std::u16string text = found->second.Wide;
     if (text.empty()) {
         text.resize(found->second.Bytes.size());
@@ -64,6 +75,49 @@ long RegQueryValueExW(Key key, const char16_t* name, std::uint32_t* type, unsign
     }
     *size = static_cast<std::uint32_t>(bytes.size());
     return ErrorSuccess;
+}
+
+long RegCreateKeyExA(RootKey root, const char* subKey, Key* key) {
+    PlatformDouble& d = fake();
+    std::string path = registryPath(root, subKey);
+    d.log("RegCreateKeyExA " + path);
+    if (d.ReadOnlyKeys.count(path) != 0) {
+        *key = nullptr;
+        return 5;
+    }
+    d.Registry[path];
+    internals().Keys.push_back(std::make_unique<std::string>(path));
+    *key = internals().Keys.back().get();
+    return ErrorSuccess;
+}
+
+long RegSetValueExW(Key key, const char16_t* name, std::uint32_t, const void* data,
+                    std::uint32_t size) {
+    PlatformDouble& d = fake();
+    std::string valueName = hostPath(name);
+    d.log("RegSetValueExW " + valueName);
+    if (key == nullptr) {
+        return 6;
+    }
+    const std::string& path = *static_cast<std::string*>(key);
+    if (d.ReadOnlyKeys.count(path) != 0) {
+        return 5;
+    }
+    RegistryValue value;
+    value.Bytes.assign(static_cast<const char*>(data), size);
+    value.Binary = true;
+    d.Registry[path][valueName] = value;
+    return ErrorSuccess;
+}
+
+long RegDeleteKeyA(RootKey root, const char* subKey) {
+    PlatformDouble& d = fake();
+    std::string path = registryPath(root, subKey);
+    d.log("RegDeleteKeyA " + path);
+    if (d.ReadOnlyKeys.count(path) != 0) {
+        return 5;
+    }
+    return d.Registry.erase(path) != 0 ? ErrorSuccess : 2;
 }
 
 long RegCloseKey(Key) {

@@ -71,7 +71,16 @@ int CloseHandle(Handle handle) {
         ++d.CloseHandleCount;
         return 1;
     }
-    d.log(object->HandleKind == FakeHandle::Thread ? "CloseHandle thread" : "CloseHandle file");
+    d.log(object->HandleKind == FakeHandle::Thread  ? "CloseHandle thread"
+          : object->HandleKind == FakeHandle::Mutex ? "CloseHandle mutex"
+                                                    : "CloseHandle file");
+    if (object->HandleKind == FakeHandle::Mutex) {
+        std::lock_guard<std::mutex> lock(d.Mutex);
+        auto held = d.Mutexes.find(static_cast<FakeMutex*>(object)->Name);
+        if (held != d.Mutexes.end() && --held->second == 0) {
+            d.Mutexes.erase(held);
+        }
+    }
     if (object->HandleKind == FakeHandle::File) {
         FakeFile* file = static_cast<FakeFile*>(object);
         close(file->Descriptor);
@@ -80,6 +89,20 @@ int CloseHandle(Handle handle) {
     std::lock_guard<std::mutex> lock(d.Mutex);
     ++d.CloseHandleCount;
     return 1;
+}
+
+Handle CreateMutexW(const char16_t* name, int* alreadyExisted) {
+    PlatformDouble& d = fake();
+    d.log("CreateMutexW " + hostPath(name));
+    *alreadyExisted = 0;
+    if (d.CreateMutexFails) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(d.Mutex);
+    *alreadyExisted = d.Mutexes[name]++ > 0 ? 1 : 0;
+    internals().Mutexes.push_back(std::make_unique<FakeMutex>());
+    internals().Mutexes.back()->Name = name;
+    return internals().Mutexes.back().get();
 }
 
 } // namespace platform

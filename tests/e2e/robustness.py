@@ -29,8 +29,8 @@ from tests.e2e import robustness_cases as rc
 from tests.e2e import robustness_packages
 from tools import layout, paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
-from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, folder_state, is_staging_name,
-                             patch_leftovers)
+from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, folder_state, is_journal_name,
+                             is_staging_name, patch_leftovers)
 from tools.wine.registry import reg_data
 
 WORK = os.path.join(paths.BUILD, "e2e")
@@ -390,10 +390,18 @@ def check(bench, run, result, before, after, temp_before, kept):
                                          else "missing"))
 
     # The game folder.
-    # Whatever the outcome, a run that ended by itself leaves no journal and no backup.
+    # Whatever the outcome, a run that ended by itself leaves no journal, and only a success
+    # leaves a backup: its removal goes on while the completion box shows, and what the end
+    # of the process stops is the next run's to clear. A run that refused a folder an earlier
+    # run could not restore leaves that run's journal and backup as they were.
     left = patch_leftovers(run.game)
-    if left:
+    if case.kept_journal:
+        if not any(map(is_journal_name, left)):
+            problems.append("the earlier run's journal is gone")
+    elif any(map(is_journal_name, left)) or (left and not success):
         problems.append("left in the game folder: %s" % ", ".join(left))
+    elif left:
+        run.notes.append("the backup's removal stopped by the process's end, for the next run")
     if case.unchanged or got in rc.UNDONE:
         now_state = folder_state(run.game)
         if now_state != run.state_before:
@@ -510,8 +518,10 @@ def write_doc(rows, seconds, environment):
         "unsealed ones are the same packages with the seal's 32 bytes zeroed, which the program "
         "runs unchecked. After every run that failed or was cancelled, and where a sealed "
         "package's fault must write nothing, the game folder's names, sizes and sha256 were "
-        "compared before and after the run; no run that ended by itself may leave the journal "
-        "or the backup folder in it." % (
+        "compared before and after the run; no run that ended by itself may leave a journal "
+        "in it, and only a successful one a backup folder (the process does not wait for its "
+        "removal; the next run on the folder finishes it), but for one that refused a folder "
+        "an earlier run could not restore, where that run's journal must stay." % (
             len(rows), sum(r["runs"] for r in rows), seconds),
         "",
         "| case | runs | fault | outcome seen | expected | held |",

@@ -10,11 +10,15 @@ import os
 import random
 import shutil
 import signal
+import struct
+import tempfile
+import time
 
 from tests.e2e.robustness_packages import append, cut, flip, seeded
 from tools import layout, paths
 from tools.wine import LANGUAGES, process, run_probe
-from tools.wine.game import (BACKUP_NAME, JOURNAL_NAME, STAGED_NAME, STAGING_PREFIX,
+from tools.wine.game import (RUNS_KEY, STAGED_NAME, STAGING_PREFIX, backup_folders,
+                             is_journal_name,
                              game_folder_windows, patch_leftovers, shortcut_tail)
 
 # Outcomes as the player sees them: exit status and the boxes' message keys, in order.
@@ -98,7 +102,7 @@ class Case:
                  absent=(), arrange=None, verify=None, install=None, game=GAME, env=None,
                  extracts=None, shortcut=None, staged_kept=None, runs=1, timeout_s=60,
                  tolerant=False, group="", note="", temp=None, make_temp=True, programs=None,
-                 sealed=DAMAGED, unchanged=False, during=None):
+                 sealed=DAMAGED, unchanged=False, during=None, kept_journal=False):
         self.name = name
         self.fault = fault
         self.expect = expect if isinstance(expect, list) else [expect]
@@ -125,6 +129,9 @@ class Case:
         self.sealed = sealed
         self.unchanged = unchanged
         self.during = during
+        # The run refuses a folder an earlier run could not restore: that run's journal and
+        # backup must still be there after it.
+        self.kept_journal = kept_journal
 
     def steps_for_run(self):
         if self.steps is not None:
@@ -837,15 +844,14 @@ class Killer:
         self.at = None
 
     def _backup_files(self):
-        backup = os.path.join(self.run.game, BACKUP_NAME)
-        return sum(len(files) for _, _, files in os.walk(backup))
+        return sum(len(files) for backup in backup_folders(self.run.game)
+                   for _, _, files in os.walk(backup))
 
     def _in_place(self):
-        backup = os.path.join(self.run.game, BACKUP_NAME)
-        own = {"original.txt", JOURNAL_NAME}
-        return sum(len([n for n in files if n not in own])
+        backups = backup_folders(self.run.game)
+        return sum(len([n for n in files if n != "original.txt" and not is_journal_name(n)])
                    for base, _, files in os.walk(self.run.game)
-                   if not (base + os.sep).startswith(backup + os.sep))
+                   if not any((base + os.sep).startswith(b + os.sep) for b in backups))
 
     def __call__(self, events):
         aside = self._backup_files()
@@ -891,11 +897,17 @@ def killed_first(moment, seed):
 def resumed_verify(bench, run, result):
     killed = run.killed
     problems = []
+    # The process does not wait for the backup's removal: a first run that ends at the
+    # completion box's answer with its backup still there leaves what a kill then would.
+    ended_in_cleanup = (run.moment == "cleanup" and killed["exit"] == 0 and killed["left"]
+                        and not any(map(is_journal_name, killed["left"])))
+    if killed["at"] is None and ended_in_cleanup:
+        killed["at"] = "its own end, at the completion box's answer"
     if killed["at"] is None:
         problems.append("the first run ended (exit %s) before the moment came" % killed["exit"])
-    elif run.moment != "cleanup" and JOURNAL_NAME not in killed["left"]:
+    elif run.moment != "cleanup" and not any(map(is_journal_name, killed["left"])):
         problems.append("the killed run left no journal (left: %s)" % (killed["left"] or "nothing"))
-    elif run.moment == "cleanup" and JOURNAL_NAME in killed["left"]:
+    elif run.moment == "cleanup" and any(map(is_journal_name, killed["left"])):
         # The journal goes first, when every file is in place: from then on the run is
         # the game's, and what is left of the backup is only cleared.
         problems.append("the killed run's journal outlived its success")
@@ -914,8 +926,203 @@ def kill_cases(per_moment=2):
                 ("first move", "as soon as the backup folder holds a file", 1),
                 ("moves", "while the older copies are moved aside", per_moment),
                 ("extraction", "while the entries are extracted", per_moment),
-                ("cleanup", "while the backup is cleared", per_moment))
+                ("cleanup", "while the backup is cleared (or ended by itself at the "
+                 "completion box's answer with the backup not yet cleared)", per_moment))
             for seed in range(seeds)]
+
+
+# ------------------------------------------------------------------------------ the journal
+
+
+def _journal(mark, tag, targets):
+    data = mark + struct.pack("<II", tag, len(targets))
+    for kind, name in targets:
+        wide = name.encode("utf-16-le")
+        data += struct.pack("<BH", kind, len(wide) // 2) + wide
+    return data + b"TPJ."
+
+
+VICTIMS = {"victim\\x.txt": b"another user's file\r\n",
+           "windows\\system32\\hb-victim.dll": b"MZ the system's library\r\n"}
+
+
+def planted_journal(targets, copies=()):
+    """A journal another user planted in the game folder under the name an older program
+    used, naming files outside it, with the backup copies it says to put back; the files it
+    names are there beforehand."""
+    @contextlib.contextmanager
+    def arrange(bench, run):
+        run.after_arrange()
+        for name, data in VICTIMS.items():
+            path = os.path.join(bench.drive_c, *name.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        os.makedirs(os.path.join(bench.drive_c, "hb-victim-folder"), exist_ok=True)
+        run.planted = {"~tarvens-patch.journal": _journal(b"TPJ1", 0x0BADF00D, targets)}
+        for index in copies:
+            run.planted["~tarvens-patch.backup\\0badf00d-0\\%d" % index] = b"MZ the attacker's"
+        for name, data in run.planted.items():
+            _put(run, name, data)
+        try:
+            yield
+        finally:
+            for name in VICTIMS:
+                with contextlib.suppress(OSError):
+                    os.remove(os.path.join(bench.drive_c, *name.split("\\")))
+            with contextlib.suppress(OSError):
+                os.rmdir(os.path.join(bench.drive_c, "hb-victim-folder"))
+    return arrange
+
+
+def planted_verify(bench, run, result):
+    problems = []
+    for name, data in VICTIMS.items():
+        path = os.path.join(bench.drive_c, *name.split("\\"))
+        if not os.path.isfile(path) or open(path, "rb").read() != data:
+            problems.append("C:\\%s was changed or removed" % name)
+    if not os.path.isdir(os.path.join(bench.drive_c, "hb-victim-folder")):
+        problems.append("C:\\hb-victim-folder was removed")
+    for name, data in run.planted.items():
+        path = os.path.join(run.game, *name.split("\\"))
+        if not os.path.isfile(path) or open(path, "rb").read() != data:
+            problems.append("the planted %s was touched" % name)
+    return problems, ["the planted journal and its copies left as they were"]
+
+
+@contextlib.contextmanager
+def read_only_running_game(bench, run):
+    run.after_arrange()
+    exe = _put(run, "Tarvens.exe", open(paths.CONFIG, "rb").read())
+    os.chmod(exe, 0o444)
+    game = bench.prefix.spawn(run.game_windows + "\\Tarvens.exe", lang=LANG)
+    try:
+        deadline = time.monotonic() + 30
+        while not process.wine_pids(bench.prefix.path, "Tarvens.exe"):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the game did not start")
+            time.sleep(0.05)
+        yield
+    finally:
+        process.kill_group(game)
+        for pid in process.wine_pids(bench.prefix.path, "Tarvens.exe"):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+        os.chmod(exe, 0o644)
+
+
+def _backup_files(run):
+    return sorted(os.path.join(base, f) for backup in backup_folders(run.game)
+                  for base, _, files in os.walk(backup) for f in files)
+
+
+def spoiled_first(spoil):
+    """Before the case's run, a run over older copies of every third entry, Cancelled at 30 %,
+    whose backup another program spoils once every copy is in it; the player must see Cannot
+    Write with the journal kept. The backup is then mended, and the case's run must restore
+    the folder and patch it."""
+    @contextlib.contextmanager
+    def arrange(bench, run):
+        with older_copies(lambda names: names[::3])(bench, run), \
+                tempfile.TemporaryDirectory(prefix="robust-spoil-") as work:
+            copies = len(run.package.file_names()[::3])
+            mend = []
+
+            def during(events):
+                if len(_backup_files(run)) < copies:
+                    return False
+                mend.append(spoil(run, work))
+                return True
+
+            first = run_probe(bench.prefix, paths.PROBE,
+                              ["box:Yes", "dialog", "cancel@30", "box:OK"], run.package.path,
+                              lang=LANG, timeout_s=120, during=during)
+            run.spoiled = {"exit": first.exit_code, "texts": first.texts(), "spoiled": bool(mend),
+                           "left": patch_leftovers(run.game)}
+            if mend:
+                mend[0]()
+            yield
+    return arrange
+
+
+def spoiled_verify(bench, run, result):
+    first, problems = run.spoiled, []
+    if not first["spoiled"]:
+        problems.append("the first run ended before its backup was spoiled")
+    if first["exit"] != 1 or first["texts"] != [TEXTS["confirm"], TEXTS["write_failed"]]:
+        problems.append("the spoiled run ended with exit %s, boxes %s" % (first["exit"],
+                                                                         first["texts"]))
+    if not any(map(is_journal_name, first["left"])):
+        problems.append("the spoiled run kept no journal")
+    return problems, ["the spoiled run: Cannot Write, leaving %s" % ", ".join(first["left"])]
+
+
+def delete_a_copy(run, work):
+    copy = _backup_files(run)[0]
+    shutil.move(copy, os.path.join(work, "copy"))
+    return lambda: shutil.move(os.path.join(work, "copy"), copy)
+
+
+def move_the_backup_away(run, work):
+    backup = backup_folders(run.game)[0]
+    shutil.move(backup, os.path.join(work, "backup"))
+    return lambda: shutil.move(os.path.join(work, "backup"), backup)
+
+
+def cleaned_after_kill():
+    """A run killed during the extraction (seed 0), whose backup a cleaner then removed."""
+    @contextlib.contextmanager
+    def arrange(bench, run):
+        with killed_first("extraction", 0)(bench, run):
+            for backup in backup_folders(run.game):
+                shutil.rmtree(backup)
+            yield
+    return arrange
+
+
+def cleaned_verify(bench, run, result):
+    problems, notes = resumed_verify(bench, run, result)
+    # The folder stays refused until its record goes; the next case starts afresh.
+    bench.prefix.reg_delete(RUNS_KEY)
+    return problems, notes + ["the record removed by hand after the case"]
+
+
+def journal_cases():
+    g = "the journal: planted, spoiled, refused"
+    outside = [(1, "..\\..\\victim\\x.txt"), (2, "..\\..\\windows\\system32\\hb-victim.dll"),
+               (3, "..\\..\\hb-victim-folder")]
+    return [
+        Case("a planted journal names a file outside as new",
+             "another user's ~tarvens-patch.journal names ..\\..\\victim\\x.txt as a new file",
+             SUCCESS, arrange=planted_journal(outside[:1]), verify=planted_verify,
+             note="no record names it: left alone", group=g),
+        Case("a planted journal names a system library as replaced",
+             "the same naming ..\\..\\windows\\system32\\hb-victim.dll as replaced, with the "
+             "attacker's copy in its backup, and a new folder ..\\..\\hb-victim-folder",
+             SUCCESS, arrange=planted_journal(outside, copies=(1,)), verify=planted_verify,
+             note="no record names it: left alone", group=g),
+        Case("the game running, its Tarvens.exe read-only",
+             "the game's Tarvens.exe, marked read-only, running while the patch replaces it",
+             WRITE_FAILED, arrange=read_only_running_game, extracts=True,
+             note="the mark is lifted for the test and put back", group=g),
+        Case("a backup copy deleted before Cancel, put back, run again",
+             "a first run Cancelled at 30 % after another program deleted a copy from its "
+             "backup; the copy put back, the second run answered Yes",
+             SUCCESS, ("many", None), arrange=spoiled_first(delete_a_copy),
+             verify=spoiled_verify, intact=ALL, timeout_s=120,
+             note="the first run kept its journal; the second restored, then patched", group=g),
+        Case("the backup moved away before Cancel, put back, run again",
+             "the same with the whole backup folder moved away and back",
+             SUCCESS, ("many", None), arrange=spoiled_first(move_the_backup_away),
+             verify=spoiled_verify, intact=ALL, timeout_s=120,
+             note="the first run kept its journal; the second restored, then patched", group=g),
+        Case("a killed run's backup removed by a cleaner, run again",
+             "the first run's Wine process killed during the extraction (seed 0), its backup "
+             "folder then removed; the second run answered Yes",
+             WRITE_FAILED, ("bulk", None), arrange=cleaned_after_kill(),
+             verify=cleaned_verify, timeout_s=180, kept_journal=True,
+             note="refused before any change: the copies are gone", group=g),
+    ]
 
 
 # ------------------------------------------------------------------------------ all
@@ -948,4 +1155,4 @@ def all_cases(hostile_path):
     return (twins(image_cuts() + rar5_cases() + rar2_cases()) + seeded_cases() + write_cases()
             + long_path_cases()
             + registry_cases() + hostile_cases(hostile_path) + escape_cases() + storm_cases()
-            + cancel_cases() + kill_cases())
+            + cancel_cases() + kill_cases() + journal_cases())

@@ -5,11 +5,15 @@ Shift held, then the game folder, the shortcut, the temp folder and the exit
 status checked, in English and Russian."""
 import contextlib
 import filecmp
+import hashlib
 import os
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -18,8 +22,8 @@ from tests.e2e import packages
 from tests.fixtures import signing_certificate
 from tools import paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
-from tools.wine.game import (BACKUP_NAME, UNINSTALL_KEY, drive_state, folder_state,
-                             is_staging_name, patch_leftovers, staging_folders)
+from tools.wine.game import (RUNS_KEY, UNINSTALL_KEY, backup_folders, drive_state, folder_state,
+                             is_journal_name, is_staging_name, patch_leftovers, staging_folders)
 
 WORK = os.path.join(paths.BUILD, "e2e")
 
@@ -759,14 +763,23 @@ class LinkTest(E2E):
         self.nothing_staged(run)
 
     @both_languages
-    def test_the_backup_folder_as_a_link_deletes_nothing_and_writes_nothing(self, run):
+    def test_links_named_like_backup_folders_are_left_alone(self, run):
+        # Each run makes its backup folder new under its own random tag, so a link planted
+        # under the old fixed name, or under a guessed tag, is another user's and untouched.
         victim = self.victim(run)
-        os.symlink(victim, os.path.join(run.game, BACKUP_NAME))
+        planted = [os.path.join(run.game, name)
+                   for name in ("~tarvens-patch.backup", "~tarvens-patch-00000000.backup")]
+        for path in planted:
+            os.symlink(victim, path)
         run.install_location(run.game_windows)
-        game_before = folder_state(run.game)
-        drive_before = drive_state(run.prefix, [run.game, run.temp])
+        outside = [run.game, run.temp, run.programs]
+        drive_before = drive_state(run.prefix, outside)
         result = run.run(["box:Yes", "box:OK"], built.rar5)
-        self.refused(run, result, game_before, drive_before)
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        self.assertTreeEqual(built.tree, run.game)
+        self.assertTrue(all(os.path.islink(path) for path in planted), planted)
+        self.assertEqual(drive_state(run.prefix, outside), drive_before)
+        self.nothing_staged(run)
 
     @both_languages
     def test_a_game_folder_the_patch_writes_into_as_a_link_is_refused(self, run):
@@ -917,6 +930,301 @@ def allocated(folder):
     """The bytes the file system holds for the files under folder."""
     return sum(os.lstat(os.path.join(base, n)).st_blocks * 512
                for base, _, files in os.walk(folder) for n in files)
+
+
+def journal_bytes(mark, tag, targets):
+    """A journal's head as a run writes it: mark, tag, count, then each target's kind (1 new
+    file, 2 replaced file, 3 new folder), name length and UTF-16 name, then the end mark."""
+    data = mark + struct.pack("<II", tag, len(targets))
+    for kind, name in targets:
+        wide = name.encode("utf-16-le")
+        data += struct.pack("<BH", kind, len(wide) // 2) + wide
+    return data + b"TPJ."
+
+
+def drive_state(run):
+    """sha256 of every file of drive_c but the game folder, the temp folder and the Start
+    Menu's programs folder (where a run writes its shortcut): what a run must never change."""
+    drive = run.prefix.unix_path("C:\\")
+    skip = {os.path.realpath(p) for p in (run.game, run.temp, run.programs)}
+    state = {}
+    for base, dirs, files in os.walk(drive):
+        dirs[:] = [d for d in dirs if os.path.realpath(os.path.join(base, d)) not in skip]
+        for name in files:
+            path = os.path.join(base, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                state[os.path.relpath(path, drive)] = None
+                continue
+            with open(path, "rb") as f:
+                state[os.path.relpath(path, drive)] = hashlib.sha256(f.read()).hexdigest()
+    return state
+
+
+def recorded_runs(run):
+    """The game folders' records the machine's key holds, as the text of their keys."""
+    text = run.prefix.reg_export(RUNS_KEY) or ""
+    return [line for line in text.splitlines() if line.startswith("[") and "Runs\\" in line]
+
+
+def kill_package(run, package):
+    pids = process.wine_pids(run.prefix.path, os.path.basename(package))
+    for pid in pids:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+    return pids
+
+
+def backup_count(run):
+    return sum(len(files) for b in backup_folders(run.game) for _, _, files in os.walk(b))
+
+
+class PlantedJournalTest(E2E):
+    """Journals planted in the game folder by another user: no run acts on one that it did not
+    write, so nothing outside the game folder changes and the patch goes on."""
+
+    @both_languages
+    def test_planted_journals_naming_files_outside_the_folder_are_left_alone(self, run):
+        run.install_location(run.game_windows)
+        drive = run.prefix.unix_path("C:\\")
+        victim = os.path.join(drive, "victim", "x.txt")
+        dll = os.path.join(drive, "windows", "system32", "hb-victim.dll")
+        folder = os.path.join(drive, "hb-victim-folder")
+        os.makedirs(os.path.dirname(victim), exist_ok=True)
+        os.makedirs(folder, exist_ok=True)
+        for path, data in ((victim, b"the victim's file"), (dll, b"MZ the system's dll")):
+            with open(path, "wb") as f:
+                f.write(data)
+        targets = [(1, "..\\..\\victim\\x.txt"), (2, "..\\..\\windows\\system32\\hb-victim.dll"),
+                   (3, "..\\..\\hb-victim-folder")]
+        planted = {
+            # The name an older program used, in its format, with its backup's layout.
+            "~tarvens-patch.journal": journal_bytes(b"TPJ1", 0x0BADF00D, targets),
+            "~tarvens-patch.backup/0badf00d-0/1": b"MZ the attacker's dll",
+            # A run's name and format, with no record of any run behind it.
+            "~tarvens-patch-0badf00d.journal": journal_bytes(b"TPJ2", 0x0BADF00D, targets)
+            + b"TPM\xb2" + struct.pack("<I", 3),
+            "~tarvens-patch-0badf00d.backup/0/1": b"MZ the attacker's dll",
+        }
+        for name, data in planted.items():
+            path = os.path.join(run.game, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        outside = drive_state(run)
+        result = run.run(["box:Yes", "box:OK"], built.demo)
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        self.assertTreeEqual(built.demo_tree, run.game)
+        self.assertEqual(drive_state(run), outside)
+        self.assertTrue(os.path.isdir(folder))
+        for name, data in planted.items():
+            with open(os.path.join(run.game, *name.split("/")), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assertEqual(recorded_runs(run), [])
+        for path in (victim, dll):
+            os.unlink(path)
+        os.rmdir(folder)
+
+
+class TwoCopiesTest(E2E):
+    """Two copies of the package on one game folder: one patches it and the other refuses with
+    nothing changed, or both refuse; never a mixed folder, never a false success."""
+
+    @both_languages
+    def test_two_copies_started_together_or_apart_never_mix_the_folder(self, run):
+        names = [n for n in built.thousands_files if n.startswith("Bulk/")]
+        success = (0, [run.text["confirm"], run.text["complete"]])
+        refused = (1, [run.text["confirm"], run.text["write_failed"]])
+        for delay in (0, 1, 3, 5):
+            with self.subTest(delay=delay):
+                run = Run(run.lang)
+                run.install_location(run.game_windows)
+                run.fill({n.replace("/", "\\"): b"older " + n.encode() for n in names})
+                before = folder_state(run.game)
+                results = [None, None]
+
+                def copy(i):
+                    results[i] = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)
+
+                first = threading.Thread(target=copy, args=(0,))
+                first.start()
+                time.sleep(delay)
+                copy(1)
+                first.join()
+                outcomes = [(r.exit_code, r.texts()) for r in results]
+                for r, outcome in zip(results, outcomes):
+                    self.assertFalse(r.timed_out, r)
+                    self.assertIn(outcome, (success, refused), r)
+                self.assertNotEqual(outcomes, [success, success], results)
+                if success in outcomes:
+                    for name, data in built.thousands_files.items():
+                        with open(os.path.join(run.game, *name.split("/")), "rb") as f:
+                            self.assertEqual(f.read(), data, name)
+                    self.assertTrue(run.game_setup.original_intact())
+                else:
+                    self.assertEqual(folder_state(run.game), before, outcomes)
+                self.assertFalse([n for n in patch_leftovers(run.game) if is_journal_name(n)])
+
+
+class FailedUndoTest(E2E):
+    """An undo that cannot finish stops with the journal, its record and the backup left: the
+    player sees Cannot Write, every later run refuses before it changes anything, and once the
+    backup is whole again the next run restores the folder and patches it."""
+
+    @both_languages
+    def test_a_read_only_running_game_stops_the_run(self, run):
+        run.install_location(run.game_windows)
+        game_exe = os.path.join(run.game, "Tarvens.exe")
+        shutil.copy(paths.CONFIG, game_exe)
+        os.chmod(game_exe, 0o444)
+        before = folder_state(run.game)
+        with run.helper(run.game_windows + "\\Tarvens.exe") as game:
+            try:
+                deadline = time.monotonic() + 30
+                while not process.wine_pids(run.prefix.path, "Tarvens.exe"):
+                    self.assertLess(time.monotonic(), deadline, "the game did not start")
+                    time.sleep(0.05)
+                result = run.run(["box:Yes", "box:OK"], built.rar5)
+            finally:
+                process.kill_group(game)
+                for pid in process.wine_pids(run.prefix.path, "Tarvens.exe"):
+                    os.kill(pid, 9)
+        self.undone(run, result, before, [run.text["confirm"], run.text["write_failed"]])
+        # The mark the game's file had is still there.
+        self.assertFalse(os.stat(game_exe).st_mode & 0o222)
+        os.chmod(game_exe, 0o644)
+
+    @both_languages
+    def test_a_backup_spoiled_before_cancel_is_reported_and_kept_for_the_next_run(self, run):
+        def delete_a_copy(run, work):
+            copy = sorted(os.path.join(b, f) for backup in backup_folders(run.game)
+                          for b, _, files in os.walk(backup) for f in files)[0]
+            shutil.move(copy, os.path.join(work, "copy"))
+            return lambda: shutil.move(os.path.join(work, "copy"), copy)
+
+        def move_the_backup_away(run, work):
+            backup = backup_folders(run.game)[0]
+            shutil.move(backup, os.path.join(work, "backup"))
+            return lambda: shutil.move(os.path.join(work, "backup"), backup)
+
+        for spoil in (delete_a_copy, move_the_backup_away):
+            with self.subTest(spoil=spoil.__name__), \
+                    tempfile.TemporaryDirectory(prefix="e2e-spoil-") as work:
+                run = Run(run.lang)
+                run.install_location(run.game_windows)
+                run.fill(built.many_old)
+                before = folder_state(run.game)
+                mend = []
+
+                def during(events):
+                    if backup_count(run) < len(built.many_old):
+                        return False
+                    mend.append(spoil(run, work))
+                    return True
+
+                result = run.run(["box:Yes", "dialog", "cancel@30", "box:OK"], built.many,
+                                 during=during)
+                self.check(run, result, 1, [run.text["confirm"], run.text["write_failed"]])
+                self.assertTrue(mend, result)
+                self.assertTrue(any(map(is_journal_name, patch_leftovers(run.game))))
+                self.assertTrue(recorded_runs(run))
+                # No game file is missing: where an old one could not come back, the new
+                # one stays.
+                for name in before:
+                    self.assertTrue(os.path.exists(os.path.join(run.game, name)), name)
+                spoiled = folder_state(run.game)
+                again = run.run(["box:Yes", "box:OK"], built.many)
+                self.check(run, again, 1, [run.text["confirm"], run.text["write_failed"]])
+                self.assertEqual(folder_state(run.game), spoiled)
+                mend[0]()
+                last = run.run(["box:Yes", "box:OK"], built.many)
+                self.check(run, last, 0, [run.text["confirm"], run.text["complete"]])
+                self.assertTreeEqual(built.many_tree, run.game)
+                self.assertEqual(recorded_runs(run), [])
+
+
+class CompletionTest(E2E):
+    """The process ends as soon as the completion box is answered, whatever the size of the
+    backup it leaves: the next run on the folder removes what is left."""
+
+    def test_the_process_ends_at_the_answer_and_the_next_run_clears_the_rest(self):
+        run = Run("ru")
+        run.install_location(run.game_windows)
+        names = [n for n in built.thousands_files if n.startswith("Bulk/")]
+        run.fill({n.replace("/", "\\"): b"older " + n.encode() for n in names})
+        result = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        answered = [b for b in result.boxes() if b.get("text") == run.text["complete"]][0]
+        ended = result.first("exit")
+        after_answer_ms = ended["ms"] - answered["ms"]
+        print("\n%d replaced files: the process ended %d ms after the completion box was "
+              "answered; left: %s" % (len(names), after_answer_ms,
+                                      ", ".join(patch_leftovers(run.game)) or "nothing"))
+        # Before, the process waited 5 s here for the removal of a backup of this size.
+        self.assertLess(after_answer_ms, 1000, result)
+        self.assertFalse(any(map(is_journal_name, patch_leftovers(run.game))))
+        # The next run on the folder clears what is left before it patches.
+        again = run.run(["box:Yes", "box:OK"], built.demo)
+        self.check(run, again, 0, [run.text["confirm"], run.text["complete"]])
+        self.assertEqual(patch_leftovers(run.game), [])
+        self.assertEqual(recorded_runs(run), [])
+
+
+class KilledRunTest(E2E):
+    """A run killed at the question, in the moves or in the extraction: the next run puts the
+    folder back and patches it; where a cleaner removed the killed run's backup, it refuses."""
+
+    @both_languages
+    def test_the_next_run_after_a_kill_restores_or_refuses(self, run):
+        names = sorted(n for n in built.thousands_files if n.startswith("Bulk/"))[:1500]
+        old = {n.replace("/", "\\"): b"older " + n.encode() for n in names}
+        cases = (("question", False, 0), ("moves", False, 0), ("extraction", False, 0),
+                 ("extraction", True, 1))
+        for moment, clean, status in cases:
+            with self.subTest(moment=moment, backup_removed=clean):
+                run = Run(run.lang)
+                run.install_location(run.game_windows)
+                run.fill(old)
+                package = built.thousands
+                killed = []
+                started = time.monotonic()
+
+                def during(events):
+                    if moment == "question":
+                        # The question is up well before this; nothing answers it.
+                        due = time.monotonic() - started > 4
+                    elif moment == "moves":
+                        due = 0 < backup_count(run) < len(old) // 2
+                    else:
+                        due = backup_count(run) >= len(old) and os.path.isfile(
+                            os.path.join(run.game, *names[-1].split("/")))
+                    if due:
+                        killed.append(kill_package(run, package))
+                    return due
+
+                never = run.prefix.windows_path(os.path.join(run.temp, "never"))
+                steps = ["box:Yes", "box:OK"] if moment != "question" else ["until:" + never]
+                run.run(steps, package, timeout_s=20 if moment == "question" else 120,
+                        during=during)
+                self.assertTrue(killed and killed[0], "the run ended before the moment")
+                if clean:
+                    for backup in backup_folders(run.game):
+                        shutil.rmtree(backup)
+                after_kill = folder_state(run.game)
+                result = run.run(["box:Yes", "box:OK"], package, timeout_s=180)
+                if status == 0:
+                    self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+                    for name, data in built.thousands_files.items():
+                        with open(os.path.join(run.game, *name.split("/")), "rb") as f:
+                            self.assertEqual(f.read(), data, name)
+                    # The process does not wait for the backup's removal: what is left of
+                    # it is a settled run's, for the next run to clear; never a journal.
+                    self.assertFalse(any(map(is_journal_name, patch_leftovers(run.game))))
+                else:
+                    self.check(run, result, 1, [run.text["confirm"], run.text["write_failed"]])
+                    self.assertEqual(folder_state(run.game), after_kill)
+                    self.assertTrue(recorded_runs(run))
+                    # The lead's way out for such a folder: the record removed by hand.
+                    run.prefix.reg_delete(RUNS_KEY)
 
 
 def count_files(folder):

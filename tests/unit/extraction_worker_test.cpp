@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "core/run_end.h"
+#include "extract/folder_lock.h"
 #include "package/archive_check.h"
 #include "package/package_archive.h"
 
@@ -147,9 +149,8 @@ TEST_F(ExtractionWorkerTest, ASuccessfulRunLeavesThePatchedFilesAndNoJournal) {
     // journal, the moves, then the extraction.
     long listed = indexOf("RARCloseArchive for listing");
     long room = indexOf("GetDiskSpaceW " + Game.Host);
-    long journal = indexOf("CreateFileW " + inGame(JournalFile) + " for writing unshared");
-    long moved =
-        indexOf("MoveFileW " + inGame("game.exe") + " " + inGame(BackupFolder) + "/03020100-0/0");
+    long journal = indexOf("CreateFileW " + inGame(JournalFile) + " for writing unshared new");
+    long moved = indexOf("MoveFileW " + inGame("game.exe") + " " + inGame(BackupFolder) + "/0/0");
     long extracted = indexOf("RARProcessFile 2");
     EXPECT_LT(listed, room);
     EXPECT_LT(room, journal);
@@ -193,6 +194,13 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
          RunEnd::WriteFailed, 0},
         {"the journal cannot be written",
          [](ExtractionWorkerTest& t) { t.fake().LockedPaths.insert(t.inGame(JournalFile)); },
+         RunEnd::WriteFailed, 0},
+        {"another copy of the package holds the folder",
+         [](ExtractionWorkerTest& t) {
+             useGameFolder(t.Game);
+             ASSERT_EQ(takeFolderLock(), FolderLocking::Taken);
+             State.FolderLock = nullptr;
+         },
          RunEnd::WriteFailed, 0},
         {"no room on the volume", [](ExtractionWorkerTest& t) { t.fake().FreeBytes = 4096; },
          RunEnd::WriteFailed, 0},
@@ -239,6 +247,23 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
         // The end is told over the folder as it was.
         EXPECT_LT(indexOf("DeleteFileW " + inGame(JournalFile)), endedWith(c.End));
     }
+}
+
+TEST_F(ExtractionWorkerTest, AnUndoThatCannotFinishSaysSoEvenAfterCancel) {
+    patchGame();
+    entry(3).DuringProcess = [this] {
+        // Another program deletes the game's program's old copy from the backup.
+        std::filesystem::remove(inGame(BackupFolder + "/0/0"));
+        pressCancelAndWait();
+    };
+    EXPECT_EQ(runDialogEnd(), RunEnd::WriteFailed);
+    EXPECT_TRUE(fake().Boxes.empty());
+    // The new file stays where the old one cannot come back; the journal stays
+    // for the next run, which refuses until the folder can be restored.
+    EXPECT_EQ(readText(inGame("game.exe")), "new game");
+    EXPECT_TRUE(pathExists(inGame(JournalFile)));
+    EXPECT_EQ(State.BackupToRemove, 0);
+    expectClosedOnce(true, true);
 }
 
 TEST_F(ExtractionWorkerTest, AnEntryThatCannotBeWrittenEndsAsAWriteFailure) {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "extract/folder_guard.h"
+#include "extract/run_record.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST_F(FolderGuardRunTest, TheFoldersOnTheWayAreHeldUntilTheRunEnds) {
     EXPECT_EQ(fake().countCalls("OpenItemW " + data + " itself"), 1);
     EXPECT_EQ(fake().countCalls("CloseHandle item " + data), 1);
     long opened = indexOf("OpenItemW " + data + " itself");
-    long journal = indexOf("CreateFileW " + inGame(JournalFile) + " for writing unshared");
+    long journal = indexOf("CreateFileW " + inGame(JournalFile) + " for writing unshared new");
     EXPECT_GE(opened, 0);
     EXPECT_LT(opened, journal);
     // A folder the run makes is not there to be held before the run.
@@ -227,6 +228,11 @@ TEST_F(FolderGuardTest, RemovalsNeverGoThroughALink) {
         prepare();
         plant(elsewhere(), Victim);
         c.Arrange(*this);
+        // A settled run's backup is the one a later run removes.
+        RunRecord record = {};
+        record.Stage = RunStage::Settled;
+        record.Tag = 0x03020100;
+        ASSERT_EQ(writeRunRecord(record), 1);
         EXPECT_EQ(recoverEarlierRun(), 1);
         Tree left = snapshot(Game.Host);
         // The link's own entry shows its target's tree; only the names matter here.

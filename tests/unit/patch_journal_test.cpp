@@ -1,5 +1,13 @@
 #include "targets_support.h"
 
+#include "core/sha256.h"
+#include "extract/folder_lock.h"
+#include "extract/game_folder_paths.h"
+#include "extract/journal_format.h"
+#include "extract/run_record.h"
+
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include <unistd.h>
@@ -68,14 +76,17 @@ TEST_F(PatchJournalTest, TheJournalIsOnDiskBeforeTheReplacedFilesAreMovedAside) 
     EXPECT_EQ(State.Journal.Written, 1);
 
     std::string journal = readText(journalPath());
-    ASSERT_GE(journal.size(), 16u);
-    EXPECT_EQ(journal.substr(0, 4), "TPJ1");
-    EXPECT_EQ(journal.substr(journal.size() - 4), "TPJ.");
+    std::size_t head = static_cast<std::size_t>(journalFileSize());
+    ASSERT_EQ(journal.size(), head + 8);
+    EXPECT_EQ(journal.substr(0, 4), "TPJ2");
+    EXPECT_EQ(journal.substr(head - 4, 4), "TPJ.");
+    // Then the moves, noted as done: every replaced file below target 7.
+    EXPECT_EQ(journal.substr(head), std::string("TPM\xB2\x07\0\0\0", 8));
     // Names in UTF-16: К is 0x041A.
     EXPECT_NE(journal.find(std::string("\x1A\x04\x30\x04", 4)), std::string::npos);
 
-    // The tag is the generator's first four bytes; the folder the target's index / 128,
-    // the name its index.
+    // The tag is the generator's first four bytes, in the journal's and the backup's
+    // names; the folder the target's index / 128, the name its index.
     Tree game = snapshot(Game.Host);
     EXPECT_EQ(game.count("game.exe"), 0u);
     EXPECT_EQ(game.count("readme.txt"), 0u);
@@ -83,11 +94,11 @@ TEST_F(PatchJournalTest, TheJournalIsOnDiskBeforeTheReplacedFilesAreMovedAside) 
     EXPECT_EQ(game["Data/keep.txt"], "the player's own");
     Tree backup = snapshot(backupPath());
     EXPECT_EQ(backup.size(), 4u);
-    EXPECT_EQ(backup["03020100-0"], FolderMark);
+    EXPECT_EQ(backup["0"], FolderMark);
     std::vector<std::string> olds;
     for (const auto& [name, content] : backup) {
         if (content != FolderMark) {
-            EXPECT_EQ(name.rfind("03020100-0/", 0), 0u) << name;
+            EXPECT_EQ(name.rfind("0/", 0), 0u) << name;
             olds.push_back(content);
         }
     }
@@ -96,9 +107,12 @@ TEST_F(PatchJournalTest, TheJournalIsOnDiskBeforeTheReplacedFilesAreMovedAside) 
 
     long flushed = indexOf("FlushFileBuffers");
     EXPECT_GE(flushed, 0);
-    EXPECT_LT(flushed,
-              indexOf("MoveFileW " + inGame("game.exe") + " " + backupPath() + "/03020100-0/0"));
-    EXPECT_LT(indexOf("CreateFileW " + journalPath() + " for writing unshared"), flushed);
+    EXPECT_LT(flushed, indexOf("MoveFileW " + inGame("game.exe") + " " + backupPath() + "/0/0"));
+    EXPECT_LT(indexOf("CreateFileW " + journalPath() + " for writing unshared new"), flushed);
+    // The record names the journal before it exists, and says it is whole once it is.
+    EXPECT_LT(indexOf("RegSetValueExW Run"),
+              indexOf("CreateFileW " + journalPath() + " for writing unshared new"));
+    EXPECT_EQ(fake().countCalls("RegSetValueExW Run"), 2);
 }
 
 TEST_F(PatchJournalTest, ARollBackPutsTheGameFolderBackByteForByte) {
@@ -201,7 +215,7 @@ TEST_F(PatchJournalTest, TheNextRunPutsBackWhatAKilledRunLeft) {
     }
 }
 
-TEST_F(PatchJournalTest, AJournalThatIsNotWholeIsRemovedAndNothingElseTouched) {
+TEST_F(PatchJournalTest, AJournalThatIsNotTheOneRecordedIsLeftAloneAndTheRunRefused) {
     struct Case {
         const char* Name;
         std::function<void(std::string&)> Damage;
@@ -211,69 +225,420 @@ TEST_F(PatchJournalTest, AJournalThatIsNotWholeIsRemovedAndNothingElseTouched) {
         {"cut inside the end mark", [](std::string& j) { j.resize(j.size() - 1); }},
         {"cut to the header", [](std::string& j) { j.resize(12); }},
         {"empty", [](std::string& j) { j.clear(); }},
-        {"another mark", [](std::string& j) { j[3] = '2'; }},
-        {"a kind no run writes", [](std::string& j) { j[12] = 9; }},
-        {"a name longer than the file", [](std::string& j) { j[14] = 0x7F; }},
-        {"more targets than it holds", [](std::string& j) { j[8] = 0x7F; }},
+        {"another mark", [](std::string& j) { j[3] = '1'; }},
+        {"a kind no run writes", [](std::string& j) { j[16] = 9; }},
+        {"a name's letter changed", [](std::string& j) { j[19] ^= 1; }},
+        {"a progress record that is none",
+         [](std::string& j) { j += std::string("TPX\x01\0\0\0\0", 8); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         resetPlatformDouble();
         prepare();
-        // A run that wrote its journal and stopped before its first move; then the
-        // player put a file where the patch's new one would have gone.
+        // A run that wrote its journal and was killed before its first move; then
+        // its journal was changed on disk.
         arrange(OldGame, patchEntries());
         stopCalls = 0;
         stopAt = 1;
         ASSERT_EQ(setOldFilesAside(stopAtCall), SetAsideOutcome::Stopped);
         processKilled();
-        writeText(inGame("Data/added.dat"), "the player's");
         std::string journal = readText(journalPath());
         c.Damage(journal);
         writeText(journalPath(), journal);
-        Tree expected = OldGame;
-        expected["Data/added.dat"] = "the player's";
-        EXPECT_EQ(recoverEarlierRun(), 1);
-        EXPECT_EQ(snapshot(Game.Host), expected);
+        Tree before = snapshot(Game.Host);
+        auto registry = fake().Registry;
+        EXPECT_EQ(recoverEarlierRun(), 0);
+        EXPECT_EQ(snapshot(Game.Host), before);
+        EXPECT_EQ(fake().Registry, registry);
+        EXPECT_EQ(State.Journal.Count, 0u);
     }
 }
 
-TEST_F(PatchJournalTest, ALeftoverBackupWithoutAJournalIsRemoved) {
-    Tree game = OldGame;
-    game[BackupFolder] = FolderMark;
-    game[BackupFolder + "/0badf00d-1"] = "an old file of an earlier run";
-    game[BackupFolder + "/0badf00d-2"] = "another";
-    plant(Game.Host, game);
-    EXPECT_EQ(recoverEarlierRun(), 1);
-    EXPECT_EQ(snapshot(Game.Host), OldGame);
+// A journal planted in the game folder, with a record of the run that names it
+// (as a run could have left) or without one.
+class HostileJournalTest : public PatchJournalTest {
+  public:
+    std::string victim() {
+        return Scratch + "victim/x.txt";
+    }
+    // Writes a journal of one target named `name`, tagged `tag`, and a Live record
+    // of it whose digest is of the journal, or of something else.
+    void plantJournal(const std::u16string& name, TargetKind kind, std::uint32_t tag, bool recorded,
+                      bool digestMatches) {
+        releaseJournal();
+        std::uint32_t offset = 0;
+        ASSERT_EQ(appendJournalName(name.data(), name.size(), &offset), 1);
+        ASSERT_EQ(appendJournalTarget(offset, static_cast<std::uint16_t>(name.size()), kind, 0), 1);
+        State.Journal.Tag = tag;
+        std::uint64_t size = 0;
+        unsigned char* head = encodeJournalHead(&size);
+        ASSERT_NE(head, nullptr);
+        std::string bytes(reinterpret_cast<const char*>(head), static_cast<std::size_t>(size));
+        std::free(head);
+        unsigned char moved[JournalProgressSize] = {};
+        encodeProgress(JournalProgress::Moved, 1, moved);
+        bytes.append(reinterpret_cast<const char*>(moved), sizeof moved);
+        RunRecord record = {};
+        record.Stage = RunStage::Live;
+        record.Tag = tag;
+        record.HeadSize = size;
+        sha256Of(bytes.data(), digestMatches ? static_cast<std::size_t>(size) : 4,
+                 record.HeadDigest);
+        releaseJournal();
+        char16_t path[platform::PathBufferSize] = {};
+        ASSERT_EQ(::journalPath(tag, path), 1);
+        writeText(hostPath(path), bytes);
+        if (kind == TargetKind::ReplacedFile) {
+            // The attacker's bytes, where the backup's copy would be.
+            ASSERT_EQ(::backupPath(tag, 0, path), 1);
+            std::filesystem::create_directories(
+                std::filesystem::path(hostPath(path)).parent_path());
+            writeText(hostPath(path), "the attacker's");
+        }
+        if (recorded) {
+            ASSERT_EQ(writeRunRecord(record), 1);
+        }
+    }
+};
+
+TEST_F(HostileJournalTest, ANameThatWouldLeaveTheFolderOrNoRecordLeavesEverythingAlone) {
+    struct Case {
+        const char* Name;
+        std::u16string Target;
+        TargetKind Kind;
+        bool Recorded;
+        bool DigestMatches;
+        int Recovered;
+    };
+    const Case cases[] = {
+        {"a name that climbs out, as a new file", u"..\\victim\\x.txt", TargetKind::NewFile, true,
+         true, 0},
+        {"a name that climbs out, as a replaced file", u"..\\victim\\x.txt",
+         TargetKind::ReplacedFile, true, true, 0},
+        {"a name that climbs out from below", u"Data\\..\\..\\victim\\x.txt", TargetKind::NewFile,
+         true, true, 0},
+        {"a rooted name", u"\\victim\\x.txt", TargetKind::NewFile, true, true, 0},
+        {"a name with a drive", u"C:\\victim\\x.txt", TargetKind::NewFile, true, true, 0},
+        {"a device name", u"Data\\nul.txt", TargetKind::NewFile, true, true, 0},
+        {"a stream of a game file", u"readme.txt:x", TargetKind::NewFile, true, true, 0},
+        {"a digest that is not the journal's", u"readme.txt", TargetKind::NewFile, true, false, 0},
+        {"no record at all", u"..\\victim\\x.txt", TargetKind::NewFile, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepare();
+        plant(Game.Host, OldGame);
+        std::filesystem::create_directories(Scratch + "victim");
+        writeText(victim(), "the victim's");
+        plantJournal(c.Target, c.Kind, 0x0badf00d, c.Recorded, c.DigestMatches);
+        Tree before = snapshot(Game.Host);
+        auto registry = fake().Registry;
+        EXPECT_EQ(recoverEarlierRun(), c.Recovered);
+        EXPECT_EQ(readText(victim()), "the victim's");
+        EXPECT_EQ(snapshot(Game.Host), before);
+        EXPECT_EQ(fake().Registry, registry);
+        for (const std::string& call : fake().calls()) {
+            bool changes = call.rfind("DeleteFileW", 0) == 0 || call.rfind("MoveFile", 0) == 0 ||
+                           call.rfind("RemoveDirectoryW", 0) == 0;
+            EXPECT_FALSE(changes) << call;
+        }
+    }
 }
 
-TEST_F(PatchJournalTest, AJournalThatCannotBeRemovedRefusesTheRunAndStaysForTheNext) {
+TEST_F(HostileJournalTest, AJournalOfAnotherTagThanTheRecordsIsNotTheRuns) {
+    plant(Game.Host, OldGame);
+    // A record of a run tagged 1 whose journal never came; a planted one tagged 2.
+    plantJournal(u"readme.txt", TargetKind::NewFile, 2, true, true);
+    char16_t planted[platform::PathBufferSize] = {};
+    ASSERT_EQ(::journalPath(2, planted), 1);
+    RunRecord record = {};
+    ASSERT_EQ(readRunRecord(&record), RecordReading::Found);
+    record.Tag = 1;
+    ASSERT_EQ(writeRunRecord(record), 1);
+    Tree before = snapshot(Game.Host);
+    EXPECT_EQ(recoverEarlierRun(), 0);
+    EXPECT_EQ(snapshot(Game.Host), before);
+    EXPECT_EQ(readText(inGame("readme.txt")), "old readme");
+}
+
+TEST_F(PatchJournalTest, TheRecordSaysWhatTheNextRunDoesWithWhatALeftoverRunLeft) {
+    struct Case {
+        const char* Name;
+        RunStage Stage;
+        Tree Left;
+        Tree After;
+        int Recovered;
+        bool RecordLeft;
+    };
+    const std::string journal = JournalFile;
+    const std::string backup = BackupFolder;
+    const Case cases[] = {
+        {"settled: a committed run's backup and journal go",
+         RunStage::Settled,
+         {{journal, "j"},
+          {backup, FolderMark},
+          {backup + "/0", FolderMark},
+          {backup + "/0/1", "old"}},
+         {},
+         1,
+         false},
+        {"starting: the unfinished journal and the empty backup go",
+         RunStage::Starting,
+         {{journal, "TPJ2 cut"}, {backup, FolderMark}},
+         {},
+         1,
+         false},
+        {"starting: what another put in the backup folder stays",
+         RunStage::Starting,
+         {{backup, FolderMark}, {backup + "/planted", "x"}},
+         {{backup, FolderMark}, {backup + "/planted", "x"}},
+         1,
+         false},
+        {"live, with its journal gone: nothing can be undone",
+         RunStage::Live,
+         {{backup, FolderMark}, {backup + "/0", FolderMark}, {backup + "/0/1", "old"}},
+         {{backup, FolderMark}, {backup + "/0", FolderMark}, {backup + "/0/1", "old"}},
+         0,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepare();
+        Tree game = OldGame;
+        game.insert(c.Left.begin(), c.Left.end());
+        // Look-alikes of another run's, or of an older program's, are never touched.
+        game["~tarvens-patch.journal"] = "TPJ1";
+        game["~tarvens-patch-0badf00d.backup"] = FolderMark;
+        plant(Game.Host, game);
+        RunRecord record = {};
+        record.Stage = c.Stage;
+        record.Tag = 0x03020100;
+        ASSERT_EQ(writeRunRecord(record), 1);
+        EXPECT_EQ(recoverEarlierRun(), c.Recovered);
+        Tree after = OldGame;
+        after.insert(c.After.begin(), c.After.end());
+        after["~tarvens-patch.journal"] = "TPJ1";
+        after["~tarvens-patch-0badf00d.backup"] = FolderMark;
+        EXPECT_EQ(snapshot(Game.Host), after);
+        EXPECT_EQ(readRunRecord(&record) == RecordReading::Found, c.RecordLeft);
+    }
+}
+
+TEST_F(PatchJournalTest, ARecordOfAnotherFolderOrInAnotherFormIsNotTakenForThisFolders) {
+    RunRecord record = {};
+    record.Stage = RunStage::Settled;
+    record.Tag = 7;
+    ASSERT_EQ(writeRunRecord(record), 1);
+    ASSERT_EQ(readRunRecord(&record), RecordReading::Found);
+    EXPECT_EQ(record.Tag, 7u);
+    // The same folder spelled in another case is the same folder.
+    char16_t* letter = State.InstallPath.Wide;
+    while (!(*letter >= u'a' && *letter <= u'z')) {
+        ++letter;
+    }
+    *letter = static_cast<char16_t>(*letter - (u'a' - u'A'));
+    EXPECT_EQ(readRunRecord(&record), RecordReading::Found);
+    useGameFolder(Game);
+    // The user's own key when the run is not elevated: the machine's is not read.
+    fake().Elevated = false;
+    EXPECT_EQ(readRunRecord(&record), RecordReading::None);
+    fake().Elevated = true;
+    for (auto& [key, values] : fake().Registry) {
+        if (values.count("Run") != 0) {
+            std::string& bytes = values["Run"].Bytes;
+            bytes.back() ^= 1; // the folder's name, changed by a letter
+            EXPECT_EQ(readRunRecord(&record), RecordReading::Unreadable);
+            EXPECT_EQ(recoverEarlierRun(), 0);
+            bytes.back() ^= 1;
+            bytes.resize(bytes.size() - 2);
+            EXPECT_EQ(readRunRecord(&record), RecordReading::Unreadable);
+        }
+    }
+}
+
+TEST_F(PatchJournalTest, OneRunAtATimeHoldsTheFolder) {
+    ASSERT_EQ(takeFolderLock(), FolderLocking::Taken);
+    platform::Handle first = State.FolderLock;
+    State.FolderLock = nullptr;
+    EXPECT_EQ(takeFolderLock(), FolderLocking::Held);
+    EXPECT_EQ(State.FolderLock, nullptr);
+    // Another folder is another lock.
+    GameFolderForms other = gameFolderIn(Scratch + "other/");
+    useGameFolder(other);
+    EXPECT_EQ(takeFolderLock(), FolderLocking::Taken);
+    releaseFolderLock();
+    useGameFolder(Game);
+    EXPECT_EQ(takeFolderLock(), FolderLocking::Held);
+    platform::CloseHandle(first);
+    EXPECT_EQ(takeFolderLock(), FolderLocking::Taken);
+    releaseFolderLock();
+    fake().CreateMutexFails = true;
+    EXPECT_EQ(takeFolderLock(), FolderLocking::Failed);
+}
+
+TEST_F(PatchJournalTest, AnUndoThatCannotFinishStopsAndTheNextRunFinishesIt) {
+    struct Case {
+        const char* Name;
+        std::function<void(PatchJournalTest&)> Fault;
+        std::function<void(PatchJournalTest&)> Mend;
+        // What the game file that failed holds at the refusal: never nothing.
+        const char* MapThen;
+    };
+    const std::string mapCopy = BackupFolder + "/0/1";
+    const Case cases[] = {
+        {"a copy in the backup deleted by another program",
+         [&](PatchJournalTest& t) {
+             std::filesystem::rename(t.inGame(mapCopy), t.Scratch + "aside");
+         },
+         [&](PatchJournalTest& t) {
+             std::filesystem::rename(t.Scratch + "aside", t.inGame(mapCopy));
+         },
+         "new map"},
+        {"the backup folder renamed away",
+         [](PatchJournalTest& t) { std::filesystem::rename(t.backupPath(), t.Scratch + "aside"); },
+         [](PatchJournalTest& t) { std::filesystem::rename(t.Scratch + "aside", t.backupPath()); },
+         "new map"},
+        {"a move back refused",
+         [](PatchJournalTest& t) { t.fake().FailMovesAt.insert(t.inGame("Data/" + MapName)); },
+         [](PatchJournalTest& t) { t.fake().FailMovesAt.clear(); }, "new map"},
+        {"a new file another program holds",
+         [](PatchJournalTest& t) { t.fake().LockedPaths.insert(t.inGame("Mods/Big/mod.dat")); },
+         [](PatchJournalTest& t) { t.fake().LockedPaths.clear(); }, "new map"},
+        {"the record cannot be settled",
+         [](PatchJournalTest& t) {
+             for (const auto& [key, values] : t.fake().Registry) {
+                 t.fake().ReadOnlyKeys.insert(key);
+             }
+         },
+         [](PatchJournalTest& t) { t.fake().ReadOnlyKeys.clear(); }, "old map"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepare();
+        arrange(OldGame, patchEntries());
+        ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+        for (const FakeEntry& entry : patchEntries()) {
+            std::string name = entry.Name;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            writeText(inGame(name), entry.Content);
+        }
+        c.Fault(*this);
+        EXPECT_EQ(rollBack(), 0);
+        EXPECT_EQ(State.Journal.Written, 1);
+        EXPECT_TRUE(pathExists(journalPath()));
+        RunRecord record = {};
+        EXPECT_EQ(readRunRecord(&record), RecordReading::Found);
+        EXPECT_EQ(readText(inGame("Data/" + MapName)), c.MapThen);
+        // Until it is mended, every later run refuses before changing anything.
+        processKilled();
+        Tree refused = snapshot(Game.Host);
+        EXPECT_EQ(recoverEarlierRun(), 0);
+        EXPECT_EQ(snapshot(Game.Host), refused);
+        c.Mend(*this);
+        processKilled();
+        EXPECT_EQ(recoverEarlierRun(), 1);
+        EXPECT_EQ(snapshot(Game.Host), OldGame);
+        EXPECT_EQ(readRunRecord(&record), RecordReading::None);
+    }
+}
+
+TEST_F(PatchJournalTest, AJournalAnotherProgramHoldsIsLeftAloneUntilItCanBeTaken) {
     arrange(OldGame, patchEntries());
     ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    writeText(inGame("game.exe"), "new game");
     processKilled();
     fake().LockedPaths.insert(journalPath());
+    Tree held = snapshot(Game.Host);
     EXPECT_EQ(recoverEarlierRun(), 0);
-    EXPECT_TRUE(pathExists(journalPath()));
-    // The folder is back as it was all the same, and the next run finishes the job.
-    EXPECT_EQ(gameFiles(), OldGame);
+    EXPECT_EQ(snapshot(Game.Host), held);
     fake().LockedPaths.clear();
     EXPECT_EQ(recoverEarlierRun(), 1);
     EXPECT_EQ(snapshot(Game.Host), OldGame);
 }
 
-TEST_F(PatchJournalTest, RemovingTheBackupLeavesAFileStillInUseForTheNextRun) {
-    Tree game = {{BackupFolder, FolderMark},
-                 {BackupFolder + "/1-0", "in use"},
-                 {BackupFolder + "/1-1", "free"}};
-    plant(Game.Host, game);
-    fake().LockedPaths.insert(inGame(BackupFolder + "/1-0"));
+TEST_F(PatchJournalTest, AMoveBackIsOneStepThatReplacesTheNewFile) {
+    arrange(OldGame, patchEntries());
+    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    writeText(inGame("readme.txt"), "new readme");
+    EXPECT_EQ(rollBack(), 1);
+    EXPECT_GE(
+        indexOf("MoveFileExW " + backupPath() + "/0/6 " + inGame("readme.txt") + " replacing"), 0);
+    EXPECT_EQ(indexOf("DeleteFileW " + inGame("readme.txt")), -1);
+    EXPECT_EQ(snapshot(Game.Host), OldGame);
+}
+
+TEST_F(PatchJournalTest, ARunningProgramsImageStopsTheRunWhateverItsMarks) {
+    struct Case {
+        const char* Name;
+        bool Running;
+        SetAsideOutcome Outcome;
+    };
+    const Case cases[] = {
+        {"read-only and running", true, SetAsideOutcome::CannotWrite},
+        {"read-only, not running", false, SetAsideOutcome::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepare();
+        arrange(OldGame, patchEntries());
+        fake().ReadOnlyPaths.insert(inGame("game.exe"));
+        if (c.Running) {
+            fake().RunningImages.insert(inGame("game.exe"));
+        }
+        EXPECT_EQ(setOldFilesAside(neverStop), c.Outcome);
+        // The mark is lifted for the look alone, and back before the file moves.
+        long lifted = indexOf("SetFileAttributesW " + inGame("game.exe"));
+        long back = indexOf("SetFileAttributesW " + inGame("game.exe") + " read-only");
+        EXPECT_GE(lifted, 0);
+        EXPECT_GT(back, lifted);
+        long moved = indexOf("MoveFileW " + inGame("game.exe") + " " + backupPath() + "/0/0");
+        EXPECT_EQ(moved >= 0, !c.Running);
+        if (moved >= 0) {
+            EXPECT_GT(moved, back);
+        }
+        EXPECT_EQ(rollBack(), 1);
+        EXPECT_EQ(snapshot(Game.Host), OldGame);
+    }
+}
+
+TEST_F(PatchJournalTest, RemovingTheBackupLeavesAFileStillInUseAndItsRecordForTheNextRun) {
+    arrange(OldGame, patchEntries());
+    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    ASSERT_EQ(commitRun(), 1);
+    fake().LockedPaths.insert(backupPath() + "/0/0");
     removeBackup();
-    EXPECT_EQ(snapshot(Game.Host),
-              (Tree{{BackupFolder, FolderMark}, {BackupFolder + "/1-0", "in use"}}));
+    EXPECT_EQ(snapshot(backupPath()), (Tree{{"0", FolderMark}, {"0/0", "old game"}}));
+    RunRecord record = {};
+    ASSERT_EQ(readRunRecord(&record), RecordReading::Found);
+    EXPECT_EQ(record.Stage, RunStage::Settled);
     fake().LockedPaths.clear();
-    removeBackup();
-    EXPECT_EQ(snapshot(Game.Host), Tree{});
+    processKilled();
+    EXPECT_EQ(recoverEarlierRun(), 1);
+    EXPECT_FALSE(pathExists(backupPath()));
+    EXPECT_EQ(readRunRecord(&record), RecordReading::None);
+}
+
+TEST_F(PatchJournalTest, AKilledUndoIsFinishedByTheNextRunFromWhereItStopped) {
+    arrange(OldGame, patchEntries());
+    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    for (const FakeEntry& entry : patchEntries()) {
+        std::string name = entry.Name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        writeText(inGame(name), entry.Content);
+    }
+    // The undo goes from the last target back: readme.txt is back, the map is not.
+    fake().FailMovesAt.insert(inGame("Data/" + MapName));
+    EXPECT_EQ(rollBack(), 0);
+    EXPECT_EQ(readText(inGame("readme.txt")), "old readme");
+    EXPECT_FALSE(pathExists(backupPath() + "/0/6"));
+    fake().FailMovesAt.clear();
+    processKilled();
+    EXPECT_EQ(recoverEarlierRun(), 1);
+    EXPECT_EQ(snapshot(Game.Host), OldGame);
 }
 
 } // namespace
@@ -295,8 +660,7 @@ TEST_F(PatchJournalTest, TheBackupKeepsAtMost128FilesInAFolder) {
             ++perFolder[name.substr(0, name.find('/'))];
         }
     }
-    EXPECT_EQ(perFolder, (std::map<std::string, int>{
-                             {"03020100-0", 128}, {"03020100-1", 128}, {"03020100-2", 44}}));
+    EXPECT_EQ(perFolder, (std::map<std::string, int>{{"0", 128}, {"1", 128}, {"2", 44}}));
     EXPECT_EQ(rollBack(), 1);
     EXPECT_EQ(snapshot(Game.Host), old);
 }

@@ -37,8 +37,9 @@ const std::string TitleOem = "\x92\xA0\xE0\xA2\xA5\xAD\xEB";
 const std::string TitleHost = "\xD0\xA2\xD0\xB0\xD1\x80\xD0\xB2\xD0\xB5\xD0\xBD\xD1\x8B";
 
 // The patch's own names in the game folder.
-const std::string JournalFile = "~tarvens-patch.journal";
-const std::string BackupFolder = "~tarvens-patch.backup";
+// The run tagged with the double's first random bytes.
+const std::string JournalFile = "~tarvens-patch-03020100.journal";
+const std::string BackupFolder = "~tarvens-patch-03020100.backup";
 
 const std::string UninstallKeyPath =
     "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvens";

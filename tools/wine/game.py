@@ -21,8 +21,13 @@ STAGED_NAME = "unpack.dll"
 # digits) that holds the library, and in the game folder the journal and the folder the files it
 # replaces are moved into. None of them may outlive a run that ends by itself.
 STAGING_PREFIX = "tarvens-"
-JOURNAL_NAME = "~tarvens-patch.journal"
-BACKUP_NAME = "~tarvens-patch.backup"
+# The journal and the backup carry the run's tag, 8 hex digits: ~tarvens-patch-<tag>.journal.
+OWN_PREFIX = "~tarvens-patch-"
+JOURNAL_SUFFIX = ".journal"
+BACKUP_SUFFIX = ".backup"
+# Where a run records its journal and backup (under HKLM when elevated, as the package runs
+# here): a key for each game folder below this one.
+RUNS_KEY = r"HKEY_LOCAL_MACHINE\Software\Tarvens Patch\Runs"
 
 # The game's own files before the patch: the tests check that they survive it, the demo shows
 # the patch's newer files replacing its older ones.
@@ -60,12 +65,32 @@ def is_staging_name(name):
             and all(c in "0123456789abcdefABCDEF" for c in tail))
 
 
+def _is_own_name(name, suffix):
+    tag = name[len(OWN_PREFIX):len(name) - len(suffix)]
+    return (name.lower().startswith(OWN_PREFIX) and name.lower().endswith(suffix)
+            and len(tag) == 8 and all(c in "0123456789abcdef" for c in tag))
+
+
+def is_journal_name(name):
+    """True for a run's journal: the prefix, 8 hex digits of its tag, .journal."""
+    return _is_own_name(name, JOURNAL_SUFFIX)
+
+
+def is_backup_name(name):
+    return _is_own_name(name, BACKUP_SUFFIX)
+
+
 def patch_leftovers(folder):
-    """The journal and backup folder in a game folder (Unix path), by the names found."""
+    """The journals and backup folders of runs in a game folder (Unix path), by the names
+    found."""
     if not os.path.isdir(folder):
         return []
-    own = {JOURNAL_NAME.lower(), BACKUP_NAME.lower()}
-    return sorted(n for n in os.listdir(folder) if n.lower() in own)
+    return sorted(n for n in os.listdir(folder) if is_journal_name(n) or is_backup_name(n))
+
+
+def backup_folders(folder):
+    """The runs' backup folders in a game folder, as Unix paths."""
+    return [os.path.join(folder, n) for n in patch_leftovers(folder) if is_backup_name(n)]
 
 
 def folder_state(folder):

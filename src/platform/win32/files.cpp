@@ -75,6 +75,10 @@ int MoveFileW(const char16_t* from, const char16_t* to) {
     return ::MoveFileExW(wide(from), wide(to), 0) ? 1 : 0;
 }
 
+int MoveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags) {
+    return ::MoveFileExW(wide(from), wide(to), flags) ? 1 : 0;
+}
+
 int CreateDirectoryW(const char16_t* path) {
     return ::CreateDirectoryW(wide(path), nullptr) ? 1 : 0;
 }

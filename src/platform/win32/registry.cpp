@@ -30,6 +30,29 @@ long RegQueryValueExW(Key key, const char16_t* name, std::uint32_t* type, unsign
     return result;
 }
 
+long RegCreateKeyExA(RootKey root, const char* subKey, Key* key) {
+    HKEY rootKey = root == RootKey::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    HKEY made = nullptr;
+    long result = ::RegCreateKeyExA(rootKey, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                    KEY_READ | KEY_WRITE, nullptr, &made, nullptr);
+    *key = result == ERROR_SUCCESS ? made : nullptr;
+    return result;
+}
+
+long RegSetValueExW(Key key, const char16_t* name, std::uint32_t type, const void* data,
+                    std::uint32_t size) {
+    if (key == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return ::RegSetValueExW(static_cast<HKEY>(key), reinterpret_cast<const wchar_t*>(name), 0, type,
+                            static_cast<const BYTE*>(data), size);
+}
+
+long RegDeleteKeyA(RootKey root, const char* subKey) {
+    HKEY rootKey = root == RootKey::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    return ::RegDeleteKeyA(rootKey, subKey);
+}
+
 long RegCloseKey(Key key) {
     return ::RegCloseKey(static_cast<HKEY>(key));
 }

@@ -30,4 +30,11 @@ int CloseHandle(Handle object) {
     return ::CloseHandle(static_cast<HANDLE>(object));
 }
 
+Handle CreateMutexW(const char16_t* name, int* alreadyExisted) {
+    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, reinterpret_cast<const wchar_t*>(name));
+    // Asked at once: any later call may change the last error.
+    *alreadyExisted = mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS;
+    return mutex;
+}
+
 } // namespace platform

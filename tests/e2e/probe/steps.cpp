@@ -92,6 +92,8 @@ bool do_box(const Step& st, Failure& f) {
     bool has = st.button == 0 || std::any_of(bs.begin(), bs.end(),
                                              [&](const Button& b) { return b.id == st.button; });
     shot(box, "box", j);
+    // When it is answered, for tests that time what follows the answer.
+    j.num("ms", (long long)GetTickCount64());
     emit(j);
     if (!has) {
         f.msg = "the box has no such button";

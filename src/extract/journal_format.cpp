@@ -1,0 +1,124 @@
+#include "extract/journal_format.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "extract/journal_records.h"
+#include "platform/platform.h"
+
+namespace {
+
+const unsigned char JournalMark[4] = {'T', 'P', 'J', '2'};
+const unsigned char JournalEndMark[4] = {'T', 'P', 'J', '.'};
+const unsigned char ProgressMark[2] = {'T', 'P'};
+
+void putUint(unsigned char*& at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        *at++ = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+std::uint32_t takeUint(const unsigned char*& at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value |= static_cast<std::uint32_t>(*at++) << (8 * i);
+    }
+    return value;
+}
+
+} // namespace
+
+unsigned char* encodeJournalHead(std::uint64_t* size) {
+    const PatchJournal& journal = State.Journal;
+    *size = journalFileSize();
+    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(*size));
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    unsigned char* at = bytes;
+    std::memcpy(at, JournalMark, sizeof JournalMark);
+    at += sizeof JournalMark;
+    putUint(at, journal.Tag, 4);
+    putUint(at, journal.Count, 4);
+    for (std::uint32_t i = 0; i < journal.Count; ++i) {
+        const JournalTarget& target = journal.Targets[i];
+        putUint(at, static_cast<std::uint32_t>(target.Kind), 1);
+        putUint(at, target.NameLength, 2);
+        for (std::uint16_t k = 0; k < target.NameLength; ++k) {
+            putUint(at, journal.Names[target.NameOffset + k], 2);
+        }
+    }
+    std::memcpy(at, JournalEndMark, sizeof JournalEndMark);
+    return bytes;
+}
+
+JournalDecoding decodeJournalHead(const unsigned char* bytes, std::uint64_t size,
+                                  std::uint32_t* tag) {
+    if (size < JournalHeadFixedSize || size > LargestJournal ||
+        std::memcmp(bytes, JournalMark, sizeof JournalMark) != 0 ||
+        std::memcmp(bytes + size - sizeof JournalEndMark, JournalEndMark, sizeof JournalEndMark) !=
+            0) {
+        return JournalDecoding::Damaged;
+    }
+    const unsigned char* at = bytes + sizeof JournalMark;
+    const unsigned char* end = bytes + size - sizeof JournalEndMark;
+    *tag = takeUint(at, 4);
+    std::uint32_t count = takeUint(at, 4);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (static_cast<std::uint64_t>(end - at) < JournalTargetFixedSize) {
+            return JournalDecoding::Damaged;
+        }
+        std::uint32_t kind = takeUint(at, 1);
+        std::uint16_t length = static_cast<std::uint16_t>(takeUint(at, 2));
+        if (length == 0 || length >= platform::PathBufferSize || end - at < 2 * length ||
+            kind < static_cast<std::uint32_t>(TargetKind::NewFile) ||
+            kind > static_cast<std::uint32_t>(TargetKind::NewFolder)) {
+            return JournalDecoding::Damaged;
+        }
+        char16_t name[platform::PathBufferSize] = {};
+        for (std::uint16_t k = 0; k < length; ++k) {
+            name[k] = static_cast<char16_t>(takeUint(at, 2));
+        }
+        std::uint32_t offset = 0;
+        if (!appendJournalName(name, length, &offset) ||
+            !appendJournalTarget(offset, length, static_cast<TargetKind>(kind), 0)) {
+            return JournalDecoding::OutOfMemory;
+        }
+    }
+    return at == end ? JournalDecoding::Whole : JournalDecoding::Damaged;
+}
+
+void encodeProgress(JournalProgress kind, std::uint32_t index, unsigned char* record) {
+    unsigned char* at = record;
+    std::memcpy(at, ProgressMark, sizeof ProgressMark);
+    at += sizeof ProgressMark;
+    putUint(at, static_cast<std::uint32_t>(kind), 1);
+    putUint(at, static_cast<std::uint32_t>(kind) ^ 0xFFu, 1);
+    putUint(at, index, 4);
+}
+
+int decodeProgress(const unsigned char* bytes, std::size_t size, std::uint32_t* moved,
+                   std::uint32_t* undone) {
+    std::size_t whole = size - size % JournalProgressSize;
+    for (std::size_t offset = 0; offset < whole; offset += JournalProgressSize) {
+        const unsigned char* at = bytes + offset;
+        if (std::memcmp(at, ProgressMark, sizeof ProgressMark) != 0) {
+            return 0;
+        }
+        at += sizeof ProgressMark;
+        std::uint32_t kind = takeUint(at, 1);
+        std::uint32_t check = takeUint(at, 1);
+        std::uint32_t index = takeUint(at, 4);
+        if ((kind ^ 0xFFu) != check) {
+            return 0;
+        }
+        if (kind == static_cast<std::uint32_t>(JournalProgress::Moved)) {
+            *moved = index > *moved ? index : *moved;
+        } else if (kind == static_cast<std::uint32_t>(JournalProgress::Undone)) {
+            *undone = index < *undone ? index : *undone;
+        } else {
+            return 0;
+        }
+    }
+    return 1;
+}
