@@ -8,6 +8,7 @@ add_library(package_layout_host STATIC
     src/core/package_seal.cpp
     src/core/crc32.cpp
     src/core/sha256.cpp
+    src/core/pe_image.cpp
 )
 target_include_directories(package_layout_host PUBLIC src)
 target_compile_definitions(package_layout_host PUBLIC

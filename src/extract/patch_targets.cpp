@@ -7,6 +7,7 @@
 #include "core/extraction_library.h"
 #include "core/patch_state.h"
 #include "extract/journal_records.h"
+#include "package/package_archive.h"
 #include "platform/platform.h"
 
 namespace {
@@ -339,9 +340,8 @@ int targetPath(std::uint32_t index, char16_t* path) {
 ListOutcome listTargets(StopTest stopRequested) {
     const ExtractionLibrary& library = State.Library;
     RAROpenArchiveData data = {};
-    data.ArcName = State.PackageFileName;
     data.OpenMode = RAR_OM_LIST;
-    void* archive = library.RAROpenArchive(&data);
+    void* archive = openArchiveByName(data);
     if (archive == nullptr || data.OpenResult != 0) {
         if (archive != nullptr) {
             library.RARCloseArchive(archive);

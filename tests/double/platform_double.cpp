@@ -1,5 +1,6 @@
 #include "double/platform_double.h"
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -62,11 +63,14 @@ void resetPlatformDouble() {
     in.Files.clear();
     in.Keys.clear();
     in.Modules.clear();
+    in.ModuleImages.clear();
     in.Sent.clear();
     in.Procedure = nullptr;
     in.Current = std::make_unique<PlatformDouble>();
-    // The journal's memory goes with the record; what it wrote stays on disk.
+    // The journal's memory goes with the record, as does a staged image's copy; what
+    // they wrote stays on disk.
     releaseJournal();
+    std::free(State.StagedImage);
     State.~PatchState();
     new (&State) PatchState();
 }

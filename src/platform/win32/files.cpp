@@ -20,6 +20,23 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t sha
                          nullptr);
 }
 
+Handle CreateFileFlagsW(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                        std::uint32_t disposition, std::uint32_t flags) {
+    return ::CreateFileW(wide(path), access, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+int GetFileIdentity(Handle file, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!::GetFileInformationByHandle(static_cast<HANDLE>(file), &information)) {
+        return 0;
+    }
+    identity->Volume = information.dwVolumeSerialNumber;
+    identity->Index =
+        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    return 1;
+}
+
 std::size_t ReadFileAt(Handle file, std::uint64_t offset, void* buffer, std::size_t size) {
     // The offset travels with the request, so two threads reading one handle never
     // move each other's position.
