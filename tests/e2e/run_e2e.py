@@ -465,6 +465,7 @@ class StartedPackageTest(E2E):
             run.install_location(run.game_windows)
             with contextlib.suppress(FileNotFoundError):
                 os.remove(run.hostile_mark)
+            before = folder_state(run.game)
             with tempfile.TemporaryDirectory(prefix="e2e-private-racer-") as work:
                 ready, stop, report = (os.path.join(work, n) for n in ("ready", "stop", "report"))
                 win = run.prefix.windows_path
@@ -475,12 +476,17 @@ class StartedPackageTest(E2E):
                         result = run.run(["box:Yes", "box:OK"], built.rar5, timeout_s=120)
                     finally:
                         open(stop, "w").close()
-                tries = read_report(report)
+                with open(report) as f:
+                    tries = dict(field.split("=") for field in f.read().split())
             raced += int(tries["copies"]) + int(tries["failures"])
             with self.subTest(mode=mode, run=i):
                 self.assertFalse(os.path.exists(run.hostile_mark), "the racer's library ran")
-                if result.texts() == [run.text["not_found"]]:
-                    self.check(run, result, 1, [run.text["not_found"]])
+                if run.text["not_found"] in result.texts():
+                    # Before the question: the probe, waiting for it, saw the box twice.
+                    self.assertFalse(result.timed_out, result)
+                    self.assertEqual(result.exit_code, 1, result)
+                    self.assertEqual(set(result.texts()), {run.text["not_found"]}, result)
+                    self.assertEqual(folder_state(run.game), before, result)
                     outcomes["not found"] += 1
                 else:
                     self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
