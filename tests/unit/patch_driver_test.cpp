@@ -154,6 +154,41 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
          false,
          false,
          0},
+        {"another package at the package's path since the start",
+         [](PatchDriverTest& t) {
+             Bytes other = readFile(t.Package);
+             other[0x300] ^= 1;
+             writeFile(t.Package, other);
+         },
+         1,
+         {"Archive Damadged!"},
+         false,
+         false,
+         0},
+        {"the file at the package's path cut inside the program",
+         [](PatchDriverTest& t) {
+             Bytes cut = readFile(t.Package);
+             cut.resize(1000);
+             writeFile(t.Package, cut);
+         },
+         1,
+         {"Archive Damadged!"},
+         false,
+         false,
+         0},
+        {"the loaded module is another file's",
+         [](PatchDriverTest& t) {
+             t.fake().BeforeLoad = [](const std::string& path) {
+                 Bytes changed = readFile(path);
+                 changed[700] ^= 1;
+                 writeFile(path, changed);
+             };
+         },
+         1,
+         {NotFound},
+         true,
+         true,
+         1},
         {"library not loadable",
          [](PatchDriverTest& t) { t.fake().LoadableLibraries.clear(); },
          1,
