@@ -112,16 +112,19 @@ void removeIfDeadRunsFolder(const char16_t* name, int isFolder, void* context) {
 // may enter when the run is elevated, and only the player otherwise: no other
 // program can swap the library in it between its writing and its loading.
 int makeStagingFolder() {
+    // Elevated, the folder goes where the player cannot rename it, nor the folder
+    // that holds it, and put another in its place.
+    int elevated = platform::IsProcessElevated();
     char16_t temp[platform::PathBufferSize] = {};
-    unsigned length = platform::GetTempPathW(platform::PathBufferSize, temp);
+    unsigned length = elevated ? platform::GetSystemTempPathW(platform::PathBufferSize, temp)
+                               : platform::GetTempPathW(platform::PathBufferSize, temp);
     if (length == 0 || length >= platform::PathBufferSize) {
         return 0;
     }
     SweepContext sweep = {temp};
     platform::listFolder(temp, removeIfDeadRunsFolder, &sweep);
-    platform::FolderAccess access = platform::IsProcessElevated()
-                                        ? platform::FolderAccess::AdministratorsAndSystem
-                                        : platform::FolderAccess::CurrentUser;
+    platform::FolderAccess access = elevated ? platform::FolderAccess::AdministratorsAndSystem
+                                             : platform::FolderAccess::CurrentUser;
     for (int attempt = 0; attempt < StagingFolderTries; ++attempt) {
         char16_t* folder = State.StagingFolder;
         std::memcpy(folder, temp, sizeof temp);

@@ -138,6 +138,10 @@ std::size_t WriteFile(Handle file, const void* buffer, std::size_t size);
 int FlushFileBuffers(Handle file);
 int GetFileSizeEx(Handle file, std::uint64_t* size);
 unsigned GetTempPathW(unsigned size, char16_t* buffer);
+// The system's own temporary folder (the Windows folder's Temp, with a trailing
+// backslash), where only administrators can rename what another made; the same
+// contract as GetTempPathW.
+unsigned GetSystemTempPathW(unsigned size, char16_t* buffer);
 int DeleteFileW(const char16_t* path);
 // Never replaces an existing file.
 int MoveFileW(const char16_t* from, const char16_t* to);

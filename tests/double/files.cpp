@@ -200,6 +200,20 @@ unsigned GetTempPathW(unsigned size, char16_t* buffer) {
     return static_cast<unsigned>(temp.size());
 }
 
+unsigned GetSystemTempPathW(unsigned size, char16_t* buffer) {
+    PlatformDouble& d = fake();
+    d.log("GetSystemTempPathW");
+    if (d.SystemTempPath.empty()) {
+        return GetTempPathW(size, buffer);
+    }
+    std::u16string temp = utf16(d.SystemTempPath);
+    if (temp.size() + 1 > size) {
+        return static_cast<unsigned>(temp.size() + 1);
+    }
+    std::memcpy(buffer, temp.c_str(), (temp.size() + 1) * sizeof(char16_t));
+    return static_cast<unsigned>(temp.size());
+}
+
 int DeleteFileW(const char16_t* path) {
     std::string host = hostPath(path);
     fake().log("DeleteFileW " + host);

@@ -41,6 +41,8 @@ struct PlatformDouble {
 
     // Files, the command line and the running module.
     std::string TempPath = "/tmp/";
+    // The system's temporary folder; empty: the same as TempPath.
+    std::string SystemTempPath;
     unsigned TempPathResult = 0; // 0: the length of TempPath
     std::string CommandLine;
     bool CommandLineIsNull = false;

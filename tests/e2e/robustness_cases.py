@@ -547,14 +547,17 @@ def long_path_cases():
     i248 = long_path("C:\\robust\\inst", 259 - TARGET_SUFFIX, "\\Тарвены")
     i249 = long_path("C:\\robust\\inst", 260 - TARGET_SUFFIX, "\\Тарвены")
     return [
+        # An elevated run, as every run under Wine is, stages in the system's temporary
+        # folder and never reads TMP/TEMP: a player's temporary folder of any length, or
+        # none, changes nothing.
         Case("temp folder too long by one", "TMP/TEMP a %d-character folder: with the staging "
-             "folder, unpack.dll and the NUL, 261 bytes" % len(t_over), NOT_FOUND, temp=t_over,
-             group=g),
+             "folder, unpack.dll and the NUL, 261 bytes; not the elevated run's" % len(t_over),
+             SUCCESS, temp=t_over, group=g),
         Case("temp folder that just fits", "TMP/TEMP a %d-character folder: the staged path "
              "takes exactly 260 bytes with its NUL" % len(t_fits), SUCCESS, temp=t_fits,
              verify=_temp_fits, group=g),
-        Case("temp folder missing", "TMP/TEMP name a folder that does not exist (the staged "
-             "file cannot be written)", NOT_FOUND, temp="C:\\robust\\no-such-temp",
+        Case("temp folder missing", "TMP/TEMP name a folder that does not exist; not the "
+             "elevated run's", SUCCESS, temp="C:\\robust\\no-such-temp",
              make_temp=False,
              group=g),
         Case("programs folder that just fits", "Programs (Shell Folders) %d characters: the "

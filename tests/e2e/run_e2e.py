@@ -59,6 +59,7 @@ class Run:
         self.game_windows = self.game_setup.folder_windows
         self.game = self.game_setup.folder
         self.temp = self.game_setup.temp
+        self.system_temp = self.game_setup.system_temp
         self.staged = self.game_setup.staged
         self.programs = self.game_setup.programs
         self.shortcut = self.game_setup.shortcut
@@ -130,9 +131,10 @@ class E2E(unittest.TestCase):
             self.assertFalse(os.path.exists(run.game_setup.twin), run.game_setup.twin)
 
     def nothing_staged(self, run, planted=None):
-        """No staging folder left in %TEMP%, and %TEMP%\\unpack.dll as it was: absent, or the
-        bytes planted there."""
+        """No staging folder left in %TEMP% or the system's temporary folder, and
+        %TEMP%\\unpack.dll as it was: absent, or the bytes planted there."""
         self.assertEqual(staging_folders(run.temp), [])
+        self.assertEqual(staging_folders(run.system_temp), [])
         if planted is None:
             self.assertFalse(os.path.exists(run.staged), run.staged)
         else:
@@ -192,21 +194,29 @@ class StartTest(E2E):
     @both_languages
     def test_staging_failures_say_not_found_exit_1_and_leave_the_staged_file(self, run):
         run.install_location(run.game_windows)
-        missing = "C:\\no-such-temp"
-        for name, package, env in (
-                ("unsealed package cut inside the library", built.cut_in_library, None),
-                ("temp folder missing", built.demo, {"TMP": missing, "TEMP": missing})):
+        # An elevated run (every run under Wine) stages in the system's temporary folder:
+        # that folder missing is what a missing temporary folder is to it.
+        hidden = run.system_temp.rstrip("/") + "-hidden"
+        for name, package, hide in (
+                ("unsealed package cut inside the library", built.cut_in_library, False),
+                ("temp folder missing", built.demo, True)):
             with self.subTest(name):
                 with open(run.staged, "wb") as f:
                     f.write(b"left by someone")
-                result = run.run(["box:OK"], package, env=env)
+                if hide:
+                    os.rename(run.system_temp, hidden)
+                try:
+                    result = run.run(["box:OK"], package)
+                finally:
+                    if hide:
+                        os.rename(hidden, run.system_temp)
                 self.check(run, result, 1, [run.text["not_found"]])
                 # A file at the staged path is neither used nor deleted by a failed staging.
                 with open(run.staged, "rb") as f:
                     self.assertEqual(f.read(), b"left by someone")
-                self.assertFalse(os.path.exists(run.prefix.unix_path(missing)))
                 self.assertEqual(os.listdir(run.game), ["original.txt"])
                 self.assertEqual(staging_folders(run.temp), [])
+                self.assertEqual(staging_folders(run.system_temp), [])
         os.remove(run.staged)
 
     def test_the_command_line_does_not_matter(self):
@@ -284,7 +294,7 @@ class StagingTest(E2E):
         package = built.gib()
         with tempfile.TemporaryDirectory(prefix="e2e-acl-") as work:
             report = os.path.join(work, "acl.txt")
-            with run.helper(paths.STAGING_ACL, run.prefix.windows_path(run.temp),
+            with run.helper(paths.STAGING_ACL, run.prefix.windows_path(run.system_temp),
                             run.prefix.windows_path(report), os.path.basename(package.path)):
                 # The reader finds the folder as soon as it holds the library; the probe keeps
                 # the dialog up until it has, then cancels.
@@ -470,7 +480,7 @@ class StartedPackageTest(E2E):
                 ready, stop, report = (os.path.join(work, n) for n in ("ready", "stop", "report"))
                 win = run.prefix.windows_path
                 with run.helper(paths.LIBRARY_RACER, "--private", mode, win(paths.HOSTILE),
-                                win(run.temp), win(ready), win(stop), win(report)) as racer:
+                                win(run.system_temp), win(ready), win(stop), win(report)) as racer:
                     wait_for(ready, racer)
                     try:
                         result = run.run(["box:Yes", "box:OK"], built.rar5, timeout_s=120)
@@ -492,8 +502,8 @@ class StartedPackageTest(E2E):
                     self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
                     outcomes["patched"] += 1
             # What the racer moved away is its own; the run's own folder is gone.
-            for name in staging_folders(run.temp):
-                shutil.rmtree(os.path.join(run.temp, name), ignore_errors=True)
+            for name in staging_folders(run.system_temp):
+                shutil.rmtree(os.path.join(run.system_temp, name), ignore_errors=True)
         print(f"\n  racer {mode}: {outcomes}, {raced} tries", file=sys.stderr)
         self.assertGreater(raced, 0, "the racer never found a run's folder")
 
@@ -515,8 +525,8 @@ class StartedPackageTest(E2E):
             never = os.path.join(work, "never")
 
             def kill_once_staged(events):
-                staged = [n for n in staging_folders(run.temp)
-                          if os.path.exists(os.path.join(run.temp, n, "unpack.dll"))]
+                staged = [n for n in staging_folders(run.system_temp)
+                          if os.path.exists(os.path.join(run.system_temp, n, "unpack.dll"))]
                 pids = process.wine_pids(run.prefix.path, "killed.exe")
                 if not staged or not pids:
                     return False
@@ -529,14 +539,14 @@ class StartedPackageTest(E2E):
                     during=kill_once_staged, timeout_s=60)
         # Killed, its handles closed: the library went with them, the empty folder stays.
         deadline = time.monotonic() + 10
-        left = staging_folders(run.temp)
-        while any(os.listdir(os.path.join(run.temp, n)) for n in left):
+        left = staging_folders(run.system_temp)
+        while any(os.listdir(os.path.join(run.system_temp, n)) for n in left):
             self.assertLess(time.monotonic(), deadline, left)
             time.sleep(0.05)
         self.assertEqual(len(left), 1, left)
         result = run.run(["box:No"], built.rar5)
         self.check(run, result, 0, [run.text["confirm"]])
-        self.assertEqual(staging_folders(run.temp), [])
+        self.assertEqual(staging_folders(run.system_temp), [])
         self.assertEqual(folder_state(run.game), before)
 
     def test_a_link_named_like_a_dead_runs_folder_never_removes_its_target(self):
@@ -544,7 +554,7 @@ class StartedPackageTest(E2E):
         run = Run("en")
         run.install_location(run.game_windows)
         with tempfile.TemporaryDirectory(prefix="e2e-link-target-") as target:
-            link = os.path.join(run.temp, "tarvens-0123456789abcdef")
+            link = os.path.join(run.system_temp, "tarvens-0123456789abcdef")
             os.symlink(target, link)
             try:
                 result = run.run(["box:No"], built.rar5)

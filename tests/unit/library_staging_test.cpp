@@ -531,4 +531,25 @@ TEST_F(StagingTest, DeadRunsEmptyFoldersAreRemovedAndNothingElse) {
     EXPECT_TRUE(pathExists(FirstStaged));
 }
 
+TEST_F(StagingTest, AnElevatedRunStagesInTheSystemsTemporaryFolderAndAnotherInThePlayers) {
+    for (bool elevated : {true, false}) {
+        SCOPED_TRACE(elevated ? "elevated" : "not elevated");
+        freshRun();
+        std::string system = Scratch + "system-temp/";
+        std::string player = Scratch + "player-temp/";
+        std::filesystem::create_directories(system);
+        std::filesystem::create_directories(player);
+        fake().SystemTempPath = system;
+        fake().TempPath = player;
+        fake().Elevated = elevated;
+        stageFrom(concat({Bytes(10, 0), mappableLibraryImage()}));
+        ASSERT_EQ(stageLibrary(), StagingResult::Staged);
+        std::string folder = (elevated ? system : player) + drawnFolderName(0);
+        EXPECT_TRUE(fileExists(folder + "/unpack.dll"));
+        EXPECT_EQ(snapshot(elevated ? player : system), Tree{});
+        discardStagedLibrary();
+        EXPECT_FALSE(pathExists(folder));
+    }
+}
+
 } // namespace

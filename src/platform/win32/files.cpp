@@ -84,6 +84,22 @@ unsigned GetTempPathW(unsigned size, char16_t* buffer) {
     return ::GetTempPathW(size, reinterpret_cast<wchar_t*>(buffer));
 }
 
+unsigned GetSystemTempPathW(unsigned size, char16_t* buffer) {
+    wchar_t folder[PathBufferSize] = {};
+    const wchar_t tail[] = L"\\Temp\\";
+    unsigned length = ::GetSystemWindowsDirectoryW(folder, PathBufferSize);
+    unsigned tailLength = sizeof tail / sizeof tail[0] - 1;
+    if (length == 0 || length + tailLength >= PathBufferSize) {
+        return 0;
+    }
+    if (length + tailLength + 1 > size) {
+        return length + tailLength + 1;
+    }
+    lstrcpyW(reinterpret_cast<wchar_t*>(buffer), folder);
+    lstrcatW(reinterpret_cast<wchar_t*>(buffer), tail);
+    return length + tailLength;
+}
+
 int DeleteFileW(const char16_t* path) {
     return ::DeleteFileW(wide(path)) ? 1 : 0;
 }
