@@ -1,5 +1,6 @@
 #include "core/pe_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -14,6 +15,7 @@ constexpr std::uint32_t HeadersSizeInOptional = 60;
 constexpr std::uint32_t DirectoryCountInOptional = 92;
 constexpr std::uint32_t DirectoriesInOptional = 96;
 constexpr std::uint32_t RelocationDirectory = 5;
+constexpr std::uint32_t ImportAddressDirectory = 12;
 constexpr std::uint32_t SectionHeaderSize = 40;
 constexpr std::uint16_t RelocationHighLow = 3;
 constexpr std::uint16_t RelocationNone = 0;
@@ -109,6 +111,13 @@ int readImageLayout(const unsigned char* file, std::size_t size, ImageLayout& la
         read32(file + optional + DirectoryCountInOptional) <= RelocationDirectory) {
         return 0;
     }
+    if (read32(file + optional + DirectoryCountInOptional) > ImportAddressDirectory &&
+        optionalSize >= DirectoriesInOptional + 8 * (ImportAddressDirectory + 1)) {
+        const unsigned char* addresses =
+            file + optional + DirectoriesInOptional + 8 * ImportAddressDirectory;
+        layout.ImportAddressesAt = read32(addresses);
+        layout.ImportAddressesSize = read32(addresses + 4);
+    }
     layout.ImageBaseAt = optional + ImageBaseInOptional;
     layout.ImageBase = read32(file + layout.ImageBaseAt);
     layout.ImageSize = read32(file + optional + ImageSizeInOptional);
@@ -180,10 +189,22 @@ ImageMatch compareMappedImage(unsigned char* file, std::size_t size, const unsig
     if (std::memcmp(file, mapped, layout.HeadersSize) != 0) {
         return ImageMatch::Differs;
     }
+    // The loader's own writes, as the mapping has them, stand in for the file's bytes.
+    std::uint64_t addressesEnd =
+        std::uint64_t{layout.ImportAddressesAt} + layout.ImportAddressesSize;
     for (int i = 0; i < layout.SectionCount; ++i) {
         const ImageSection& s = layout.Sections[i];
-        if ((s.Characteristics & ImageSectionWritable) == 0 &&
-            std::memcmp(file + s.RawOffset, mapped + s.VirtualAddress, s.RawSize) != 0) {
+        if ((s.Characteristics & ImageSectionWritable) != 0) {
+            continue;
+        }
+        std::uint64_t from = std::max<std::uint64_t>(s.VirtualAddress, layout.ImportAddressesAt);
+        std::uint64_t to =
+            std::min<std::uint64_t>(std::uint64_t{s.VirtualAddress} + s.RawSize, addressesEnd);
+        if (layout.ImportAddressesSize != 0 && from < to) {
+            std::memcpy(file + s.RawOffset + (from - s.VirtualAddress), mapped + from,
+                        static_cast<std::size_t>(to - from));
+        }
+        if (std::memcmp(file + s.RawOffset, mapped + s.VirtualAddress, s.RawSize) != 0) {
             return ImageMatch::Differs;
         }
     }

@@ -30,6 +30,10 @@ struct ImageLayout {
     std::uint32_t ImageSize;
     std::uint32_t RelocationsAt;
     std::uint32_t RelocationsSize;
+    // The import address table, which the loader writes even where a linker put it in
+    // a read-only section.
+    std::uint32_t ImportAddressesAt;
+    std::uint32_t ImportAddressesSize;
     int SectionCount;
     ImageSection Sections[ImageSectionRoom];
 };

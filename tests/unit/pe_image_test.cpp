@@ -67,6 +67,27 @@ TEST(PeImageTest, AMappingMatchesTheFileItCameFromWhateverItsWritableDataHolds) 
         {"the loader recorded another base", [](Bytes&, Bytes& m) { m[0x58 + 28 + 2] = 0x50; },
          ImageMatch::Matches},
         {"a code byte differs", [](Bytes& f, Bytes&) { f[0x300] ^= 1; }, ImageMatch::Differs},
+        {"the loader filled the import addresses in a read-only section",
+         [](Bytes& f, Bytes& m) {
+             // Directory 12: 16 bytes at address 0x1800.
+             for (Bytes* image : {&f, &m}) {
+                 (*image)[0x58 + 96 + 8 * 12 + 1] = 0x18;
+                 (*image)[0x58 + 96 + 8 * 12 + 4] = 16;
+             }
+             for (int i = 0; i < 16; ++i) {
+                 m[0x1800 + i] = 0xEE;
+             }
+         },
+         ImageMatch::Matches},
+        {"a byte beside the import addresses differs",
+         [](Bytes& f, Bytes& m) {
+             for (Bytes* image : {&f, &m}) {
+                 (*image)[0x58 + 96 + 8 * 12 + 1] = 0x18;
+                 (*image)[0x58 + 96 + 8 * 12 + 4] = 16;
+             }
+             m[0x1810] ^= 1;
+         },
+         ImageMatch::Differs},
         {"the last read-only byte differs", [](Bytes& f, Bytes&) { f[0x11FF] ^= 1; },
          ImageMatch::Differs},
         {"a header byte differs", [](Bytes& f, Bytes&) { f[0x100] = 9; }, ImageMatch::Differs},
