@@ -506,7 +506,7 @@ def write_doc(rows, seconds, environment):
         "folder, the temp file and the shortcut (drive_c less windows/ and users/*/Temp, the "
         "mapped D: drive, a mapped UNC share, a Unix folder behind Z:), for a staged library "
         "left behind and for the planted library's mark. Sealed packages are the assembler's; "
-        "unsealed ones are the same packages with the seal's 32 bytes zeroed, which the program "
+        "unsealed ones are the same packages with the seal's bytes zeroed, which the program "
         "runs unchecked. After every run that failed or was cancelled, and where a sealed "
         "package's fault must write nothing, the game folder's names, sizes and sha256 were "
         "compared before and after the run; no run that ended by itself may leave the journal "
