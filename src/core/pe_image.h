@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int ImageSectionRoom = 16;
+// The most sections the Windows loader maps.
+constexpr int ImageSectionRoom = 96;
 // The loader maps at least the first page, which holds every header of the images
 // compared here.
 constexpr std::size_t MappedHeaderRoom = 4096;

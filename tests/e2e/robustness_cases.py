@@ -26,15 +26,18 @@ NO_INSTALL = "no_install"
 RUSSIAN_ONLY = "russian_only"
 CANCELLED = "cancelled"
 SUCCESS_ESC = "success_box_closed_by_esc"
+# The file at the package's path is not the program that runs: damaged, before the question.
+NOT_STARTED_FILE = "damaged_before_the_question"
 
 # Outcomes after which the game folder must be byte-identical to before the run.
-UNDONE = (DAMAGED, WRITE_FAILED, CANCELLED)
+UNDONE = (DAMAGED, WRITE_FAILED, CANCELLED, NOT_STARTED_FILE)
 
 OUTCOMES = {
     SUCCESS: (0, ("confirm", "complete")),
     DAMAGED: (1, ("confirm", "damaged")),
     WRITE_FAILED: (1, ("confirm", "write_failed")),
     NOT_FOUND: (1, ("not_found",)),
+    NOT_STARTED_FILE: (1, ("damaged",)),
     NO_INSTALL: (1, ("confirm", "no_install")),
     RUSSIAN_ONLY: (1, ("confirm", "russian_only")),
     CANCELLED: (1, ("confirm",)),
@@ -49,6 +52,7 @@ STEPS = {
     DAMAGED: ["box:Yes", "box:OK"],
     WRITE_FAILED: ["box:Yes", "box:OK"],
     NOT_FOUND: ["box:OK"],
+    NOT_STARTED_FILE: ["box:OK"],
     NO_INSTALL: ["box:Yes", "picker:Cancel", "box:OK"],
     RUSSIAN_ONLY: ["box:Yes", "box:OK"],
 }
@@ -165,8 +169,11 @@ def image_cuts():
     signature = layout.read().library_signature
     g = "cut: package layout"
     return [
+        # The held file's program region is not the whole running image: not the file that
+        # was started, so damaged, before the question and with nothing staged.
         Case("cut at image end - 1", "package cut to 36,863 bytes (inside the program image)",
-             NOT_FOUND, ("rar5", cut(lambda p: img - 1)), sealed=NOT_FOUND, group=g),
+             NOT_STARTED_FILE, ("rar5", cut(lambda p: img - 1)), sealed=NOT_STARTED_FILE,
+             group=g),
         Case("cut at image end", "package cut to the program image, 36,864 bytes",
              NOT_FOUND, ("rar5", cut(lambda p: img)), sealed=NOT_FOUND, group=g),
         Case("cut at image end + 1", "one byte of the signature (4D) kept",

@@ -96,7 +96,7 @@ TEST(PeImageTest, AMappingMatchesTheFileItCameFromWhateverItsWritableDataHolds) 
         {"the file is cut inside its headers", [](Bytes& f, Bytes&) { f.resize(0x100); },
          ImageMatch::Differs},
         {"the mapping has no image", [](Bytes&, Bytes& m) { m[0] = 'X'; }, ImageMatch::NotAnImage},
-        {"the mapping names too many sections", [](Bytes&, Bytes& m) { m[0x46] = 17; },
+        {"the mapping names too many sections", [](Bytes&, Bytes& m) { m[0x46] = 97; },
          ImageMatch::NotAnImage},
         {"a section past the image's end", [](Bytes&, Bytes& m) { m[0x58 + 56 + 1] = 0x20; },
          ImageMatch::NotAnImage},
