@@ -11,6 +11,7 @@ add_library(package_layout_host STATIC
     src/core/sha256.cpp
     src/core/case_fold.cpp
     src/core/landing_rules.cpp
+    src/core/pe_image.cpp
 )
 target_include_directories(package_layout_host PUBLIC src)
 target_compile_definitions(package_layout_host PUBLIC

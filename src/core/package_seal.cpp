@@ -2,7 +2,7 @@
 
 namespace {
 
-// The mark, then four fields at fixed places. None of these bytes is 4D, so the
+// The mark, then six fields at fixed places. None of these bytes is 4D, so the
 // record cannot begin the library signature; a CRC that happened to hold it is
 // refused by the assembler's check of the whole package.
 const unsigned char SealMark[8] = {'T', 'v', 'P', 's', 'e', 'a', 'l', 1};
@@ -10,6 +10,9 @@ constexpr int LibraryCrcAt = 8;
 constexpr int ArchiveCrcAt = 12;
 constexpr int ArchiveLengthAt = 16;
 constexpr int UnpackedSizeAt = 24;
+constexpr int LibraryDigestAt = 32;
+constexpr int ArchiveDigestAt = LibraryDigestAt + static_cast<int>(Sha256DigestSize);
+static_assert(ArchiveDigestAt + Sha256DigestSize == SealSize, "the record ends with the digests");
 
 std::uint64_t readLittleEndian(const unsigned char* bytes, int count) {
     std::uint64_t value = 0;
@@ -37,6 +40,10 @@ int decodeSeal(const unsigned char* record, PackageSeal& seal) {
     seal.ArchiveCrc = static_cast<std::uint32_t>(readLittleEndian(record + ArchiveCrcAt, 4));
     seal.ArchiveLength = readLittleEndian(record + ArchiveLengthAt, 8);
     seal.UnpackedSize = readLittleEndian(record + UnpackedSizeAt, 8);
+    for (std::size_t i = 0; i < Sha256DigestSize; ++i) {
+        seal.LibraryDigest[i] = record[LibraryDigestAt + i];
+        seal.ArchiveDigest[i] = record[ArchiveDigestAt + i];
+    }
     return 1;
 }
 
@@ -48,4 +55,8 @@ void encodeSeal(const PackageSeal& seal, unsigned char* record) {
     writeLittleEndian(seal.ArchiveCrc, record + ArchiveCrcAt, 4);
     writeLittleEndian(seal.ArchiveLength, record + ArchiveLengthAt, 8);
     writeLittleEndian(seal.UnpackedSize, record + UnpackedSizeAt, 8);
+    for (std::size_t i = 0; i < Sha256DigestSize; ++i) {
+        record[LibraryDigestAt + i] = seal.LibraryDigest[i];
+        record[ArchiveDigestAt + i] = seal.ArchiveDigest[i];
+    }
 }

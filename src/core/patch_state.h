@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/crc32.h"
 #include "core/extraction_library.h"
 #include "core/item_place.h"
 #include "core/package_seal.h"
@@ -96,10 +95,10 @@ struct PatchState {
     char16_t PackageFileNameWide[platform::PathBufferSize];
     platform::Handle Package;
 
-    // Main, before the checker starts: what the package's seal says of it.
+    // Main, before the checker starts: what the package's seal says of it, read
+    // from the running image.
     int Sealed;
     PackageSeal Seal;
-    Crc32Tables CrcTables;
 
     // The checker: its thread (main starts and waits for it), the stop request
     // that No sets (main), and its verdict (the checker writes it before it ends;
@@ -114,6 +113,13 @@ struct PatchState {
     char16_t StagedLibraryPath[platform::PathBufferSize];
     int StagingFolderMade;
     int LibraryImageStaged;
+    // Main: the staging folder and the staged file, held from their making until
+    // they are removed (neither can be renamed or deleted meanwhile; the file not
+    // written, and opened delete-on-close so a killed run leaves no library), and
+    // the bytes written, kept until the loaded module has been compared with them.
+    platform::Handle StagingFolderHandle;
+    platform::Handle StagedLibrary;
+    unsigned char* StagedImage;
 
     // Main binds it; read by main and the worker; released once by whoever runs
     // the closing steps.

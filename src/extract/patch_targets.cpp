@@ -9,6 +9,7 @@
 #include "core/landing_rules.h"
 #include "core/patch_state.h"
 #include "extract/journal_records.h"
+#include "package/package_archive.h"
 #include "platform/platform.h"
 
 namespace {
@@ -209,9 +210,8 @@ int landingName(const char16_t* stored, char16_t* name) {
 ListOutcome listTargets(StopTest stopRequested) {
     const ExtractionLibrary& library = State.Library;
     RAROpenArchiveData data = {};
-    data.ArcName = State.PackageFileName;
     data.OpenMode = RAR_OM_LIST;
-    void* archive = library.RAROpenArchive(&data);
+    void* archive = openArchiveByName(data);
     if (archive == nullptr || data.OpenResult != 0) {
         if (archive != nullptr) {
             library.RARCloseArchive(archive);

@@ -1,9 +1,10 @@
 #include "package/archive_check.h"
 
 #include <cstdlib>
+#include <cstring>
 
-#include "core/crc32.h"
 #include "core/patch_state.h"
+#include "core/sha256.h"
 #include "package/package_file.h"
 #include "package/package_layout.h"
 #include "platform/platform.h"
@@ -35,7 +36,8 @@ int checkArchive(StopTest stopRequested) {
     int whole = chunk != nullptr;
     std::uint64_t offset = ArchiveOffset;
     std::uint64_t left = State.Seal.ArchiveLength;
-    std::uint32_t crc = 0;
+    Sha256 sum;
+    startSha256(sum);
     while (whole && left > 0) {
         if (stopRequested()) {
             whole = 0;
@@ -44,13 +46,15 @@ int checkArchive(StopTest stopRequested) {
         std::size_t wanted =
             left < CheckChunkSize ? static_cast<std::size_t>(left) : CheckChunkSize;
         std::size_t read = readPackage(offset, chunk, wanted);
-        crc = updateCrc32(State.CrcTables, crc, chunk, read);
+        updateSha256(sum, chunk, read);
         offset += read;
         left -= read;
         whole = read == wanted;
     }
     std::free(chunk);
-    return whole && crc == State.Seal.ArchiveCrc;
+    unsigned char digest[Sha256DigestSize];
+    finishSha256(sum, digest);
+    return whole && std::memcmp(digest, State.Seal.ArchiveDigest, Sha256DigestSize) == 0;
 }
 
 int startArchiveCheck() {

@@ -7,7 +7,7 @@
 using StopTest = int (*)();
 
 // Gives 1 when the package's bytes from ArchiveOffset, over the sealed length,
-// have the sealed CRC; 0 when they do not, when they cannot be read, or when
+// have the sealed SHA-256 digest; 0 when they do not, when they cannot be read, or when
 // stopRequested said so between two reads.
 int checkArchive(StopTest stopRequested);
 // Starts the check for a sealed package (an unsealed one is judged whole at

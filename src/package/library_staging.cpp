@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "core/bounded_text.h"
-#include "core/crc32.h"
 #include "core/patch_state.h"
+#include "core/pe_image.h"
+#include "core/sha256.h"
 #include "package/package_file.h"
 #include "package/package_layout.h"
 #include "platform/platform.h"
@@ -16,6 +17,9 @@ const char16_t StagedLibraryName[] = u"\\unpack.dll";
 const char16_t StagingFolderPrefix[] = u"tarvens-";
 // A folder name is drawn again when one by that name exists: anyone may have made it.
 constexpr int StagingFolderTries = 8;
+constexpr std::size_t StagingDigits = 16;
+// The staged file is read back in blocks this large.
+constexpr std::size_t ReadBackBlock = 64 * 1024;
 
 struct HeapBytes {
     unsigned char* Bytes;
@@ -63,18 +67,64 @@ int drawStagingFolderName(char16_t* name, std::size_t room) {
     return appendWide(name, room, StagingFolderPrefix) && appendWide(name, room, digits);
 }
 
+// Whether name is "tarvens-" and 16 lower-case hexadecimal digits: a run's folder.
+bool isStagingFolderName(const char16_t* name) {
+    std::size_t prefix = wideLength(StagingFolderPrefix, 16);
+    for (std::size_t i = 0; i < prefix; ++i) {
+        if (name[i] != StagingFolderPrefix[i]) {
+            return false;
+        }
+    }
+    for (std::size_t i = prefix; i < prefix + StagingDigits; ++i) {
+        char16_t c = name[i];
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) {
+            return false;
+        }
+    }
+    return name[prefix + StagingDigits] == u'\0';
+}
+
+struct SweepContext {
+    const char16_t* Temp;
+};
+
+// A dead run's folder is empty, its file having gone with its handle; a live run's
+// holds its file and its handle, so only the dead ones can be removed. A link is
+// never entered or removed through: only an empty folder of that name itself goes.
+void removeIfDeadRunsFolder(const char16_t* name, int isFolder, void* context) {
+    if (!isFolder || !isStagingFolderName(name)) {
+        return;
+    }
+    char16_t path[platform::PathBufferSize] = {};
+    if (!appendWide(path, platform::PathBufferSize, static_cast<SweepContext*>(context)->Temp) ||
+        !appendWide(path, platform::PathBufferSize, name)) {
+        return;
+    }
+    std::uint32_t attributes = platform::GetFileAttributesW(path);
+    if (attributes == platform::InvalidFileAttributes ||
+        (attributes & platform::FileAttributeReparsePoint) != 0) {
+        return;
+    }
+    platform::RemoveDirectoryW(path);
+}
+
 // A folder made new for this run, that only the administrators and the system
 // may enter when the run is elevated, and only the player otherwise: no other
 // program can swap the library in it between its writing and its loading.
 int makeStagingFolder() {
+    // Elevated, the folder goes where the player cannot rename it, nor the folder
+    // that holds it, and put another in its place.
+    int elevated = platform::IsProcessElevated();
     char16_t temp[platform::PathBufferSize] = {};
-    unsigned length = platform::GetTempPathW(platform::PathBufferSize, temp);
+    unsigned length = elevated ? platform::GetSystemTempPathW(platform::PathBufferSize, temp)
+                               : platform::GetTempPathW(platform::PathBufferSize, temp);
     if (length == 0 || length >= platform::PathBufferSize) {
         return 0;
     }
-    platform::FolderAccess access = platform::IsProcessElevated()
-                                        ? platform::FolderAccess::AdministratorsAndSystem
-                                        : platform::FolderAccess::CurrentUser;
+    SweepContext sweep = {temp};
+    platform::listFolder(temp, removeIfDeadRunsFolder, &sweep);
+    platform::FolderAccess access = elevated ? platform::FolderAccess::AdministratorsAndSystem
+                                             : platform::FolderAccess::CurrentUser;
     for (int attempt = 0; attempt < StagingFolderTries; ++attempt) {
         char16_t* folder = State.StagingFolder;
         std::memcpy(folder, temp, sizeof temp);
@@ -83,6 +133,15 @@ int makeStagingFolder() {
         }
         if (platform::CreatePrivateDirectoryW(folder, access)) {
             State.StagingFolderMade = 1;
+            // Held without delete sharing, the folder cannot be renamed and another
+            // put in its place between the library's writing and its loading.
+            platform::Handle held = platform::CreateFileFlagsW(
+                folder, platform::GenericRead, platform::FileShareRead | platform::FileShareWrite,
+                platform::OpenExisting, platform::FileFlagBackupSemantics);
+            if (held == platform::InvalidHandleValue) {
+                return 0;
+            }
+            State.StagingFolderHandle = held;
             return 1;
         }
     }
@@ -107,6 +166,32 @@ int writeStagedFile(const unsigned char* image) {
     return written == LibraryImageSize;
 }
 
+// The loader cannot map a file someone holds open for writing, so the writer is
+// closed and the file opened again to be read, shared for reading only and
+// delete-on-close; what it then holds is compared with what was written, so a file
+// changed or put in its place in between is found before it can load.
+int holdStagedFile(const unsigned char* image) {
+    platform::Handle held = platform::CreateFileFlagsW(
+        State.StagedLibraryPath, platform::GenericRead | platform::AccessDelete,
+        platform::FileShareRead, platform::OpenExisting, platform::FileFlagDeleteOnClose);
+    if (held == platform::InvalidHandleValue) {
+        return 0;
+    }
+    State.StagedLibrary = held;
+    unsigned char* block = static_cast<unsigned char*>(std::malloc(ReadBackBlock));
+    int same = block != nullptr;
+    for (std::size_t at = 0; same && at < LibraryImageSize; at += ReadBackBlock) {
+        std::size_t wanted =
+            LibraryImageSize - at < ReadBackBlock ? LibraryImageSize - at : ReadBackBlock;
+        same = platform::ReadFileAt(held, at, block, wanted) == wanted &&
+               std::memcmp(block, image + at, wanted) == 0;
+    }
+    std::uint64_t size = 0;
+    same = same && platform::GetFileSizeEx(held, &size) && size == LibraryImageSize;
+    std::free(block);
+    return same;
+}
+
 template <typename Function> void bindEntry(Function& entry, const char* name) {
     entry = reinterpret_cast<Function>(platform::GetProcAddress(State.Library.Handle, name));
 }
@@ -127,14 +212,22 @@ StagingResult stageLibrary() {
     // A sealed package vouches for its library region: a region cut short or
     // damaged counts as no library image at all, so no code from a damaged file
     // is ever written out or run.
-    if (State.Sealed &&
-        (read < LibraryImageSize ||
-         updateCrc32(State.CrcTables, 0, image.Bytes, LibraryImageSize) != State.Seal.LibraryCrc)) {
-        return StagingResult::NoLibraryImage;
+    if (State.Sealed) {
+        unsigned char digest[Sha256DigestSize] = {};
+        if (read == LibraryImageSize) {
+            sha256Of(image.Bytes, LibraryImageSize, digest);
+        }
+        if (read < LibraryImageSize ||
+            std::memcmp(digest, State.Seal.LibraryDigest, Sha256DigestSize) != 0) {
+            return StagingResult::NoLibraryImage;
+        }
     }
-    if (read < LibraryImageSize || !makeStagingFolder() || !writeStagedFile(image.Bytes)) {
+    if (read < LibraryImageSize || !makeStagingFolder() || !writeStagedFile(image.Bytes) ||
+        !holdStagedFile(image.Bytes)) {
         return StagingResult::Failed;
     }
+    State.StagedImage = image.Bytes;
+    image.Bytes = nullptr;
     platform::markPhase(platform::Phase::LibraryStaged);
     return StagingResult::Staged;
 }
@@ -161,6 +254,19 @@ int bindLibrary() {
     return 1;
 }
 
+int checkLoadedLibrary() {
+    int same =
+        State.StagedImage != nullptr && State.Library.Handle != nullptr &&
+        compareMappedImage(State.StagedImage, LibraryImageSize,
+                           platform::ModuleImage(State.Library.Handle)) == ImageMatch::Matches;
+    std::free(State.StagedImage);
+    State.StagedImage = nullptr;
+    if (!same) {
+        releaseLibrary();
+    }
+    return same;
+}
+
 void releaseLibrary() {
     ExtractionLibrary& library = State.Library;
     if (library.Handle != nullptr) {
@@ -170,6 +276,16 @@ void releaseLibrary() {
 }
 
 void discardStagedLibrary() {
+    std::free(State.StagedImage);
+    State.StagedImage = nullptr;
+    if (State.StagedLibrary != nullptr) {
+        platform::CloseHandle(State.StagedLibrary);
+        State.StagedLibrary = nullptr;
+    }
+    if (State.StagingFolderHandle != nullptr) {
+        platform::CloseHandle(State.StagingFolderHandle);
+        State.StagingFolderHandle = nullptr;
+    }
     if (State.LibraryImageStaged) {
         platform::DeleteFileW(State.StagedLibraryPath);
         State.LibraryImageStaged = 0;

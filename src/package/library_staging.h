@@ -1,5 +1,7 @@
 // Copying the library image out of the package file into a folder of the run's
-// own, loading and releasing it.
+// own, holding it there until it is loaded, loading, checking and releasing it. A
+// run first removes the folders that dead runs left (empty, their files gone with
+// their handles).
 #pragma once
 
 enum class StagingResult {
@@ -17,6 +19,10 @@ StagingResult stageLibrary();
 // Loads the staged file by its full path and binds the entry points; 1 when all
 // four that every run needs are there.
 int bindLibrary();
+// Compares the loaded module's headers and read-only sections with the bytes
+// staged; 1 when they are those bytes. Otherwise the library is released: a module
+// from another file must not be called.
+int checkLoadedLibrary();
 void releaseLibrary();
 // Removes the staged file and the run's folder, if this run made them.
 void discardStagedLibrary();

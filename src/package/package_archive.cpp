@@ -1,27 +1,40 @@
 #include "package/package_archive.h"
 
-#include "core/crc32.h"
 #include "core/extraction_library.h"
 #include "core/patch_state.h"
+#include "core/pe_image.h"
 #include "package/package_file.h"
 #include "package/package_layout.h"
 #include "platform/platform.h"
 
 void readPackageSeal() {
-    unsigned char record[SealSize] = {};
-    if (readPackage(SealOffset, record, SealSize) == SealSize && decodeSeal(record, State.Seal)) {
-        State.Sealed = 1;
-        buildCrc32Tables(State.CrcTables);
+    const unsigned char* image = platform::ModuleImage(nullptr);
+    ImageLayout layout;
+    if (image == nullptr || !readImageLayout(image, MappedHeaderRoom, layout)) {
+        return;
     }
+    std::uint32_t at = fileOffsetToRva(layout, SealOffset, SealSize);
+    if (at != 0 && at <= layout.ImageSize - SealSize && decodeSeal(image + at, State.Seal)) {
+        State.Sealed = 1;
+    }
+}
+
+void* openArchiveByName(RAROpenArchiveData& data) {
+    data.ArcName = State.PackageFileName;
+    void* archive = State.Library.RAROpenArchive(&data);
+    if (archive != nullptr && data.OpenResult == 0 && !nameOpensHeldFile()) {
+        State.Library.RARCloseArchive(archive);
+        return nullptr;
+    }
+    return archive;
 }
 
 int openArchive() {
     RAROpenArchiveData& data = State.OpenArchiveData;
-    data.ArcName = State.PackageFileName;
     data.OpenMode = RAR_OM_EXTRACT;
     data.CmtBuf = State.CommentBuffer;
     data.CmtBufSize = CommentBufferSize;
-    State.Archive = State.Library.RAROpenArchive(&data);
+    State.Archive = openArchiveByName(data);
     return State.Archive != nullptr && data.OpenResult == 0;
 }
 

@@ -31,6 +31,24 @@ std::uint64_t packageFileSize() {
     return size;
 }
 
+int nameOpensHeldFile() {
+    platform::FileIdentity held = {};
+    if (State.Package == nullptr || !platform::GetFileIdentity(State.Package, &held)) {
+        return 0;
+    }
+    // No access asked: only which file the name leads to.
+    platform::Handle named = platform::CreateFileW(State.PackageFileNameWide, 0,
+                                                   platform::FileShareAll, platform::OpenExisting);
+    if (named == platform::InvalidHandleValue) {
+        return 0;
+    }
+    platform::FileIdentity now = {};
+    int same = platform::GetFileIdentity(named, &now) && now.Volume == held.Volume &&
+               now.Index == held.Index;
+    platform::CloseHandle(named);
+    return same;
+}
+
 void releasePackageFile() {
     if (State.Package != nullptr) {
         platform::CloseHandle(State.Package);

@@ -14,3 +14,7 @@ std::size_t readPackage(std::uint64_t offset, void* buffer, std::size_t size);
 // The file's size, 0 when it cannot be had.
 std::uint64_t packageFileSize();
 void releasePackageFile();
+// Whether the package's name opens the held file now (the same volume and file
+// index): the library opens the archive by that name, and a name that has come to
+// mean another file must end the run before anything is written.
+int nameOpensHeldFile();

@@ -123,6 +123,8 @@ int FreeLibrary(Module module);
 const char* GetCommandLineA();
 unsigned GetModuleFileNameA(Module module, char* path, unsigned size);
 unsigned GetModuleFileNameW(Module module, char16_t* path, unsigned size);
+// Where the loader mapped the module (null: the program's own), its headers first.
+const unsigned char* ModuleImage(Module module);
 
 // Files, by wide name and through handles; offsets and sizes are 64-bit.
 constexpr std::uint32_t GenericRead = 0x80000000;
@@ -153,6 +155,10 @@ std::size_t WriteFile(Handle file, const void* buffer, std::size_t size);
 int FlushFileBuffers(Handle file);
 int GetFileSizeEx(Handle file, std::uint64_t* size);
 unsigned GetTempPathW(unsigned size, char16_t* buffer);
+// The system's own temporary folder (the Windows folder's Temp, with a trailing
+// backslash), where only administrators can rename what another made; the same
+// contract as GetTempPathW.
+unsigned GetSystemTempPathW(unsigned size, char16_t* buffer);
 int DeleteFileW(const char16_t* path);
 // Never replaces an existing file.
 int MoveFileW(const char16_t* from, const char16_t* to);
@@ -189,6 +195,24 @@ int GetItemFinalPath(Handle item, std::uint32_t* attributes, char16_t* finalPath
 // Bytes free to the caller on the volume that holds folder, and its cluster size;
 // 0 when they cannot be asked.
 int GetDiskSpaceW(const char16_t* folder, std::uint64_t* freeBytes, std::uint32_t* clusterSize);
+
+// Opening with flags, for files and folders the run holds; the same as CreateFileW
+// with flags 0.
+constexpr std::uint32_t AccessDelete = 0x00010000;
+constexpr std::uint32_t FileShareWrite = 0x00000002;
+constexpr std::uint32_t FileShareDelete = 0x00000004;
+constexpr std::uint32_t FileFlagDeleteOnClose = 0x04000000;
+constexpr std::uint32_t FileFlagBackupSemantics = 0x02000000;
+constexpr std::uint32_t FileFlagOpenReparsePoint = 0x00200000;
+constexpr std::uint32_t FileAttributeReparsePoint = 0x00000400;
+Handle CreateFileFlagsW(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                        std::uint32_t disposition, std::uint32_t flags);
+// Which file a handle is open on: two handles with the same identity are one file.
+struct FileIdentity {
+    std::uint32_t Volume;
+    std::uint64_t Index;
+};
+int GetFileIdentity(Handle file, FileIdentity* identity);
 
 // Private folders: who may enter one the program makes for itself.
 enum class FolderAccess { AdministratorsAndSystem, CurrentUser };

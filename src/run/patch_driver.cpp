@@ -10,6 +10,7 @@
 #include "package/package_archive.h"
 #include "package/package_file.h"
 #include "package/package_file_name.h"
+#include "package/started_image.h"
 #include "shortcut/settings_shortcut.h"
 
 namespace {
@@ -36,14 +37,24 @@ void startBackupRemoval() {
 RunEnd runSteps(platform::Module module) {
     takePackageFileName();
     StagingResult staged = StagingResult::Failed;
+    StartedFile started = StartedFile::Same;
     if (holdPackageFile()) {
+        started = checkStartedFile();
+    }
+    if (State.Package != nullptr && started == StartedFile::Same) {
         readPackageSeal();
         startArchiveCheck();
         staged = stageLibrary();
     }
-    int bound = staged == StagingResult::Staged && bindLibrary();
+    int bound = staged == StagingResult::Staged && bindLibrary() && checkLoadedLibrary();
     platform::markPhase(platform::Phase::LibraryLoaded);
     chooseLanguage();
+    // The file at the package's name is not the one started: whatever it carries is
+    // another package's, or a damaged one, and none of it was staged.
+    if (started == StartedFile::Other) {
+        showMessage(MessageId::ArchiveDamaged, MessageKind::Error);
+        return platform::ExitFailed;
+    }
     // A library that could not be staged is as missing to the player as one
     // that does not load.
     if (!bound) {

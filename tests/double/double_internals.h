@@ -40,6 +40,8 @@ struct FakeFile : FakeHandle {
     int Descriptor = -1;
     std::string Path;
     std::size_t Written = 0;
+    bool DeleteOnClose = false;
+    bool Held = false;
     // A run's leftover handles do not outlive the test that opened them.
     ~FakeFile() {
         if (Descriptor >= 0) {
@@ -86,6 +88,7 @@ struct DoubleInternals {
     std::vector<std::unique_ptr<FakeMutex>> Mutexes;
     std::vector<std::unique_ptr<std::string>> Keys;
     std::map<platform::Module, std::string> Modules;
+    std::map<platform::Module, std::vector<unsigned char>> ModuleImages;
     std::deque<SentMessage*> Sent;
     platform::DialogProcedure Procedure = nullptr;
     std::thread::id DialogThread;

@@ -23,7 +23,7 @@ FakeFile* asFile(platform::Handle handle) {
 }
 
 bool locked(const std::string& path) {
-    return fake().LockedPaths.count(path) != 0;
+    return fake().LockedPaths.count(path) != 0 || fake().HeldPaths.count(path) != 0;
 }
 
 bool held(const std::string& path) {
@@ -141,6 +141,48 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t sha
     return file;
 }
 
+Handle CreateFileFlagsW(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                        std::uint32_t disposition, std::uint32_t flags) {
+    PlatformDouble& d = fake();
+    std::string host = hostPath(path);
+    if ((flags & FileFlagBackupSemantics) == 0) {
+        Handle handle = CreateFileW(path, access, share, disposition);
+        if (handle != InvalidHandleValue) {
+            FakeFile* file = asFile(handle);
+            file->DeleteOnClose = (flags & FileFlagDeleteOnClose) != 0;
+            file->Held = (share & FileShareDelete) == 0;
+            if (file->Held) {
+                d.HeldPaths.insert(host);
+            }
+        }
+        return handle;
+    }
+    d.log("CreateFileFlagsW folder " + host);
+    int descriptor = open(host.c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) {
+        return InvalidHandleValue;
+    }
+    internals().Files.push_back(std::make_unique<FakeFile>());
+    FakeFile* file = internals().Files.back().get();
+    file->Descriptor = descriptor;
+    file->Path = host;
+    file->Held = (share & FileShareDelete) == 0;
+    if (file->Held) {
+        d.HeldPaths.insert(host);
+    }
+    return file;
+}
+
+int GetFileIdentity(Handle handle, FileIdentity* identity) {
+    struct stat info = {};
+    if (fstat(asFile(handle)->Descriptor, &info) != 0) {
+        return 0;
+    }
+    identity->Volume = static_cast<std::uint32_t>(info.st_dev);
+    identity->Index = static_cast<std::uint64_t>(info.st_ino);
+    return 1;
+}
+
 std::size_t ReadFileAt(Handle handle, std::uint64_t offset, void* buffer, std::size_t size) {
     if (fake().BeforeRead) {
         fake().BeforeRead(asFile(handle)->Path, offset);
@@ -181,6 +223,20 @@ unsigned GetTempPathW(unsigned size, char16_t* buffer) {
     if (d.TempPathResult != 0) {
         return d.TempPathResult;
     }
+    if (temp.size() + 1 > size) {
+        return static_cast<unsigned>(temp.size() + 1);
+    }
+    std::memcpy(buffer, temp.c_str(), (temp.size() + 1) * sizeof(char16_t));
+    return static_cast<unsigned>(temp.size());
+}
+
+unsigned GetSystemTempPathW(unsigned size, char16_t* buffer) {
+    PlatformDouble& d = fake();
+    d.log("GetSystemTempPathW");
+    if (d.SystemTempPath.empty()) {
+        return GetTempPathW(size, buffer);
+    }
+    std::u16string temp = utf16(d.SystemTempPath);
     if (temp.size() + 1 > size) {
         return static_cast<unsigned>(temp.size() + 1);
     }
@@ -230,7 +286,7 @@ int CreateDirectoryW(const char16_t* path) {
 int RemoveDirectoryW(const char16_t* path) {
     std::string host = hostPath(path);
     fake().log("RemoveDirectoryW " + host);
-    return !held(host) && rmdir(host.c_str()) == 0;
+    return !held(host) && !locked(host) && rmdir(host.c_str()) == 0;
 }
 
 std::uint32_t GetFileAttributesW(const char16_t* path) {

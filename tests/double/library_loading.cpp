@@ -2,6 +2,10 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+
+#include "core/pe_image.h"
 #include "double/double_internals.h"
 
 using namespace double_internals;
@@ -12,11 +16,18 @@ Module LoadLibraryExW(const char16_t* widePath) {
     PlatformDouble& d = fake();
     std::string path = hostPath(widePath);
     d.log("LoadLibraryExW " + path);
+    if (d.BeforeLoad) {
+        d.BeforeLoad(path);
+    }
     if (d.LoadableLibraries.count(path) == 0) {
         return nullptr;
     }
     Module module = &ModuleObjects[internals().Modules.size() % 8];
     internals().Modules[module] = path;
+    std::ifstream file(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    internals().ModuleImages[module] = mappedImageOf(bytes);
     return module;
 }
 
@@ -41,3 +52,21 @@ int FreeLibrary(Module) {
 }
 
 } // namespace platform
+
+std::vector<unsigned char> mappedImageOf(const std::vector<unsigned char>& file) {
+    ImageLayout layout;
+    if (!readImageLayout(file.data(), file.size(), layout)) {
+        return file;
+    }
+    std::vector<unsigned char> image(layout.ImageSize, 0);
+    std::copy(file.begin(), file.begin() + layout.HeadersSize, image.begin());
+    for (int i = 0; i < layout.SectionCount; ++i) {
+        const ImageSection& s = layout.Sections[i];
+        std::size_t end = std::min<std::size_t>(file.size(), std::size_t{s.RawOffset} + s.RawSize);
+        if (s.RawOffset < end) {
+            std::copy(file.begin() + s.RawOffset, file.begin() + static_cast<long>(end),
+                      image.begin() + s.VirtualAddress);
+        }
+    }
+    return image;
+}

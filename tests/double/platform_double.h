@@ -46,6 +46,8 @@ struct PlatformDouble {
 
     // Files, the command line and the running module.
     std::string TempPath = "/tmp/";
+    // The system's temporary folder; empty: the same as TempPath.
+    std::string SystemTempPath;
     unsigned TempPathResult = 0; // 0: the length of TempPath
     std::string CommandLine;
     bool CommandLineIsNull = false;
@@ -89,6 +91,14 @@ struct PlatformDouble {
     int ItemsClosedTwice = 0;
     // Private folders made, with who may enter them.
     std::map<std::string, platform::FolderAccess> PrivateFolders;
+    // The program's own image as the loader mapped it (mappedImageOf the file it was
+    // started from); empty: none.
+    std::vector<unsigned char> RunningImage;
+    // Runs at the start of LoadLibraryExW with the host path, before the file is mapped.
+    std::function<void(const std::string& path)> BeforeLoad;
+    // Host paths the run holds open without delete sharing: no one can delete or move
+    // them meanwhile. Files opened delete-on-close go when their handle closes.
+    std::multiset<std::string> HeldPaths;
     bool Elevated = true;
     bool RandomFails = false;
     unsigned RandomCounter = 0;
@@ -170,6 +180,10 @@ void resetPlatformDouble();
 // UTF-8 text as UTF-16.
 std::string hostPath(const char16_t* path);
 std::u16string utf16(const std::string& text);
+
+// The image in a file's bytes laid out as the loader maps it: headers, then each
+// section at its address; the bytes themselves when they hold no image.
+std::vector<unsigned char> mappedImageOf(const std::vector<unsigned char>& file);
 
 // The dialog procedure of the running modal dialog (for user actions).
 void sendToDialog(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);

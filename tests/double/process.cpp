@@ -42,4 +42,13 @@ unsigned GetModuleFileNameW(Module, char16_t* path, unsigned size) {
     return static_cast<unsigned>(name.size());
 }
 
+const unsigned char* ModuleImage(Module module) {
+    if (module != nullptr) {
+        auto found = internals().ModuleImages.find(module);
+        return found == internals().ModuleImages.end() ? nullptr : found->second.data();
+    }
+    const std::vector<unsigned char>& image = fake().RunningImage;
+    return image.empty() ? nullptr : image.data();
+}
+
 } // namespace platform

@@ -85,6 +85,15 @@ int CloseHandle(Handle handle) {
         FakeFile* file = static_cast<FakeFile*>(object);
         close(file->Descriptor);
         file->Descriptor = -1;
+        if (file->Held) {
+            auto held = d.HeldPaths.find(file->Path);
+            if (held != d.HeldPaths.end()) {
+                d.HeldPaths.erase(held);
+            }
+        }
+        if (file->DeleteOnClose && d.HeldPaths.count(file->Path) == 0) {
+            unlink(file->Path.c_str());
+        }
     }
     std::lock_guard<std::mutex> lock(d.Mutex);
     ++d.CloseHandleCount;

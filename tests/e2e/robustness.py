@@ -30,7 +30,7 @@ from tests.e2e import robustness_packages
 from tools import layout, paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
 from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, folder_state, is_journal_name,
-                             is_staging_name, patch_leftovers)
+                             is_staging_name, patch_leftovers, staging_folders)
 from tools.wine.registry import reg_data
 
 WORK = os.path.join(paths.BUILD, "e2e")
@@ -263,18 +263,22 @@ def run_case(bench, built, case, index):
 
 
 def _temp_listing(run):
-    """The temp folder's names but the planted library's. A staging folder that a killed run
-    left may be cleared by a later one; none may be added."""
+    """The temp folder's names but the planted library's, and the staging folders in the
+    system's temporary folder, where an elevated run stages. A staging folder that a killed
+    run left may be cleared by a later one; none may be added."""
     if not os.path.isdir(run.temp):
         return None
-    return sorted(n for n in os.listdir(run.temp) if n.lower() != "unpack.dll")
+    system = run.game_setup.system_temp
+    staging = [os.path.join("<system temp>", n) for n in staging_folders(system)]
+    return sorted([n for n in os.listdir(run.temp) if n.lower() != "unpack.dll"] + staging)
 
 
 def _temp_changed(before, now):
     if before is None or now is None:
         return before != now
     gone = set(before) - set(now)
-    return set(now) - set(before) != set() or any(not is_staging_name(n) for n in gone)
+    return set(now) - set(before) != set() or any(not is_staging_name(os.path.basename(n))
+                                                  for n in gone)
 
 
 def _staged_names(run):
@@ -515,7 +519,7 @@ def write_doc(rows, seconds, environment):
         "folder, the temp file and the shortcut (drive_c less windows/ and users/*/Temp, the "
         "mapped D: drive, a mapped UNC share, a Unix folder behind Z:), for a staged library "
         "left behind and for the planted library's mark. Sealed packages are the assembler's; "
-        "unsealed ones are the same packages with the seal's 32 bytes zeroed, which the program "
+        "unsealed ones are the same packages with the seal's bytes zeroed, which the program "
         "runs unchecked. After every run that failed or was cancelled, and where a sealed "
         "package's fault must write nothing, the game folder's names, sizes and sha256 were "
         "compared before and after the run; no run that ended by itself may leave a journal "

@@ -30,15 +30,18 @@ NO_INSTALL = "no_install"
 RUSSIAN_ONLY = "russian_only"
 CANCELLED = "cancelled"
 SUCCESS_ESC = "success_box_closed_by_esc"
+# The file at the package's path is not the program that runs: damaged, before the question.
+NOT_STARTED_FILE = "damaged_before_the_question"
 
 # Outcomes after which the game folder must be byte-identical to before the run.
-UNDONE = (DAMAGED, WRITE_FAILED, CANCELLED)
+UNDONE = (DAMAGED, WRITE_FAILED, CANCELLED, NOT_STARTED_FILE)
 
 OUTCOMES = {
     SUCCESS: (0, ("confirm", "complete")),
     DAMAGED: (1, ("confirm", "damaged")),
     WRITE_FAILED: (1, ("confirm", "write_failed")),
     NOT_FOUND: (1, ("not_found",)),
+    NOT_STARTED_FILE: (1, ("damaged",)),
     NO_INSTALL: (1, ("confirm", "no_install")),
     RUSSIAN_ONLY: (1, ("confirm", "russian_only")),
     CANCELLED: (1, ("confirm",)),
@@ -53,6 +56,7 @@ STEPS = {
     DAMAGED: ["box:Yes", "box:OK"],
     WRITE_FAILED: ["box:Yes", "box:OK"],
     NOT_FOUND: ["box:OK"],
+    NOT_STARTED_FILE: ["box:OK"],
     NO_INSTALL: ["box:Yes", "picker:Cancel", "box:OK"],
     RUSSIAN_ONLY: ["box:Yes", "box:OK"],
 }
@@ -172,9 +176,12 @@ def image_cuts():
     signature = layout.read().library_signature
     g = "cut: package layout"
     return [
+        # The held file's program region is not the whole running image: not the file that
+        # was started, so damaged, before the question and with nothing staged.
         Case("cut at image end - 1",
              "package cut to %s bytes (inside the program image)" % format(img - 1, ","),
-             NOT_FOUND, ("rar5", cut(lambda p: img - 1)), sealed=NOT_FOUND, group=g),
+             NOT_STARTED_FILE, ("rar5", cut(lambda p: img - 1)), sealed=NOT_STARTED_FILE,
+             group=g),
         Case("cut at image end", "package cut to the program image, %s bytes" % format(img, ","),
              NOT_FOUND, ("rar5", cut(lambda p: img)), sealed=NOT_FOUND, group=g),
         Case("cut at image end + 1", "one byte of the signature (4D) kept",
@@ -555,14 +562,17 @@ def long_path_cases():
     i248 = long_path("C:\\robust\\inst", 259 - TARGET_SUFFIX, "\\Тарвены")
     i249 = long_path("C:\\robust\\inst", 260 - TARGET_SUFFIX, "\\Тарвены")
     return [
+        # An elevated run, as every run under Wine is, stages in the system's temporary
+        # folder and never reads TMP/TEMP: a player's temporary folder of any length, or
+        # none, changes nothing.
         Case("temp folder too long by one", "TMP/TEMP a %d-character folder: with the staging "
-             "folder, unpack.dll and the NUL, 261 bytes" % len(t_over), NOT_FOUND, temp=t_over,
-             group=g),
+             "folder, unpack.dll and the NUL, 261 bytes; not the elevated run's" % len(t_over),
+             SUCCESS, temp=t_over, group=g),
         Case("temp folder that just fits", "TMP/TEMP a %d-character folder: the staged path "
              "takes exactly 260 bytes with its NUL" % len(t_fits), SUCCESS, temp=t_fits,
              verify=_temp_fits, group=g),
-        Case("temp folder missing", "TMP/TEMP name a folder that does not exist (the staged "
-             "file cannot be written)", NOT_FOUND, temp="C:\\robust\\no-such-temp",
+        Case("temp folder missing", "TMP/TEMP name a folder that does not exist; not the "
+             "elevated run's", SUCCESS, temp="C:\\robust\\no-such-temp",
              make_temp=False,
              group=g),
         Case("programs folder that just fits", "Programs (Shell Folders) %d characters: the "

@@ -64,6 +64,7 @@ class Run:
         self.game_windows = self.game_setup.folder_windows
         self.game = self.game_setup.folder
         self.temp = self.game_setup.temp
+        self.system_temp = self.game_setup.system_temp
         self.staged = self.game_setup.staged
         self.programs = self.game_setup.programs
         self.shortcut = self.game_setup.shortcut
@@ -135,9 +136,10 @@ class E2E(unittest.TestCase):
             self.assertFalse(os.path.exists(run.game_setup.twin), run.game_setup.twin)
 
     def nothing_staged(self, run, planted=None):
-        """No staging folder left in %TEMP%, and %TEMP%\\unpack.dll as it was: absent, or the
-        bytes planted there."""
+        """No staging folder left in %TEMP% or the system's temporary folder, and
+        %TEMP%\\unpack.dll as it was: absent, or the bytes planted there."""
         self.assertEqual(staging_folders(run.temp), [])
+        self.assertEqual(staging_folders(run.system_temp), [])
         if planted is None:
             self.assertFalse(os.path.exists(run.staged), run.staged)
         else:
@@ -197,21 +199,29 @@ class StartTest(E2E):
     @both_languages
     def test_staging_failures_say_not_found_exit_1_and_leave_the_staged_file(self, run):
         run.install_location(run.game_windows)
-        missing = "C:\\no-such-temp"
-        for name, package, env in (
-                ("unsealed package cut inside the library", built.cut_in_library, None),
-                ("temp folder missing", built.demo, {"TMP": missing, "TEMP": missing})):
+        # An elevated run (every run under Wine) stages in the system's temporary folder:
+        # that folder missing is what a missing temporary folder is to it.
+        hidden = run.system_temp.rstrip("/") + "-hidden"
+        for name, package, hide in (
+                ("unsealed package cut inside the library", built.cut_in_library, False),
+                ("temp folder missing", built.demo, True)):
             with self.subTest(name):
                 with open(run.staged, "wb") as f:
                     f.write(b"left by someone")
-                result = run.run(["box:OK"], package, env=env)
+                if hide:
+                    os.rename(run.system_temp, hidden)
+                try:
+                    result = run.run(["box:OK"], package)
+                finally:
+                    if hide:
+                        os.rename(hidden, run.system_temp)
                 self.check(run, result, 1, [run.text["not_found"]])
                 # A file at the staged path is neither used nor deleted by a failed staging.
                 with open(run.staged, "rb") as f:
                     self.assertEqual(f.read(), b"left by someone")
-                self.assertFalse(os.path.exists(run.prefix.unix_path(missing)))
                 self.assertEqual(os.listdir(run.game), ["original.txt"])
                 self.assertEqual(staging_folders(run.temp), [])
+                self.assertEqual(staging_folders(run.system_temp), [])
         os.remove(run.staged)
 
     def test_the_command_line_does_not_matter(self):
@@ -289,7 +299,7 @@ class StagingTest(E2E):
         package = built.gib()
         with tempfile.TemporaryDirectory(prefix="e2e-acl-") as work:
             report = os.path.join(work, "acl.txt")
-            with run.helper(paths.STAGING_ACL, run.prefix.windows_path(run.temp),
+            with run.helper(paths.STAGING_ACL, run.prefix.windows_path(run.system_temp),
                             run.prefix.windows_path(report), os.path.basename(package.path)):
                 # The reader finds the folder as soon as it holds the library; the probe keeps
                 # the dialog up until it has, then cancels.
@@ -414,6 +424,150 @@ class StagingTest(E2E):
             self.assertTrue(tries.get(name, "").startswith("denied"), (name, tries))
         self.assertEqual(tries.get("read"), "done", tries)
 
+
+def foreign_package(path):
+    """Another package as someone else could join it by hand: the same program, the marker
+    library (its header marked so the program finds it) and the many-entries archive."""
+    with open(paths.HOSTILE, "rb") as f:
+        hostile = bytearray(f.read())
+    signature = packages.layout.read().library_signature
+    hostile[2:len(signature)] = signature[2:]
+    with open(paths.PROGRAM, "rb") as f:
+        program = f.read()
+    with open(built.path("many.rar"), "rb") as f:
+        archive = f.read()
+    return packages.write(path, program + bytes(hostile)
+                          + bytes(packages.library_region() - len(hostile)) + archive)
+
+
+class StartedPackageTest(E2E):
+    """The file at the package's path is checked against the program that was started, and
+    the library the run stages is held from its writing to its loading: another user who swaps
+    the package or races the staging folder gets neither his archive extracted nor his library
+    loaded, and a killed run leaves nothing in %TEMP% once the next run has started."""
+
+    REPETITIONS = 20
+
+    def test_a_package_swapped_after_its_start_is_refused_as_damaged(self):
+        foreign = foreign_package(built.path("foreign.exe"))
+        for i in range(self.REPETITIONS):
+            lang = ("en", "ru")[i % 2]
+            # Half the time the planted package is another sealed one, half the time one
+            # joined by hand around the marker library.
+            other = (built.many, foreign)[i // 2 % 2]
+            with self.subTest(run=i, lang=lang, other=os.path.basename(other)):
+                run = Run(lang)
+                run.install_location(run.game_windows)
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(run.hostile_mark)
+                before = folder_state(run.game)
+                package = run.place(built.rar5, "C:\\Patches\\patch.exe")
+                away = os.path.join(os.path.dirname(package), "renamed.exe")
+                result = run.run(["box:OK"], package, swap=(away, other))
+                swap = result.first("swap")
+                self.assertTrue(swap and swap.get("moved") and swap.get("planted"), result)
+                self.undone(run, result, before, [run.text["damaged"]])
+                self.assertFalse(os.path.exists(run.hostile_mark), "the planted library ran")
+
+    def race_private_folder(self, mode):
+        """REPETITIONS runs of the smallest package against a racer going for the run's own
+        folder; each ends patched or, when the racer got in before the run held its file,
+        as a library not found, and the racer's library never loads."""
+        outcomes = {"patched": 0, "not found": 0}
+        raced = 0
+        for i in range(self.REPETITIONS):
+            run = Run("en")
+            run.install_location(run.game_windows)
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(run.hostile_mark)
+            before = folder_state(run.game)
+            with tempfile.TemporaryDirectory(prefix="e2e-private-racer-") as work:
+                ready, stop, report = (os.path.join(work, n) for n in ("ready", "stop", "report"))
+                win = run.prefix.windows_path
+                with run.helper(paths.LIBRARY_RACER, "--private", mode, win(paths.HOSTILE),
+                                win(run.system_temp), win(ready), win(stop), win(report)) as racer:
+                    wait_for(ready, racer)
+                    try:
+                        result = run.run(["box:Yes", "box:OK"], built.rar5, timeout_s=120)
+                    finally:
+                        open(stop, "w").close()
+                with open(report) as f:
+                    tries = dict(field.split("=") for field in f.read().split())
+            raced += int(tries["copies"]) + int(tries["failures"])
+            with self.subTest(mode=mode, run=i):
+                self.assertFalse(os.path.exists(run.hostile_mark), "the racer's library ran")
+                if run.text["not_found"] in result.texts():
+                    # Before the question: the probe, waiting for it, saw the box twice.
+                    self.assertFalse(result.timed_out, result)
+                    self.assertEqual(result.exit_code, 1, result)
+                    self.assertEqual(set(result.texts()), {run.text["not_found"]}, result)
+                    self.assertEqual(folder_state(run.game), before, result)
+                    outcomes["not found"] += 1
+                else:
+                    self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+                    outcomes["patched"] += 1
+            # What the racer moved away is its own; the run's own folder is gone.
+            for name in staging_folders(run.system_temp):
+                shutil.rmtree(os.path.join(run.system_temp, name), ignore_errors=True)
+        print(f"\n  racer {mode}: {outcomes}, {raced} tries", file=sys.stderr)
+        self.assertGreater(raced, 0, "the racer never found a run's folder")
+
+    def test_a_racer_copying_over_the_staged_library_never_gets_loaded(self):
+        self.race_private_folder("copy")
+
+    def test_a_racer_writing_into_the_staged_library_never_gets_loaded(self):
+        self.race_private_folder("write")
+
+    def test_a_racer_replanting_the_staging_folder_never_gets_loaded(self):
+        self.race_private_folder("replant")
+
+    @both_languages
+    def test_a_run_killed_at_the_question_leaves_nothing_once_the_next_has_run(self, run):
+        run.install_location(run.game_windows)
+        before = folder_state(run.game)
+        package = run.place(built.rar5, "C:\\Patches\\killed.exe")
+        with tempfile.TemporaryDirectory(prefix="e2e-kill-") as work:
+            never = os.path.join(work, "never")
+
+            def kill_once_staged(events):
+                staged = [n for n in staging_folders(run.system_temp)
+                          if os.path.exists(os.path.join(run.system_temp, n, "unpack.dll"))]
+                pids = process.wine_pids(run.prefix.path, "killed.exe")
+                if not staged or not pids:
+                    return False
+                for pid in pids:
+                    os.kill(pid, 9)
+                open(never, "w").close()
+                return True
+
+            run.run(["until:" + run.prefix.windows_path(never)], package,
+                    during=kill_once_staged, timeout_s=60)
+        # Killed, its handles closed: the library went with them, the empty folder stays.
+        deadline = time.monotonic() + 10
+        left = staging_folders(run.system_temp)
+        while any(os.listdir(os.path.join(run.system_temp, n)) for n in left):
+            self.assertLess(time.monotonic(), deadline, left)
+            time.sleep(0.05)
+        self.assertEqual(len(left), 1, left)
+        result = run.run(["box:No"], built.rar5)
+        self.check(run, result, 0, [run.text["confirm"]])
+        self.assertEqual(staging_folders(run.system_temp), [])
+        self.assertEqual(folder_state(run.game), before)
+
+    def test_a_link_named_like_a_dead_runs_folder_never_removes_its_target(self):
+        # An empty folder elsewhere, which a removal that followed the link would take.
+        run = Run("en")
+        run.install_location(run.game_windows)
+        with tempfile.TemporaryDirectory(prefix="e2e-link-target-") as target:
+            link = os.path.join(run.system_temp, "tarvens-0123456789abcdef")
+            os.symlink(target, link)
+            try:
+                result = run.run(["box:No"], built.rar5)
+            finally:
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(link)
+            self.check(run, result, 0, [run.text["confirm"]])
+            self.assertTrue(os.path.isdir(target), "the folder behind the link was removed")
 
 class Seen:
     """Called while a run goes on: gathers the names of the patch's own that show up in the

@@ -3,6 +3,7 @@ breaks a package invariant (a message, a non-zero exit, no output file), archive
 entries that would not land on Windows as they are among them; it pads the
 linked program image; --verify reads a package back and checks it; --list-names
 lists an archive's entries as the library names them."""
+import hashlib
 import os
 import random
 import struct
@@ -46,6 +47,30 @@ def pe_image(size, extra=b""):
     head[0x3C:0x40] = struct.pack("<I", 0x40)
     image = bytes(head) + b"PE\0\0" + extra
     return image + bytes(size - len(image))
+
+
+def sectioned_image(size, writable=False):
+    """A 32-bit image whose headers fill its first 512 bytes and whose one section, read-only
+    data unless writable, holds the rest of the file: what a linker leaves."""
+    image = bytearray(size)
+    image[:2] = b"MZ"
+    struct.pack_into("<I", image, 0x3C, 0x40)
+    image[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HH", image, 0x44, 0x14C, 1)
+    struct.pack_into("<H", image, 0x54, 224)
+    optional, body = 0x58, size - 0x200
+    struct.pack_into("<H", image, optional, 0x10B)
+    struct.pack_into("<III", image, optional + 28, 0x400000, 0x1000, 0x200)
+    struct.pack_into("<II", image, optional + 56, (0x1000 + body + 0xFFF) // 0x1000 * 0x1000,
+                     0x200)
+    struct.pack_into("<I", image, optional + 92, 16)
+    table = optional + 224
+    image[table:table + 8] = b".reloc\0\0"
+    struct.pack_into("<IIII", image, table + 8, body, 0x1000, body, 0x200)
+    struct.pack_into("<I", image, table + 36, 0xC0000040 if writable else 0x42000040)
+    for at in range(0x200, size):
+        image[at] = at * 7 % 251
+    return bytes(image)
 
 
 class Work(unittest.TestCase):
@@ -139,6 +164,16 @@ class AssemblerTest(Work):
                 self.assertEqual(seal["length"], os.path.getsize(archive))
                 self.assertEqual(seal["archive_crc"], zlib.crc32(package[OFFSET:]))
                 self.assertEqual(seal["unpacked"], unpacked)
+                self.assertEqual(seal["library_digest"],
+                                 hashlib.sha256(package[IMAGE:OFFSET]).digest())
+                self.assertEqual(seal["archive_digest"], hashlib.sha256(package[OFFSET:]).digest())
+                # The seal lies where the program's last section maps it.
+                image = PeImage(package)
+                self.assertTrue(any(at <= SEAL_AT and SEAL_AT + SEAL_SIZE <= at + min(raw, size)
+                                    and not flags & 0x80000000
+                                    for (_, size, _, raw, at), flags
+                                    in zip(image.sections, image.characteristics)),
+                                "the seal is not in a read-only section")
 
     def test_the_check_sum_is_the_whole_package_s(self):
         for name, archive in (("RAR5", self.rar5()), ("RAR 1.5-2.x", self.rar2())):
@@ -394,14 +429,30 @@ class PadProgramTest(Work):
                                  output], capture_output=True, text=True)
         return result, output
 
-    def test_pads_a_linked_image_with_zeros_to_its_region(self):
+    def test_pads_a_linked_image_with_zeros_that_its_last_section_maps(self):
+        # The seal goes in the zeros: the loader must map them, so the last section grows
+        # over them, and the image's size with it.
         for size in (4096, SEAL_AT):
             with self.subTest(size=size):
-                image = pe_image(size, b"\x4c\x01")
+                image = sectioned_image(size)
                 result, output = self.pad(image)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 padded = self.read("padded.exe")
-                self.assertEqual(padded, image + bytes(IMAGE - size))
+                self.assertEqual(len(padded), IMAGE)
+                self.assertEqual(padded[0x200:size], image[0x200:size])
+                self.assertEqual(padded[size:], bytes(IMAGE - size))
+                table = 0x58 + 224
+                virtual, address, raw, at = struct.unpack_from("<IIII", padded, table + 8)
+                self.assertEqual((address, raw, at), (0x1000, IMAGE - 0x200, 0x200))
+                self.assertEqual(virtual, IMAGE - 0x200)
+                self.assertEqual(struct.unpack_from("<I", padded, 0x58 + 56)[0],
+                                 (0x1000 + IMAGE - 0x200 + 0xFFF) // 0x1000 * 0x1000)
+                self.assertEqual(struct.unpack_from("<I", padded, 0x58 + 8)[0], IMAGE - size)
+                # Nothing else in the headers changed.
+                changed = [i for i in range(0x200) if padded[i] != image[i]]
+                self.assertTrue(all(i in range(table + 8, table + 20) or
+                                    i in range(0x58 + 56, 0x58 + 60) or
+                                    i in range(0x58 + 8, 0x58 + 12) for i in changed), changed)
                 self.assertIn(f"program image: {size:,} bytes linked (room {SEAL_AT:,}), "
                               f"padded to {IMAGE:,}", result.stdout)
 
@@ -416,6 +467,10 @@ class PadProgramTest(Work):
              f"program image is {SEAL_AT + 1:,} bytes, over its {SEAL_AT:,}-byte room before "
              "the seal"),
             ("padded already", pe_image(IMAGE), "room before the seal"),
+            ("without sections", pe_image(4096), "the seal's bytes cannot be mapped"),
+            ("a last section the program writes", sectioned_image(4096, writable=True),
+             "the seal's bytes cannot be mapped: its last section does not end the file as "
+             "read-only data"),
         ]
         for name, image, message in cases:
             with self.subTest(name):
@@ -448,7 +503,8 @@ class VerifyTest(Work):
             "library_region": str(LAYOUT.library_image_size), "archive_offset": str(OFFSET),
             "archive_length": str(len(self.package) - OFFSET), "sealed": "yes",
             "unpacked_size": str(unpacked_total()), "library_crc": "ok", "archive_crc": "ok",
-            "appended_bytes": "0", "pe_checksum": "ok", "signed": "no"})
+            "library_digest": "ok", "archive_digest": "ok", "appended_bytes": "0",
+            "pe_checksum": "ok", "signed": "no"})
 
     def test_damage_fails_and_appended_data_is_reported(self):
         library_flip = bytearray(self.package)
@@ -467,11 +523,13 @@ class VerifyTest(Work):
             ("cut inside the library region", self.package[:IMAGE + 5000], 1,
              {"library_crc": "bad"}, "too short"),
             ("a flipped library byte", bytes(library_flip), 1,
-             {"library_crc": "bad", "archive_crc": "ok"}, "library region's CRC-32"),
+             {"library_crc": "bad", "archive_crc": "ok", "library_digest": "bad",
+              "archive_digest": "ok"}, "library region's SHA-256 is not the seal's"),
             ("a flipped archive byte", bytes(archive_flip), 1,
-             {"library_crc": "ok", "archive_crc": "bad"}, "archive's CRC-32"),
+             {"library_crc": "ok", "archive_crc": "bad", "library_digest": "ok",
+              "archive_digest": "bad"}, "archive's SHA-256 is not the seal's"),
             ("unsealed", unsealed, 0,
-             {"sealed": "no", "library_crc": "unchecked",
+             {"sealed": "no", "library_crc": "unchecked", "library_digest": "unchecked",
               "archive_length": str(len(self.package) - OFFSET)}, None),
             ("a RAR marker in the library region",
              self.package[:IMAGE + 9000] + b"Rar!\x1a\x07\x00" + self.package[IMAGE + 9007:], 1,

@@ -1,6 +1,10 @@
 #include "sealed_package.h"
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
+
+#include <sys/stat.h>
 
 #include "package/library_staging.h"
 #include "package/package_archive.h"
@@ -15,6 +19,20 @@ Bytes libraryImage(unsigned char fill = 0xA5) {
     std::copy(LibrarySignature.begin(), LibrarySignature.end(), image.begin());
     std::fill(image.begin() + 5, image.begin() + 4096, fill);
     return image;
+}
+
+// A library image with headers the loader can map, so a loaded module can be
+// compared with it.
+Bytes mappableLibraryImage() {
+    Bytes image = libraryImage();
+    writeImageHeaders(image, 0, LibraryImageSize, true);
+    return image;
+}
+
+void overwriteHostFile(const std::string& path, std::size_t at, unsigned char byte) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.put(static_cast<char>(byte));
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -400,6 +418,138 @@ TEST_F(StagingTest, DiscardingARunThatStagedNothingRemovesNothing) {
     discardStagedLibrary();
     EXPECT_EQ(calls("DeleteFileW"), 0);
     EXPECT_EQ(calls("RemoveDirectoryW"), 0);
+}
+
+TEST_F(StagingTest, TheStagedFileIsHeldFromItsWritingUntilItIsDiscardedAndGoesWithItsHandle) {
+    fake().TempPath = Scratch;
+    stageFrom(concat({Bytes(10, 0), mappableLibraryImage()}));
+    ASSERT_EQ(stageLibrary(), StagingResult::Staged);
+    // Held: no one else deletes or moves the file or the folder while the run goes on.
+    EXPECT_EQ(fake().HeldPaths.count(FirstStaged), 1u);
+    EXPECT_EQ(fake().HeldPaths.count(FirstFolder), 1u);
+    EXPECT_EQ(platform::DeleteFileW(utf16(FirstStaged).c_str()), 0);
+    EXPECT_EQ(platform::MoveFileW(utf16(FirstFolder).c_str(), utf16(Scratch + "away").c_str()), 0);
+    // Written, its writer closed, then opened again to be read (sharing reads only).
+    EXPECT_LT(indexOf("CreateFileW " + FirstStaged + " for writing unshared new"),
+              indexOf("CreateFileW " + FirstStaged + " sharing reads"));
+    installFakeLibrary(FirstStaged);
+    ASSERT_EQ(bindLibrary(), 1);
+    EXPECT_EQ(checkLoadedLibrary(), 1);
+    EXPECT_EQ(fake().HeldPaths.count(FirstStaged), 1u);
+    releaseLibrary();
+    discardStagedLibrary();
+    EXPECT_TRUE(fake().HeldPaths.empty());
+    EXPECT_FALSE(pathExists(FirstStaged));
+    EXPECT_FALSE(pathExists(FirstFolder));
+}
+
+TEST_F(StagingTest, AStagedFileChangedBeforeItIsHeldOrLoadedIsNeverUsed) {
+    // Change acts on the file at the staged path at a moment of the run: before the
+    // read-back (between the writer's close and the holding open), or as the loader
+    // maps it (a folder put in the first one's place).
+    struct Case {
+        const char* Name;
+        bool BeforeReadBack;
+        StagingResult Staged;
+        int Loaded;
+    };
+    const Case cases[] = {
+        {"unchanged", false, StagingResult::Staged, 1},
+        {"changed before the read-back", true, StagingResult::Failed, 0},
+        {"another file mapped at the load", false, StagingResult::Staged, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        freshRun();
+        stageFrom(concat({Bytes(10, 0), mappableLibraryImage()}));
+        std::string staged = FirstStaged;
+        if (c.BeforeReadBack) {
+            fake().BeforeRead = [staged](const std::string& path, std::uint64_t offset) {
+                if (path == staged && offset == 0) {
+                    overwriteHostFile(staged, 600, 0x5A);
+                }
+            };
+        }
+        ASSERT_EQ(stageLibrary(), c.Staged);
+        fake().BeforeRead = nullptr;
+        if (c.Staged != StagingResult::Staged) {
+            EXPECT_EQ(calls("LoadLibraryExW"), 0);
+            continue;
+        }
+        if (c.Loaded == 0) {
+            fake().BeforeLoad = [](const std::string& path) { overwriteHostFile(path, 700, 0x33); };
+        }
+        installFakeLibrary(FirstStaged);
+        ASSERT_EQ(bindLibrary(), 1);
+        EXPECT_EQ(checkLoadedLibrary(), c.Loaded);
+        // A module found to be another file's is released before anything calls it.
+        EXPECT_EQ(State.Library.Handle != nullptr, c.Loaded == 1);
+        EXPECT_EQ(fake().FreeLibraryCount, c.Loaded == 1 ? 0 : 1);
+        releaseLibrary();
+    }
+}
+
+TEST_F(StagingTest, DeadRunsEmptyFoldersAreRemovedAndNothingElse) {
+    fake().TempPath = Scratch;
+    struct Left {
+        const char* Name;
+        bool Folder;
+        bool Holds;
+        bool Removed;
+    };
+    const Left left[] = {
+        {"tarvens-00000000000000ff", true, false, true},
+        {"tarvens-abcdef0123456789", true, false, true},
+        {"tarvens-1111111111111111", true, true, false},   // a file in it: not a dead run's
+        {"tarvens-ABCDEF0123456789", true, false, false},  // not a name a run draws
+        {"tarvens-0123", true, false, false},              // too short
+        {"tarvens-0123456789abcdef0", true, false, false}, // too long
+        {"tarvens-2222222222222222", false, false, false}, // a file
+        {"other-3333333333333333", true, false, false},
+    };
+    for (const Left& l : left) {
+        std::string path = Scratch + l.Name;
+        if (l.Folder) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            if (l.Holds) {
+                writeText(path + "/unpack.dll", "a live run's, or anyone's");
+            }
+        } else {
+            writeText(path, "a file");
+        }
+    }
+    // A live run's folder, held by its handle.
+    std::string live = Scratch + "tarvens-4444444444444444";
+    ASSERT_EQ(mkdir(live.c_str(), 0755), 0);
+    fake().HeldPaths.insert(live);
+    stageFrom(concat({Bytes(10, 0), mappableLibraryImage()}));
+    ASSERT_EQ(stageLibrary(), StagingResult::Staged);
+    for (const Left& l : left) {
+        EXPECT_EQ(pathExists(Scratch + l.Name), !l.Removed) << l.Name;
+    }
+    EXPECT_TRUE(pathExists(live));
+    EXPECT_TRUE(pathExists(FirstStaged));
+}
+
+TEST_F(StagingTest, AnElevatedRunStagesInTheSystemsTemporaryFolderAndAnotherInThePlayers) {
+    for (bool elevated : {true, false}) {
+        SCOPED_TRACE(elevated ? "elevated" : "not elevated");
+        freshRun();
+        std::string system = Scratch + "system-temp/";
+        std::string player = Scratch + "player-temp/";
+        std::filesystem::create_directories(system);
+        std::filesystem::create_directories(player);
+        fake().SystemTempPath = system;
+        fake().TempPath = player;
+        fake().Elevated = elevated;
+        stageFrom(concat({Bytes(10, 0), mappableLibraryImage()}));
+        ASSERT_EQ(stageLibrary(), StagingResult::Staged);
+        std::string folder = (elevated ? system : player) + drawnFolderName(0);
+        EXPECT_TRUE(fileExists(folder + "/unpack.dll"));
+        EXPECT_EQ(snapshot(elevated ? player : system), Tree{});
+        discardStagedLibrary();
+        EXPECT_FALSE(pathExists(folder));
+    }
 }
 
 } // namespace

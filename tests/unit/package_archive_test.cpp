@@ -1,5 +1,7 @@
 #include "sealed_package.h"
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include <unistd.h>
@@ -12,7 +14,9 @@ namespace {
 
 class PackageSealReadTest : public PlatformTest {};
 
-TEST_F(PackageSealReadTest, TheSealIsReadOnlyFromAWholeRecordThatCarriesTheMark) {
+TEST_F(PackageSealReadTest, TheSealIsReadFromTheRunningImageWhenItMapsARecordWithTheMark) {
+    // Change alters the running image (the program as the loader mapped it); the
+    // file on disk stays sealed, and is never where the seal is read from.
     struct Case {
         const char* Name;
         std::function<void(Bytes&)> Change;
@@ -21,23 +25,33 @@ TEST_F(PackageSealReadTest, TheSealIsReadOnlyFromAWholeRecordThatCarriesTheMark)
     const Case cases[] = {
         {"sealed", [](Bytes&) {}, 1},
         {"no mark: an unsealed package", [](Bytes& f) { f[SealOffset] = 0; }, 0},
-        {"cut inside the record", [](Bytes& f) { f.resize(SealOffset + SealSize - 1); }, 0},
-        {"cut before the record", [](Bytes& f) { f.resize(100); }, 0},
+        {"the section ends before the record",
+         [](Bytes& f) {
+             f[0x138 + 16] = 0; // the section's raw size: 4,096 bytes
+             f[0x138 + 17] = 0x10;
+         },
+         0},
+        {"no image mapped", [](Bytes& f) { f.clear(); }, 0},
+        {"headers that are no image", [](Bytes& f) { f[0x40] = 'X'; }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         resetPlatformDouble();
         SealedPackage package(3000);
-        c.Change(package.File);
         std::string path = Scratch + "sealed.exe";
         writeFile(path, package.File);
         ASSERT_EQ(usePackage(path), 1);
+        Bytes started(package.File.begin(), package.File.begin() + ProgramImageSize);
+        c.Change(started);
+        fake().RunningImage = started.empty() ? Bytes{} : mappedImageOf(started);
         readPackageSeal();
         EXPECT_EQ(State.Sealed, c.Sealed);
         if (c.Sealed) {
             EXPECT_EQ(State.Seal.ArchiveLength, 3000u);
             EXPECT_EQ(State.Seal.ArchiveCrc, package.Seal.ArchiveCrc);
             EXPECT_EQ(State.Seal.LibraryCrc, package.Seal.LibraryCrc);
+            EXPECT_EQ(0, std::memcmp(State.Seal.ArchiveDigest, package.Seal.ArchiveDigest,
+                                     Sha256DigestSize));
         }
     }
 }
@@ -84,15 +98,26 @@ TEST_F(OpenArchiveTest, TheLibraryOpensThePackageByItsEightBitNameForExtraction)
         unsigned Result;
         int Open;
         bool Kept;
+        // The package's name leads to another file once the library has opened it.
+        bool Swapped;
+        int Closed;
     };
     const Case cases[] = {
-        {"open", true, 0, 1, true},
-        {"a handle with an error is kept for closing", true, 12, 0, true},
-        {"no handle", false, 0, 0, false},
+        {"open", true, 0, 1, true, false, 0},
+        {"a handle with an error is kept for closing", true, 12, 0, true, false, 0},
+        {"no handle", false, 0, 0, false, false, 0},
+        {"the name now leads to another file", true, 0, 0, false, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         resetPlatformDouble();
+        std::string held = Scratch + "patch.exe";
+        writeText(held, "the package started");
+        ASSERT_EQ(usePackage(held), 1);
+        if (c.Swapped) {
+            ASSERT_EQ(std::rename(held.c_str(), (Scratch + "away.exe").c_str()), 0);
+            writeText(held, "another package");
+        }
         std::strcpy(State.PackageFileName, "C:\\patch.exe");
         installFakeLibrary("lib");
         std::memcpy(State.StagedLibraryPath, u"lib", sizeof u"lib");
@@ -104,7 +129,11 @@ TEST_F(OpenArchiveTest, TheLibraryOpensThePackageByItsEightBitNameForExtraction)
         EXPECT_EQ(fakeArchive().OpenedName, "C:\\patch.exe");
         EXPECT_EQ(fakeArchive().OpenMode, 1u);
         EXPECT_EQ(fakeArchive().CommentBufferSize, CommentBufferSize);
+        EXPECT_EQ(fakeArchive().CloseCount, c.Closed);
         releaseLibrary();
+        releasePackageFile();
+        std::remove(held.c_str());
+        std::remove((Scratch + "away.exe").c_str());
     }
 }
 

@@ -7,7 +7,11 @@
 namespace {
 
 TEST(SealRecordTest, ARecordRoundTripsAndOnlyTheMarkMakesASeal) {
-    PackageSeal seal{0x4D5A5000, 0xCBF43926, 0x1122334455667788ull, 0xFFFFFFFF00000001ull};
+    PackageSeal seal{0x4D5A5000, 0xCBF43926, 0x1122334455667788ull, 0xFFFFFFFF00000001ull, {}, {}};
+    for (std::size_t i = 0; i < Sha256DigestSize; ++i) {
+        seal.LibraryDigest[i] = static_cast<unsigned char>(i + 1);
+        seal.ArchiveDigest[i] = static_cast<unsigned char>(0xF0 - i);
+    }
     unsigned char record[SealSize] = {};
     encodeSeal(seal, record);
     PackageSeal read{};
@@ -17,6 +21,13 @@ TEST(SealRecordTest, ARecordRoundTripsAndOnlyTheMarkMakesASeal) {
     EXPECT_EQ(read.ArchiveLength, seal.ArchiveLength);
     EXPECT_EQ(read.UnpackedSize, seal.UnpackedSize);
     EXPECT_EQ(record[16], 0x88); // little-endian on disk, whatever the host
+    EXPECT_TRUE(
+        std::equal(seal.LibraryDigest, seal.LibraryDigest + Sha256DigestSize, read.LibraryDigest));
+    EXPECT_TRUE(
+        std::equal(seal.ArchiveDigest, seal.ArchiveDigest + Sha256DigestSize, read.ArchiveDigest));
+    // The digests follow the four fields, library first.
+    EXPECT_EQ(record[32], 1);
+    EXPECT_EQ(record[64], 0xF0);
 
     unsigned char zeros[SealSize] = {};
     EXPECT_EQ(decodeSeal(zeros, read), 0);

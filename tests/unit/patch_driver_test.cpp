@@ -27,9 +27,10 @@ class PatchDriverTest : public PlatformTest {
         OldPlace = Scratch + "unpack.dll";
         writeText(OldPlace, "a library someone left");
         Bytes package(ArchiveOffset + 5000, 0);
-        std::copy(LibrarySignature.begin(), LibrarySignature.end(),
-                  package.begin() + ProgramImageSize);
+        writeImageHeaders(package, 0, ProgramImageSize, false);
+        writeImageHeaders(package, ProgramImageSize, LibraryImageSize, true);
         writeFile(Package, package);
+        startProgramFrom(package);
         fake().CommandLine = "\"" + Package + "\" --ignored";
         installFakeLibrary(Staged);
         Game = gameFolderIn(Scratch);
@@ -87,8 +88,10 @@ TEST_F(PatchDriverTest, ACompleteRunDeletesTheLibraryThenWritesTheShortcutAndRep
     EXPECT_LT(indexOf("Save"), indexOf("MessageBoxA " + Complete));
     EXPECT_EQ(fakeArchive().OpenedName, Package);
     EXPECT_GE(indexOf("LoadLibraryExW " + Staged), 0);
-    // The package is opened once, shared for reading only, and held to the end.
-    EXPECT_EQ(countCallsStarting("CreateFileW " + Package), 1);
+    // The package is held once, shared for reading only, to the end; its name is
+    // opened again only to see which file it leads to, after each of the library's
+    // two opens (the list pass and the extraction).
+    EXPECT_EQ(countCallsStarting("CreateFileW " + Package), 3);
     EXPECT_EQ(fake().countCalls("CreateFileW " + Package + " sharing reads"), 1);
     std::vector<std::string> calls = fake().calls();
     long lastClose = -1;
@@ -141,12 +144,52 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
          false,
          0},
         {"a package without a library image",
-         [](PatchDriverTest& t) { writeFile(t.Package, Bytes(ArchiveOffset + 10, 0)); },
+         [](PatchDriverTest& t) {
+             Bytes bare(ArchiveOffset + 10, 0);
+             writeImageHeaders(bare, 0, ProgramImageSize, false);
+             writeFile(t.Package, bare);
+             startProgramFrom(bare);
+         },
          1,
          {NotFound},
          false,
          false,
          0},
+        {"another package at the package's path since the start",
+         [](PatchDriverTest& t) {
+             Bytes other = readFile(t.Package);
+             other[0x300] ^= 1;
+             writeFile(t.Package, other);
+         },
+         1,
+         {"Archive Damadged!"},
+         false,
+         false,
+         0},
+        {"the file at the package's path cut inside the program",
+         [](PatchDriverTest& t) {
+             Bytes cut = readFile(t.Package);
+             cut.resize(1000);
+             writeFile(t.Package, cut);
+         },
+         1,
+         {"Archive Damadged!"},
+         false,
+         false,
+         0},
+        {"the loaded module is another file's",
+         [](PatchDriverTest& t) {
+             t.fake().BeforeLoad = [](const std::string& path) {
+                 Bytes changed = readFile(path);
+                 changed[700] ^= 1;
+                 writeFile(path, changed);
+             };
+         },
+         1,
+         {NotFound},
+         true,
+         true,
+         1},
         {"library not loadable",
          [](PatchDriverTest& t) { t.fake().LoadableLibraries.clear(); },
          1,

@@ -1,8 +1,9 @@
 #include "targets_support.h"
 
-#include "package/package_layout.h"
-
+#include <cstdio>
 #include <functional>
+
+#include "package/package_layout.h"
 
 namespace {
 
@@ -225,6 +226,16 @@ TEST_F(PatchTargetsTest, AStopRequestEndsTheListPass) {
     static int tests;
     tests = 0;
     EXPECT_EQ(listTargets([] { return ++tests >= 2 ? 1 : 0; }), ListOutcome::Stopped);
+    EXPECT_EQ(fakeArchive().ListCloseCount, 1);
+}
+
+TEST_F(PatchTargetsTest, ANameThatLeadsToAnotherFileOnceOpenedIsDamageAndListsNothing) {
+    archive({file("a"), file("b")});
+    std::string package = Scratch + "package.exe";
+    ASSERT_EQ(std::rename(package.c_str(), (Scratch + "away.exe").c_str()), 0);
+    writeText(package, "another package");
+    EXPECT_EQ(listTargets(neverStop), ListOutcome::Damaged);
+    EXPECT_EQ(State.Journal.Count, 0u);
     EXPECT_EQ(fakeArchive().ListCloseCount, 1);
 }
 

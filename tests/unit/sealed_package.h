@@ -10,6 +10,7 @@
 
 #include "core/crc32.h"
 #include "core/package_seal.h"
+#include "core/sha256.h"
 #include "package/package_layout.h"
 
 inline std::uint32_t crcOf(const Bytes& bytes, std::size_t from, std::size_t length) {
@@ -18,17 +19,17 @@ inline std::uint32_t crcOf(const Bytes& bytes, std::size_t from, std::size_t len
     return updateCrc32(tables, 0, bytes.data() + from, length);
 }
 
-// Zeros for the program, the signature and a body for the library, an archive of
-// `archiveLength` bytes, and the seal over them.
+// An image for the program, an image with a body for the library, an archive of
+// `archiveLength` bytes, and the seal over them; the program runs from it.
 struct SealedPackage {
     Bytes File;
     PackageSeal Seal{};
 
     explicit SealedPackage(std::size_t archiveLength, std::uint64_t unpacked = 5000) {
         File.assign(ArchiveOffset + archiveLength, 0);
-        std::copy(LibrarySignature.begin(), LibrarySignature.end(),
-                  File.begin() + ProgramImageSize);
-        for (std::size_t i = ProgramImageSize + 5; i < ProgramImageSize + 4096; ++i) {
+        writeImageHeaders(File, 0, ProgramImageSize, false);
+        writeImageHeaders(File, ProgramImageSize, LibraryImageSize, true);
+        for (std::size_t i = ProgramImageSize + 512; i < ProgramImageSize + 4096; ++i) {
             File[i] = static_cast<unsigned char>(i * 7);
         }
         for (std::size_t i = ArchiveOffset; i < File.size(); ++i) {
@@ -38,10 +39,14 @@ struct SealedPackage {
         Seal.ArchiveCrc = crcOf(File, ArchiveOffset, archiveLength);
         Seal.ArchiveLength = archiveLength;
         Seal.UnpackedSize = unpacked;
+        sha256Of(File.data() + ProgramImageSize, LibraryImageSize, Seal.LibraryDigest);
+        sha256Of(File.data() + ArchiveOffset, archiveLength, Seal.ArchiveDigest);
         reseal();
     }
+    // Writes the seal into the program region, and runs the program from the file.
     void reseal() {
         encodeSeal(Seal, File.data() + SealOffset);
+        startProgramFrom(File);
     }
 };
 

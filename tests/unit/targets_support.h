@@ -22,6 +22,9 @@ class GameFolderTest : public PlatformTest {
         Game = gameFolderIn(Scratch);
         plant(Game.Host, {});
         useGameFolder(Game);
+        // The package held, and its name the library is given.
+        writeText(Scratch + "package.exe", "the package");
+        ASSERT_EQ(usePackage(Scratch + "package.exe"), 1);
         std::strcpy(State.PackageFileName, "package.exe");
         std::memcpy(State.StagedLibraryPath, u"lib", sizeof u"lib");
         if (plainLibrary) {

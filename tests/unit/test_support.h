@@ -31,6 +31,51 @@ const Bytes LibrarySignature = [] {
     return signature;
 }();
 
+// Writes a 32-bit image of `size` bytes at file[at]: its headers in the first 512
+// bytes, then one read-only section over all the rest, so a seal at the region's
+// end is mapped. A library's begins with the signature, as a marked file does.
+inline void writeImageHeaders(Bytes& file, std::size_t at, std::size_t size, bool library) {
+    auto put = [&](std::size_t offset, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            file[at + offset + static_cast<std::size_t>(i)] =
+                static_cast<unsigned char>(value >> (8 * i));
+        }
+    };
+    std::fill(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 512), 0);
+    if (library) {
+        std::copy(LibrarySignature.begin(), LibrarySignature.end(),
+                  file.begin() + static_cast<long>(at));
+    } else {
+        put(0, 0x5A4D, 2);
+    }
+    const std::size_t pe = 0x40, optional = pe + 24, table = optional + 224;
+    const std::uint32_t body = static_cast<std::uint32_t>(size - 512);
+    put(0x3C, pe, 4);
+    put(pe, 0x00004550, 4);
+    put(pe + 4, 0x14C, 2);
+    put(pe + 6, 1, 2);
+    put(pe + 20, 224, 2);
+    put(optional, 0x10B, 2);
+    put(optional + 28, library ? 0x10000000 : 0x400000, 4);
+    put(optional + 32, 0x1000, 4);
+    put(optional + 36, 0x200, 4);
+    put(optional + 56, (0x1000 + body + 0xFFF) / 0x1000 * 0x1000, 4);
+    put(optional + 60, 0x200, 4);
+    put(optional + 92, 16, 4);
+    put(table, 0x6164722E, 4); // ".rda"
+    put(table + 8, body, 4);
+    put(table + 12, 0x1000, 4);
+    put(table + 16, body, 4);
+    put(table + 20, 0x200, 4);
+    put(table + 36, 0x40000040, 4);
+}
+
+// The running program is the one whose file is given: its image as the loader maps it.
+inline void startProgramFrom(const Bytes& file) {
+    platformDouble().RunningImage =
+        mappedImageOf(Bytes(file.begin(), file.begin() + static_cast<long>(ProgramImageSize)));
+}
+
 // Тарвены in Windows-1251, in code page 866 and as a host (UTF-8) name.
 const std::string Title1251 = "\xD2\xE0\xF0\xE2\xE5\xED\xFB";
 const std::string TitleOem = "\x92\xA0\xE0\xA2\xA5\xAD\xEB";

@@ -6,6 +6,7 @@
 #include "assembler/file_io.h"
 #include "assembler/package_scan.h"
 #include "assembler/pe_headers.h"
+#include "core/pe_image.h"
 
 namespace {
 
@@ -23,6 +24,13 @@ std::string checkInputs(const Bytes& program, const Bytes& library, const Bytes&
                    " bytes, where the seal goes, are not zero (byte " + std::to_string(at) +
                    "); pad the linked image with --pad-program";
         }
+    }
+    ImageLayout layout;
+    if (!readImageLayout(program.data(), program.size(), layout) ||
+        fileOffsetToRva(layout, SealOffset, SealSize) == 0) {
+        return "program image does not map its last " + std::to_string(SealSize) +
+               " bytes, where the seal goes, into a section; pad the linked image with "
+               "--pad-program";
     }
     if (library.size() > LibraryImageSize) {
         return "library is " + std::to_string(library.size()) +
@@ -47,6 +55,8 @@ PackageSeal sealOf(const Bytes& package, std::size_t archiveLength, std::uint64_
     seal.ArchiveCrc = updateCrc32(tables, 0, package.data() + ArchiveOffset, archiveLength);
     seal.ArchiveLength = archiveLength;
     seal.UnpackedSize = unpackedSize;
+    sha256Of(package.data() + ProgramImageSize, LibraryImageSize, seal.LibraryDigest);
+    sha256Of(package.data() + ArchiveOffset, archiveLength, seal.ArchiveDigest);
     return seal;
 }
 

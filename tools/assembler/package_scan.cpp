@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "assembler/file_io.h"
 
@@ -13,10 +14,18 @@ std::string hex32(std::uint32_t value) {
     return text;
 }
 
+int matchesDigest(Sha256& sum, const unsigned char* sealed) {
+    unsigned char digest[Sha256DigestSize];
+    finishSha256(sum, digest);
+    return std::memcmp(digest, sealed, Sha256DigestSize) == 0 ? 1 : 0;
+}
+
 } // namespace
 
 PackageScan::PackageScan(std::uint64_t fileSize, const unsigned char* sealRecord) : Facts() {
     buildCrc32Tables(Tables);
+    startSha256(LibrarySum);
+    startSha256(ArchiveSum);
     Facts.FileSize = fileSize;
     Facts.FirstSignature = -1;
     Facts.FirstRarMarker = -1;
@@ -56,6 +65,10 @@ void PackageScan::feed(const unsigned char* data, std::size_t size) {
         if (from < to) {
             Facts.LibraryCrc = updateCrc32(Tables, Facts.LibraryCrc, data + (from - Position),
                                            static_cast<std::size_t>(to - from));
+            updateSha256(LibrarySum, data + (from - Position), static_cast<std::size_t>(to - from));
+        }
+        if (Facts.Sealed && Position + size >= ArchiveOffset) {
+            Facts.LibraryDigestMatches = matchesDigest(LibrarySum, Facts.Seal.LibraryDigest);
         }
     }
     std::uint64_t archiveEnd = ArchiveOffset + Facts.ArchiveBytesPresent;
@@ -64,6 +77,13 @@ void PackageScan::feed(const unsigned char* data, std::size_t size) {
         std::uint64_t to = std::min<std::uint64_t>(Position + size, archiveEnd);
         Facts.ArchiveCrc = updateCrc32(Tables, Facts.ArchiveCrc, data + (from - Position),
                                        static_cast<std::size_t>(to - from));
+        updateSha256(ArchiveSum, data + (from - Position), static_cast<std::size_t>(to - from));
+        if (to == archiveEnd && Facts.ArchiveBytesPresent == Facts.ArchiveLength) {
+            Facts.ArchiveDigestMatches = matchesDigest(ArchiveSum, Facts.Seal.ArchiveDigest);
+        }
+    }
+    if (Facts.Sealed && Facts.ArchiveLength == 0 && Position + size >= ArchiveOffset) {
+        Facts.ArchiveDigestMatches = matchesDigest(ArchiveSum, Facts.Seal.ArchiveDigest);
     }
     Position += size;
     if (Position >= markedEnd || Position == Facts.FileSize) {
@@ -125,6 +145,12 @@ std::vector<std::string> packageProblems(const PackageFacts& facts) {
         facts.ArchiveCrc != facts.Seal.ArchiveCrc) {
         problems.push_back("the archive's CRC-32 is " + hex32(facts.ArchiveCrc) +
                            ", the seal says " + hex32(facts.Seal.ArchiveCrc));
+    }
+    if (!facts.LibraryDigestMatches) {
+        problems.push_back("the library region's SHA-256 is not the seal's");
+    }
+    if (facts.ArchiveBytesPresent == facts.ArchiveLength && !facts.ArchiveDigestMatches) {
+        problems.push_back("the archive's SHA-256 is not the seal's");
     }
     return problems;
 }

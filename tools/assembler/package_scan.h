@@ -9,6 +9,7 @@
 
 #include "assembler/package_marks.h"
 #include "core/crc32.h"
+#include "core/sha256.h"
 #include "package/package_layout.h"
 
 struct PackageFacts {
@@ -27,6 +28,10 @@ struct PackageFacts {
     std::uint32_t ArchiveCrc;
     // How much of the sealed archive the file holds.
     std::uint64_t ArchiveBytesPresent;
+    // Whether the library region and the sealed archive have the seal's SHA-256
+    // digests; 0 for a region the file does not hold whole.
+    int LibraryDigestMatches;
+    int ArchiveDigestMatches;
 };
 
 class PackageScan {
@@ -46,6 +51,8 @@ class PackageScan {
     void feedByte(std::uint64_t at, unsigned char byte);
 
     Crc32Tables Tables;
+    Sha256 LibrarySum;
+    Sha256 ArchiveSum;
     PackageFacts Facts;
     std::uint64_t Position = 0;
     std::size_t SignatureMatched = 0;

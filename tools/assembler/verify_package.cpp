@@ -165,6 +165,8 @@ void printFacts(const PackageFacts& facts, SealRead seal) {
     std::printf("archive_crc=%s\n",
                 checked(facts.Sealed, facts.ArchiveBytesPresent == facts.ArchiveLength &&
                                           facts.ArchiveCrc == facts.Seal.ArchiveCrc));
+    std::printf("library_digest=%s\n", checked(facts.Sealed, facts.LibraryDigestMatches));
+    std::printf("archive_digest=%s\n", checked(facts.Sealed, facts.ArchiveDigestMatches));
     line("appended_bytes", facts.AppendedBytes);
 }
 

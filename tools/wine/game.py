@@ -149,6 +149,8 @@ class Game:
         self.originals = TEST_ORIGINALS if originals is None else originals
         self.temp = prefix.temp_dir()
         self.staged = os.path.join(self.temp, STAGED_NAME)
+        # Where an elevated run (every run under Wine) makes its staging folder.
+        self.system_temp = prefix.unix_path("C:\\windows\\temp")
         # %TEMP% lies under C:\users\NAME, and so does the user's Start Menu.
         users = os.path.join(prefix.path, "drive_c", "users")
         home = os.path.join(users, os.path.relpath(self.temp, users).split(os.sep)[0])
@@ -190,8 +192,9 @@ class Game:
         for name in self.staged_left():
             path = os.path.join(self.temp, name)
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-        for name in staging_folders(self.temp):
-            shutil.rmtree(os.path.join(self.temp, name), ignore_errors=True)
+        for temp in (self.temp, self.system_temp):
+            for name in staging_folders(temp):
+                shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
         mark = self.prefix.unix_path(paths.HOSTILE_MARK)
         if os.path.exists(mark):
             os.remove(mark)

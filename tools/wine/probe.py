@@ -94,7 +94,7 @@ def parse_log(path):
 
 def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lang="en",
               timeout_s=60, env=None, shot_dir=None, cwd=None, hard_timeout_s=None,
-              shift_hold_ms=None, during=None):
+              shift_hold_ms=None, during=None, swap=None):
     """Runs `wine probe.exe STEPS -- PROGRAM ARGS` (or --cmdline CMDLINE) and returns a Result.
 
     program, probe_exe, shot_dir and cwd may be Unix paths (given Windows form through Z: or
@@ -102,7 +102,9 @@ def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lan
     timeout_s is the probe's own deadline; past hard_timeout_s the whole Wine side of the
     prefix is killed and the run reported as timed out. during(events) is called about every
     10 ms while the probe runs, with the events logged so far, to act on the run from outside
-    (a kill at a chosen moment); it returns True once it needs no more calls."""
+    (a kill at a chosen moment); it returns True once it needs no more calls. swap=(AWAY,
+    OTHER): once the program is started, before its first instruction, it is renamed to AWAY
+    and a copy of OTHER put at its path."""
     prefix.create()
     if cmdline is None and program is None:
         raise ValueError("program or cmdline is needed")
@@ -125,6 +127,8 @@ def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lan
             cmd += ["--cwd", win(cwd)]
         if shift_hold_ms is not None:
             cmd += ["--shift-hold-ms", str(int(shift_hold_ms))]
+        if swap is not None:
+            cmd += ["--swap", win(program), win(swap[0]), win(swap[1])]
         cmd += list(steps)
         if cmdline is not None:
             cmd += ["--cmdline", cmdline]

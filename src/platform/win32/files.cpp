@@ -20,6 +20,23 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t sha
                          nullptr);
 }
 
+Handle CreateFileFlagsW(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                        std::uint32_t disposition, std::uint32_t flags) {
+    return ::CreateFileW(wide(path), access, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+int GetFileIdentity(Handle file, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!::GetFileInformationByHandle(static_cast<HANDLE>(file), &information)) {
+        return 0;
+    }
+    identity->Volume = information.dwVolumeSerialNumber;
+    identity->Index =
+        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    return 1;
+}
+
 std::size_t ReadFileAt(Handle file, std::uint64_t offset, void* buffer, std::size_t size) {
     // The offset travels with the request, so two threads reading one handle never
     // move each other's position.
@@ -65,6 +82,22 @@ int GetFileSizeEx(Handle file, std::uint64_t* size) {
 
 unsigned GetTempPathW(unsigned size, char16_t* buffer) {
     return ::GetTempPathW(size, reinterpret_cast<wchar_t*>(buffer));
+}
+
+unsigned GetSystemTempPathW(unsigned size, char16_t* buffer) {
+    wchar_t folder[PathBufferSize] = {};
+    const wchar_t tail[] = L"\\Temp\\";
+    unsigned length = ::GetSystemWindowsDirectoryW(folder, PathBufferSize);
+    unsigned tailLength = sizeof tail / sizeof tail[0] - 1;
+    if (length == 0 || length + tailLength >= PathBufferSize) {
+        return 0;
+    }
+    if (length + tailLength + 1 > size) {
+        return length + tailLength + 1;
+    }
+    lstrcpyW(reinterpret_cast<wchar_t*>(buffer), folder);
+    lstrcatW(reinterpret_cast<wchar_t*>(buffer), tail);
+    return length + tailLength;
 }
 
 int DeleteFileW(const char16_t* path) {

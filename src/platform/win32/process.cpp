@@ -17,4 +17,10 @@ unsigned GetModuleFileNameW(Module module, char16_t* path, unsigned size) {
                                 size);
 }
 
+const unsigned char* ModuleImage(Module module) {
+    // A module handle is the address its image is mapped at.
+    HMODULE image = module != nullptr ? static_cast<HMODULE>(module) : ::GetModuleHandleW(nullptr);
+    return reinterpret_cast<const unsigned char*>(image);
+}
+
 } // namespace platform

@@ -108,7 +108,7 @@ bool parse_step(const std::wstring& t, Step& st) {
 void usage() {
     fwprintf(stderr,
              L"usage: probe.exe --log LOGFILE [--timeout-ms N] [--env NAME=VALUE]... "
-             L"[--shot-dir DIR] [--cwd DIR] [--shift-hold-ms N] STEP... "
+             L"[--shot-dir DIR] [--cwd DIR] [--shift-hold-ms N] [--swap PATH AWAY OTHER] STEP... "
              L"(-- PROGRAM [ARGS...] | --cmdline LINE)\n"
              L"steps: box:Yes|No|OK|close[+shift|+tap]  picker:OK|Cancel  dialog  watch[:PATH]  "
              L"cancel[*N]@P  esc[*N]@P  closebox[*N]@P  until:FILE  mark:FILE\n");
@@ -174,6 +174,9 @@ bool parse_args(int argc, wchar_t** argv, Options& o) {
                 return false;
         } else if (a == L"--cwd") {
             if (!need(o.cwd))
+                return false;
+        } else if (a == L"--swap") {
+            if (!need(o.swap_path) || !need(o.swap_away) || !need(o.swap_other))
                 return false;
         } else if (a == L"--cmdline") {
             if (o.have_cmdline || !need(o.cmdline))

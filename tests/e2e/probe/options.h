@@ -35,6 +35,9 @@ struct Options {
     std::wstring cwd;
     std::wstring cmdline;
     bool have_cmdline = false;
+    // --swap PATH AWAY OTHER: while the program is started but has not yet run an
+    // instruction, PATH is renamed to AWAY and a copy of OTHER put at PATH.
+    std::wstring swap_path, swap_away, swap_other;
 };
 
 bool parse_step(const std::wstring& t, Step& st);

@@ -104,6 +104,12 @@ int wmain(int argc, wchar_t** argv) {
         CloseHandle(g_job);
         g_job = nullptr;
     }
+    if (!g_opt.swap_path.empty()) {
+        // Another user's move: the started package renamed away, another put in its place.
+        bool moved = MoveFileExW(g_opt.swap_path.c_str(), g_opt.swap_away.c_str(), 0) != 0;
+        bool planted = moved && CopyFileW(g_opt.swap_other.c_str(), g_opt.swap_path.c_str(), TRUE);
+        emit(Json("swap").flag("moved", moved).flag("planted", planted));
+    }
     ResumeThread(g_child.hThread);
     emit(Json("start").str("cmdline", cmd).num("pid", (long long)g_child.dwProcessId));
 
