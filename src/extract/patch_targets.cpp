@@ -331,6 +331,20 @@ int gameFolderPath(const char16_t* name, std::size_t nameLength, char16_t* path)
     return 1;
 }
 
+int targetNamed(std::uint32_t index, const char16_t* name, std::size_t length) {
+    const JournalTarget& target = State.Journal.Targets[index];
+    if (target.NameLength != length) {
+        return 0;
+    }
+    const char16_t* stored = State.Journal.Names + target.NameOffset;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (upper(stored[i]) != upper(name[i])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 int targetPath(std::uint32_t index, char16_t* path) {
     const JournalTarget& target = State.Journal.Targets[index];
     return gameFolderPath(State.Journal.Names + target.NameOffset, target.NameLength, path);

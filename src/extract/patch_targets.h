@@ -30,6 +30,9 @@ int roomForTargets();
 // The path of target `index` below the game folder, in full, into path
 // (PathBufferSize units); 0 when it does not fit.
 int targetPath(std::uint32_t index, char16_t* path);
+// 1 when target `index` is the path `name` below the game folder, case-blind, as
+// the list pass compares paths.
+int targetNamed(std::uint32_t index, const char16_t* name, std::size_t length);
 // Joins the game folder and a name below it into path; 0 when it does not fit.
 int gameFolderPath(const char16_t* name, std::size_t nameLength, char16_t* path);
 // The name below the game folder at which the library writes an entry stored as

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <dirent.h>
@@ -111,6 +112,39 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t sha
     return file;
 }
 
+Handle CreateNewFileW(const char16_t* path, std::uint32_t attributes) {
+    PlatformDouble& d = fake();
+    std::string host = hostPath(path);
+    d.log("CreateNewFileW " + host);
+    if (d.FailWriteOpenOf == host || locked(host)) {
+        return InvalidHandleValue;
+    }
+    // O_EXCL refuses a link at the name too, dangling or not.
+    int descriptor = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (descriptor < 0) {
+        return InvalidHandleValue;
+    }
+    {
+        std::lock_guard<std::mutex> lock(d.Mutex);
+        d.Attributes[host] = attributes;
+        d.WriteSizes[host].clear();
+    }
+    internals().Files.push_back(std::make_unique<FakeFile>());
+    FakeFile* file = internals().Files.back().get();
+    file->Descriptor = descriptor;
+    file->Path = host;
+    return file;
+}
+
+int SetFileTime(Handle handle, std::uint64_t creation, std::uint64_t access, std::uint64_t write) {
+    PlatformDouble& d = fake();
+    FakeFile* file = asFile(handle);
+    d.log("SetFileTime " + file->Path);
+    std::lock_guard<std::mutex> lock(d.Mutex);
+    d.Times[file->Path] = {creation, access, write};
+    return 1;
+}
+
 std::size_t ReadFileAt(Handle handle, std::uint64_t offset, void* buffer, std::size_t size) {
     if (fake().BeforeRead) {
         fake().BeforeRead(asFile(handle)->Path, offset);
@@ -128,6 +162,8 @@ std::size_t WriteFile(Handle handle, const void* buffer, std::size_t size) {
         return 0;
     }
     file->Written += static_cast<std::size_t>(written);
+    std::lock_guard<std::mutex> lock(fake().Mutex);
+    fake().WriteSizes[file->Path].push_back(static_cast<std::size_t>(written));
     return static_cast<std::size_t>(written);
 }
 
@@ -200,7 +236,12 @@ std::uint32_t GetFileAttributesW(const char16_t* path) {
     return S_ISDIR(info.st_mode) ? FileAttributeDirectory : FileAttributeNormal;
 }
 
-int SetFileAttributesW(const char16_t*, std::uint32_t) {
+int SetFileAttributesW(const char16_t* path, std::uint32_t attributes) {
+    PlatformDouble& d = fake();
+    std::string host = hostPath(path);
+    d.log("SetFileAttributesW " + host);
+    std::lock_guard<std::mutex> lock(d.Mutex);
+    d.Attributes[host] = attributes;
     return 1;
 }
 
