@@ -22,5 +22,7 @@ target_compile_options(tarvens_parts_bench PRIVATE ${WARNINGS} ${SIZE_FLAGS})
 add_executable(program_bench WIN32 ${PROGRAM_WIN32_SOURCES}
     src/platform/win32/bench_phases.cpp)
 target_compile_options(program_bench PRIVATE ${WARNINGS} ${SIZE_FLAGS})
-target_link_libraries(program_bench PRIVATE tarvens_parts_bench comctl32 ole32 uuid shell32 advapi32)
-target_link_options(program_bench PRIVATE -s -static -Wl,--gc-sections)
+add_dependencies(program_bench program_delayed_imports)
+target_link_libraries(program_bench PRIVATE tarvens_parts_bench ${PROGRAM_DELAYED_LIBS} uuid
+    advapi32)
+target_link_options(program_bench PRIVATE -s -static -Wl,--gc-sections ${PROGRAM_DELAYED_OPTIONS})
