@@ -22,7 +22,11 @@ target_compile_options(tarvens_parts_bench PRIVATE ${WARNINGS} ${SIZE_FLAGS})
 add_executable(program_bench WIN32 ${PROGRAM_WIN32_SOURCES}
     src/platform/win32/bench_phases.cpp)
 target_compile_options(program_bench PRIVATE ${WARNINGS} ${SIZE_FLAGS})
-add_dependencies(program_bench program_delayed_imports)
-target_link_libraries(program_bench PRIVATE tarvens_parts_bench ${PROGRAM_DELAYED_LIBS} uuid
-    advapi32)
-target_link_options(program_bench PRIVATE -s -static -Wl,--gc-sections ${PROGRAM_DELAYED_OPTIONS})
+target_link_libraries(program_bench PRIVATE tarvens_parts_bench uuid advapi32)
+target_link_options(program_bench PRIVATE -s -static -Wl,--gc-sections)
+
+# Two ways to replace a folder's files all or nothing: the package's moves and dpkg's
+# write-aside-then-rename, for the clean-up question.
+add_executable(write_aside bench/write_aside.cpp)
+target_compile_options(write_aside PRIVATE ${WARNINGS} -O2 -municode)
+target_link_options(write_aside PRIVATE -s -static -municode)

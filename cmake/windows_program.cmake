@@ -28,42 +28,20 @@ set(PROGRAM_WIN32_SOURCES
     src/platform/win32/files.cpp
     src/platform/win32/private_folders.cpp
     src/platform/win32/text_and_keys.cpp
+    src/platform/win32/late_binding.cpp
     resources/patch_dialog.rc
     resources/program_manifest.rc
     resources/program_version.rc
 )
-# The DLLs the program needs only after the question (the dialog's common controls, the
-# picker, the shortcut) are bound on their first call instead of loaded with the program:
-# the question shows some 30 ms sooner under Wine. A call the program adds that a .def file
-# does not list fails the link. ld drops an import member's code when only its __imp_
-# pointer is referenced, and a delayed pointer starts out aimed at that code, so each stub
-# is named as undefined to keep it.
-set(PROGRAM_DELAYED_LIBS)
-set(PROGRAM_DELAYED_OPTIONS)
-foreach(dll comctl32 ole32 shell32)
-    set(def ${CMAKE_SOURCE_DIR}/cmake/delayed/${dll}.def)
-    set(lib ${CMAKE_BINARY_DIR}/lib${dll}_delayed.a)
-    add_custom_command(OUTPUT ${lib}
-        COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def ${def} --output-delaylib ${lib}
-        DEPENDS ${def}
-        VERBATIM)
-    list(APPEND PROGRAM_DELAYED_LIBS ${lib})
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
-    file(STRINGS ${def} calls REGEX "^[A-Za-z_][A-Za-z0-9_]*@[0-9]+$")
-    foreach(call IN LISTS calls)
-        list(APPEND PROGRAM_DELAYED_OPTIONS "LINKER:-u,_${call}")
-    endforeach()
-endforeach()
-add_custom_target(program_delayed_imports DEPENDS ${PROGRAM_DELAYED_LIBS})
-
 add_executable(program WIN32 ${PROGRAM_WIN32_SOURCES})
-add_dependencies(program program_delayed_imports)
 # windres reads the manifest itself, so the build would not see it change.
 set_source_files_properties(resources/program_manifest.rc PROPERTIES
     OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/program.manifest)
 target_compile_options(program PRIVATE ${WARNINGS} ${SIZE_FLAGS})
-target_link_libraries(program PRIVATE tarvens_parts ${PROGRAM_DELAYED_LIBS} uuid advapi32)
-target_link_options(program PRIVATE -s -static -Wl,--gc-sections ${PROGRAM_DELAYED_OPTIONS})
+# comctl32, ole32 and shell32 are bound on first use (src/platform/win32/late_binding.cpp),
+# not imported: loaded with the program they cost some 30 ms before the question under Wine.
+target_link_libraries(program PRIVATE tarvens_parts uuid advapi32)
+target_link_options(program PRIVATE -s -static -Wl,--gc-sections)
 set_target_properties(program PROPERTIES LINK_DEPENDS ${SOURCE_DATE_EPOCH_STAMP})
 
 # The demo's settings program, the shortcut's target.
