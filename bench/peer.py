@@ -120,17 +120,19 @@ def server_cpu(prefix, step):
 
 
 def traced_calls(work, run_with):
-    """The system calls of a whole process tree, as `strace -f -c` counts them."""
-    out = os.path.join(work, "strace.txt")
+    """The system calls of a whole process tree, as the kernel's sys_enter tracepoint counts
+    them (`perf stat`, which follows children without ptrace: the wineserver itself ptraces
+    its clients, and a program under strace hangs)."""
+    out = os.path.join(work, "perf.txt")
     if os.path.exists(out):
         os.remove(out)
-    run_with(("strace", "-f", "-c", "-o", out))
+    run_with(("perf", "stat", "-x,", "-o", out, "-e", "raw_syscalls:sys_enter", "--"))
     with open(out) as f:
         for line in f:
-            fields = line.split()
-            if fields and fields[-1] == "total":
-                return int(fields[3])
-    raise RuntimeError("strace gave no total")
+            fields = line.strip().split(",")
+            if len(fields) > 2 and fields[2] == "raw_syscalls:sys_enter":
+                return int(fields[0])
+    raise RuntimeError("perf stat gave no count")
 
 
 def per_entry(calls, base, entries):
@@ -240,7 +242,8 @@ def peer_section(prefix, game, assembler, rounds, work):
                     printed=f"peer ({rounds} rounds, medians (min–max))")
     lines += section("System calls an entry (one traced run of each)",
                      ["case", "entries", "package", "installer", "bare loop"], calls_rows,
-                     [f"`strace -f -c` over the whole process tree, less the {base:,} calls of "
+                     [f"`perf stat -e raw_syscalls:sys_enter` over the whole process tree (the "
+                      "wineserver, already running, is not in it), less the {base:,} calls of "
                       "`message_box_only.exe`'s whole process (Wine's own start and end), "
                       "divided by the tree's files. One run each, outside the timed rounds."])
     return lines, figures
