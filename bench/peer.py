@@ -126,17 +126,20 @@ def traced_calls(work, run_with):
     out = os.path.join(work, "perf.txt")
     if os.path.exists(out):
         os.remove(out)
-    run_with(("perf", "stat", "-x,", "-o", out, "-e", "raw_syscalls:sys_enter", "--"))
-    with open(out) as f:
-        for line in f:
-            fields = line.strip().split(",")
-            if len(fields) > 2 and fields[2] == "raw_syscalls:sys_enter":
-                return int(fields[0])
-    raise RuntimeError("perf stat gave no count")
+    try:
+        run_with(("perf", "stat", "-x,", "-o", out, "-e", "raw_syscalls:sys_enter", "--"))
+        with open(out) as f:
+            for line in f:
+                fields = line.strip().split(",")
+                if len(fields) > 2 and fields[2] == "raw_syscalls:sys_enter":
+                    return int(fields[0])
+    except (OSError, RuntimeError, ValueError) as error:
+        say(f"   no system call count: {error}")
+    return None
 
 
 def per_entry(calls, base, entries):
-    return f"{(calls - base) / entries:,.0f}" if calls is not None else "n/a"
+    return f"{(calls - (base or 0)) / entries:,.0f}" if calls is not None else "n/a"
 
 
 def seconds(values):
@@ -242,10 +245,11 @@ def peer_section(prefix, game, assembler, rounds, work):
                     printed=f"peer ({rounds} rounds, medians (min–max))")
     lines += section("System calls an entry (one traced run of each)",
                      ["case", "entries", "package", "installer", "bare loop"], calls_rows,
-                     [f"`perf stat -e raw_syscalls:sys_enter` over the whole process tree (the "
-                      "wineserver, already running, is not in it), less the {base:,} calls of "
-                      "`message_box_only.exe`'s whole process (Wine's own start and end), "
-                      "divided by the tree's files. One run each, outside the timed rounds."])
+                     ["`perf stat -e raw_syscalls:sys_enter` over the whole process tree "
+                      "(the wineserver, already running, is not in it), less the "
+                      f"{base or 0:,} calls of `message_box_only.exe`'s whole process (Wine's "
+                      "own start and end), divided by the tree's files. One run each, outside "
+                      "the timed rounds."])
     return lines, figures
 
 

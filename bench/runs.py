@@ -116,8 +116,8 @@ def wine_run(prefix, argv, extra_env=None, log=None, wrap=()):
     with (open(log, "wb") if log else tempfile.TemporaryFile()) as sink:
         started = time.time()
         t = time.monotonic()
-        proc = subprocess.Popen([*wrap, "wine", *argv], env=env, stdin=subprocess.DEVNULL, stdout=sink,
-                                stderr=sink, start_new_session=True)
+        proc = subprocess.Popen([*wrap, "wine", *argv], env=env, stdin=subprocess.DEVNULL,
+                                stdout=sink, stderr=sink, start_new_session=True)
         deadline = time.monotonic() + RUN_TIMEOUT_S
         while proc.poll() is None:
             mem.poll()

@@ -244,7 +244,8 @@ class Packages:
         stamp = rar2_writer.dos_datetime
         self.stamped_entries = [
             rar2_writer.Entry("Stamped", folder=True),
-            rar2_writer.Entry("Stamped\\archive.txt", b"archive", ftime=stamp(2001, 2, 3, 4, 5, 6)),
+            rar2_writer.Entry("Stamped\\archive.txt", b"archive",
+                              ftime=stamp(2001, 2, 3, 4, 5, 6)),
             rar2_writer.Entry("Stamped\\read-only.txt", b"read-only", attr=0x21,
                               ftime=stamp(2002, 3, 4, 5, 6, 8)),
             rar2_writer.Entry("Stamped\\hidden.txt", b"hidden", attr=0x22,
