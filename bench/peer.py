@@ -9,8 +9,8 @@ import subprocess
 from .report import say, section
 from tools import paths
 
-from .runs import (BARE, MESSAGE_BOX_ONLY, bare_run, bench_package, fill, library_copy,
-                   package_run, wine_run)
+from .runs import (BARE, MESSAGE_BOX_ONLY, PHASES_ENV, bare_run, bench_package, fill,
+                   library_copy, package_run, wine_run)
 from .stats import med, mib, pair_ratios, ratio_spread, rotated, spread
 from .trees import LARGE, SMALL_10000, WORK, stamp, stamped
 
@@ -158,7 +158,10 @@ def case_label(point, over):
 def peer_section(prefix, game, assembler, rounds, work):
     rows, calls_rows, figures = [], [], {}
     bare_library = library_copy(prefix, paths.LIBRARY, "unrar")
-    base = traced_calls(work, lambda wrap: wine_run(prefix, [MESSAGE_BOX_ONLY], wrap=wrap))
+    # The box-only program answers its box only when it has a stamp file to write.
+    box_stamps = {PHASES_ENV: prefix.windows_path(os.path.join(work, "box-phases.txt"))}
+    base = traced_calls(work, lambda wrap: wine_run(prefix, [MESSAGE_BOX_ONLY], box_stamps,
+                                                    wrap=wrap))
     for point, over in CASES:
         files, folders, size = point.files()
         package = bench_package(assembler, point.archive(), point.name)
