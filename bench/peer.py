@@ -88,7 +88,8 @@ def wineserver_pid(prefix):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 argv0 = f.read().split(b"\0")[0]
-            if not argv0.endswith(b"wineserver"):
+            # Debian's is wineserver32 or wineserver64 behind the wineserver script.
+            if not os.path.basename(argv0).startswith(b"wineserver"):
                 continue
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if wanted in f.read().split(b"\0"):
