@@ -151,9 +151,12 @@ def seconds(values):
 CASES = [(LARGE, False), (LARGE, True), (SMALL_10000, False), (SMALL_10000, True)]
 
 
+def tree_label(point):
+    return "large tree" if point is LARGE else "10,000 small files"
+
+
 def case_label(point, over):
-    tree = "large tree" if point is LARGE else "10,000 small files"
-    return f"{tree}, {'over an existing folder' if over else 'empty folder'}"
+    return f"{tree_label(point)}, {'over an existing folder' if over else 'empty folder'}"
 
 
 def peer_section(prefix, game, assembler, rounds, work):
