@@ -223,7 +223,7 @@ def peer_section(prefix, game, assembler, rounds, work):
             traced_calls(work, lambda wrap: traced_bare(prefix, bare_library, package, work,
                                                         existing, wrap)),
         ]
-        calls_rows.append((label, f"{files:,}", *(per_entry(c, base, files) for c in traced)))
+        calls_rows.append((label, f"{files:,}", *(per_entry(c, 0, files) for c in traced)))
         figures[(point.name, over)] = dict(
             time=med(time_ratio), bare=med(bare_ratio), size=size_ratio,
             memory=med(memory_ratio), answer=med(answer), package=os.path.getsize(package),
@@ -253,10 +253,11 @@ def peer_section(prefix, game, assembler, rounds, work):
     lines += section("System calls an entry (one traced run of each)",
                      ["case", "entries", "package", "installer", "bare loop"], calls_rows,
                      ["`perf stat -e raw_syscalls:sys_enter` over the whole process tree "
-                      "(the wineserver, already running, is not in it), less the "
-                      f"{base or 0:,} calls of `message_box_only.exe`'s whole process (Wine's "
-                      "own start and end), divided by the tree's files. One run each, outside "
-                      "the timed rounds."])
+                      "(the wineserver, already running, is not in it), divided by the tree's "
+                      f"files; for scale, `message_box_only.exe`'s whole process made "
+                      f"{base or 0:,} (it is not subtracted: it over-corrects, more than a "
+                      "large tree's run costs beyond its entries). One run each, outside the "
+                      "timed rounds."])
     return lines, figures
 
 
