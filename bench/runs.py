@@ -29,7 +29,7 @@ def build(skip):
         subprocess.run([os.path.join(paths.ROOT, "scripts", "build")], check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     targets = ["cmake", "--build", WIN32, "--target", "bare_extract", "message_box_only",
-               "program_bench"]
+               "program_bench", "write_aside"]
     if subprocess.run(targets, **QUIET).returncode != 0:
         # A build tree configured before bench/windows.cmake existed does not know the targets.
         subprocess.run(["cmake", "-S", paths.ROOT, "-B", WIN32], check=True, **QUIET)
@@ -106,17 +106,18 @@ class PeakMemory:
 Run = collections.namedtuple("Run", "rc started wall kb")
 
 
-def wine_run(prefix, argv, extra_env=None, log=None):
-    """Runs `wine ARGV...` to its end, polling the program's peak memory every 50 ms; Wine's
-    own output goes to the file log (when given) or nowhere."""
+def wine_run(prefix, argv, extra_env=None, log=None, wrap=()):
+    """Runs `wine ARGV...` to its end (behind the command wrap, when given: a tracer),
+    polling the program's peak memory every 50 ms; Wine's own output goes to the file log
+    (when given) or nowhere."""
     env = prefix.env(LANG)
     env.update(extra_env or {})
     mem = PeakMemory(os.path.basename(argv[0]))
     with (open(log, "wb") if log else tempfile.TemporaryFile()) as sink:
         started = time.time()
         t = time.monotonic()
-        proc = subprocess.Popen(["wine", *argv], env=env, stdin=subprocess.DEVNULL, stdout=sink,
-                                stderr=sink, start_new_session=True)
+        proc = subprocess.Popen([*wrap, "wine", *argv], env=env, stdin=subprocess.DEVNULL,
+                                stdout=sink, stderr=sink, start_new_session=True)
         deadline = time.monotonic() + RUN_TIMEOUT_S
         while proc.poll() is None:
             mem.poll()
@@ -150,7 +151,7 @@ def fill(folder, tree):
     shutil.copytree(tree, folder, dirs_exist_ok=True)
 
 
-def package_run(prefix, game, package, work, over=None, extra_env=None, log=None):
+def package_run(prefix, game, package, work, over=None, extra_env=None, log=None, wrap=()):
     """The package answering itself into a fresh game folder (holding the tree `over` first,
     when given): its phases and the Run."""
     game.reset()
@@ -161,7 +162,7 @@ def package_run(prefix, game, package, work, over=None, extra_env=None, log=None
         os.remove(stamps)
     env = {PHASES_ENV: prefix.windows_path(stamps)}
     env.update(extra_env or {})
-    run = wine_run(prefix, [package], env, log)
+    run = wine_run(prefix, [package], env, log, wrap)
     if run.rc != 0 or not os.path.exists(stamps):
         raise RuntimeError(f"package run of {package} ended {run.rc} without its stamps")
     phases = read_phases(stamps, run.started)
@@ -181,12 +182,15 @@ def box_only_run(prefix, work):
     return read_phases(stamps, run.started), run
 
 
-def bare_run(prefix, library, archive, work, test=False):
-    """The bare loop over archive with library, into a fresh folder of the prefix (none
-    written in test mode): its result fields, times in seconds, and its peak memory."""
+def bare_run(prefix, library, archive, work, test=False, over=None):
+    """The bare loop over archive with library, into a fresh folder of the prefix (holding
+    the tree `over` first, when given; none written in test mode): its result fields, times in
+    seconds, and its peak memory."""
     dest = prefix.unix_path("C:\\bench\\dest")
     shutil.rmtree(dest, ignore_errors=True)
     os.makedirs(dest)
+    if over:
+        fill(dest, over)
     result = os.path.join(work, "bare.txt")
     if os.path.exists(result):
         os.remove(result)

@@ -9,7 +9,8 @@ STEPS = [
     ("wine started → process created", "Wine",
      lambda p: -p["wine_started"], lambda p: -p["wine_started"]),
     ("process created → run started: the loader, the program's imports "
-     "(comctl32, ole32, shell32) and the C runtime", "Wine",
+     "(user32, advapi32; comctl32, ole32 and shell32 are bound after the question) and the "
+     "C runtime", "Wine",
      lambda p: span(p, "process_created", "run_started"),
      lambda p: span(p, "process_created", "run_started")),
     ("signature search (with the module's name and the seal read)", "the program",

@@ -22,3 +22,9 @@ target_compile_options(tarvens_parts_bench PRIVATE ${WARNINGS} ${SIZE_FLAGS})
 add_executable(program_bench WIN32 ${PROGRAM_WIN32_SOURCES}
     src/platform/win32/bench_phases.cpp)
 build_as_program(program_bench tarvens_parts_bench)
+
+# Two ways to replace a folder's files all or nothing: the package's moves and dpkg's
+# write-aside-then-rename, for the clean-up question.
+add_executable(write_aside bench/write_aside.cpp)
+target_compile_options(write_aside PRIVATE ${WARNINGS} -O2 -municode)
+target_link_options(write_aside PRIVATE -s -static -municode)

@@ -28,6 +28,7 @@ set(PROGRAM_WIN32_SOURCES
     src/platform/win32/files.cpp
     src/platform/win32/private_folders.cpp
     src/platform/win32/text_and_keys.cpp
+    src/platform/win32/late_binding.cpp
     resources/patch_dialog.rc
     resources/program_manifest.rc
     resources/program_version.rc
@@ -36,7 +37,9 @@ set(PROGRAM_WIN32_SOURCES
 # program's own, and the benchmark's build of it, which must link alike to measure it.
 function(build_as_program target parts)
     target_compile_options(${target} PRIVATE ${WARNINGS} ${SIZE_FLAGS})
-    target_link_libraries(${target} PRIVATE ${parts} comctl32 ole32 uuid shell32 advapi32)
+    # comctl32, ole32 and shell32 are bound on first use (src/platform/win32/late_binding.cpp),
+    # not imported: loaded with the program they cost some 30 ms before the question under Wine.
+    target_link_libraries(${target} PRIVATE ${parts} uuid advapi32)
     target_link_options(${target} PRIVATE -s -static -Wl,--gc-sections)
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${SOURCE_DATE_EPOCH_STAMP})
 endfunction()

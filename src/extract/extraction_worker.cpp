@@ -3,6 +3,7 @@
 #include "core/extraction_library.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
+#include "extract/entry_writer.h"
 #include "extract/folder_guard.h"
 #include "extract/folder_lock.h"
 #include "extract/patch_journal.h"
@@ -32,15 +33,21 @@ void moveBar(std::uint64_t bytesDone) {
     }
 }
 
-// The library's report of each block it writes: the bar moves inside a large
-// entry, and Cancel stops the entry part-way. Any other request (a further
-// volume, a password) has no answer.
-int PLATFORM_STDCALL followEntry(unsigned message, std::intptr_t, std::intptr_t,
-                                 std::intptr_t written) {
+// The library's report of each block it decodes: the program's writer takes the
+// bytes, the bar moves inside a large entry, and Cancel or a failed write stops
+// the entry part-way. Any other request (a further volume, a password) has no
+// answer.
+int PLATFORM_STDCALL followEntry(unsigned message, std::intptr_t writer, std::intptr_t bytes,
+                                 std::intptr_t size) {
     if (message != UCM_PROCESSDATA || cancelClaimed()) {
         return -1;
     }
-    State.EntryUnpacked += static_cast<std::uint64_t>(written);
+    if (writer != 0 &&
+        !takeEntryBytes(*reinterpret_cast<EntryWriter*>(writer),
+                        reinterpret_cast<const void*>(bytes), static_cast<std::size_t>(size))) {
+        return -1;
+    }
+    State.EntryUnpacked += static_cast<std::uint64_t>(size);
     moveBar(State.BytesDone +
             bytesWithinEntry(State.EntryWeight, State.EntryUnpacked, State.EntrySize));
     return 1;
@@ -108,32 +115,82 @@ RunEnd prepareGameFolder() {
     }
 }
 
-RunEnd extractEntries() {
-    const ExtractionLibrary& library = State.Library;
-    if (library.RARSetCallback != nullptr) {
-        library.RARSetCallback(State.Archive, followEntry, 0);
+RunEnd fromEntry(EntryOutcome outcome) {
+    switch (outcome) {
+    case EntryOutcome::Written:
+        return RunEnd::Completed;
+    case EntryOutcome::Damaged:
+        return RunEnd::Damaged;
+    default:
+        return RunEnd::WriteFailed;
     }
+}
+
+// Entry by entry, in archive order. With a writer the library only decodes (its
+// test mode) and the program writes; without one (a library too old to report
+// its bytes or give wide names) the library writes into the game folder itself.
+RunEnd extractEach(EntryWriter* writer) {
+    const ExtractionLibrary& library = State.Library;
     int read = readEntryHeader();
     while (read == 0) {
         if (cancelClaimed()) {
             return RunEnd::Cancelled;
         }
-        int processed =
-            library.RARProcessFile(State.Archive, RAR_EXTRACT, State.InstallPath.Oem, nullptr);
+        if (writer != nullptr) {
+            RunEnd begun = fromEntry(beginEntry(*writer));
+            if (begun != RunEnd::Completed) {
+                return begun;
+            }
+        }
+        int processed = writer != nullptr
+                            ? library.RARProcessFile(State.Archive, RAR_TEST, nullptr, nullptr)
+                            : library.RARProcessFile(State.Archive, RAR_EXTRACT,
+                                                     State.InstallPath.Oem, nullptr);
         if (processed != 0) {
+            if (writer != nullptr) {
+                abandonEntry(*writer);
+            }
             if (cancelClaimed()) {
                 return RunEnd::Cancelled;
             }
+            if (writer != nullptr && writer->Failed) {
+                return RunEnd::WriteFailed;
+            }
             return extractionFailureEnd(processed);
+        }
+        if (writer != nullptr) {
+            RunEnd finished = fromEntry(finishEntry(*writer));
+            if (finished != RunEnd::Completed) {
+                return finished;
+            }
         }
         State.BytesDone += State.EntryWeight;
         moveBar(State.BytesDone);
         read = readEntryHeader();
     }
-    platform::markPhase(platform::Phase::ExtractionEnded);
     // Only the end of the archive is a success: a damaged header must not pass
     // for a complete patch with the rest of its files missing.
-    return read == ERAR_END_ARCHIVE ? RunEnd::Completed : RunEnd::Damaged;
+    if (read != ERAR_END_ARCHIVE) {
+        return RunEnd::Damaged;
+    }
+    return writer != nullptr ? fromEntry(finishTargets(*writer)) : RunEnd::Completed;
+}
+
+RunEnd extractEntries() {
+    const ExtractionLibrary& library = State.Library;
+    EntryWriter writer = {};
+    bool writes = library.RARSetCallback != nullptr && library.RARReadHeaderEx != nullptr;
+    if (writes && !openEntryWriter(writer)) {
+        return RunEnd::WriteFailed;
+    }
+    if (library.RARSetCallback != nullptr) {
+        library.RARSetCallback(State.Archive, followEntry,
+                               writes ? reinterpret_cast<std::intptr_t>(&writer) : 0);
+    }
+    RunEnd end = extractEach(writes ? &writer : nullptr);
+    closeEntryWriter(writer);
+    platform::markPhase(platform::Phase::ExtractionEnded);
+    return end;
 }
 
 // The worker's one way to end. Whatever ends the run but success puts the game

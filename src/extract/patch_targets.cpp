@@ -275,3 +275,17 @@ int roomForTargets() {
     }
     return 1;
 }
+
+int targetNamed(std::uint32_t index, const char16_t* name, std::size_t length) {
+    const JournalTarget& target = State.Journal.Targets[index];
+    if (target.NameLength != length) {
+        return 0;
+    }
+    const char16_t* stored = State.Journal.Names + target.NameOffset;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (foldCase(stored[i]) != foldCase(name[i])) {
+            return 0;
+        }
+    }
+    return 1;
+}

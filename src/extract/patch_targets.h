@@ -28,6 +28,9 @@ ListOutcome listTargets(StopTest stopRequested);
 // has succeeded, so their room does not count. A volume that cannot be asked is
 // not refused: the library's own write errors still undo the run.
 int roomForTargets();
+// 1 when target `index` is the path `name` below the game folder, case-blind, as
+// the list pass compares paths.
+int targetNamed(std::uint32_t index, const char16_t* name, std::size_t length);
 // The name below the game folder at which the library writes an entry stored as
 // `stored`, into name (PathBufferSize units): its drive, root, "..\" and leading
 // dots dropped, as the library drops them. Gives its length, or -1 when it is a

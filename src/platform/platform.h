@@ -142,11 +142,17 @@ constexpr std::uint32_t FileAttributeReadOnly = 0x00000001;
 constexpr std::uint32_t FileAttributeHidden = 0x00000002;
 constexpr std::uint32_t FileAttributeSystem = 0x00000004;
 constexpr std::uint32_t FileAttributeDirectory = 0x00000010;
+constexpr std::uint32_t FileAttributeArchive = 0x00000020;
 constexpr std::uint32_t FileAttributeNormal = 0x00000080;
 constexpr std::uint32_t FileAttributeReparsePoint = 0x00000400;
 extern const Handle InvalidHandleValue;
 Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                    std::uint32_t disposition);
+// A file made for writing, unshared, that did not exist: never an existing name, and
+// never through a link or junction planted at the name. It is made with attributes.
+Handle CreateNewFileW(const char16_t* path, std::uint32_t attributes);
+// Times in 100 ns since 1601 (FILETIME), through an open handle; 0 leaves that time.
+int SetFileTime(Handle file, std::uint64_t creation, std::uint64_t access, std::uint64_t write);
 // Reads at offset whatever the handle's position; safe from two threads at once.
 // Gives the bytes read: fewer at the end of the file, 0 on failure.
 std::size_t ReadFileAt(Handle file, std::uint64_t offset, void* buffer, std::size_t size);
@@ -204,7 +210,6 @@ constexpr std::uint32_t FileShareDelete = 0x00000004;
 constexpr std::uint32_t FileFlagDeleteOnClose = 0x04000000;
 constexpr std::uint32_t FileFlagBackupSemantics = 0x02000000;
 constexpr std::uint32_t FileFlagOpenReparsePoint = 0x00200000;
-constexpr std::uint32_t FileAttributeReparsePoint = 0x00000400;
 Handle CreateFileFlagsW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                         std::uint32_t disposition, std::uint32_t flags);
 // Which file a handle is open on: two handles with the same identity are one file.

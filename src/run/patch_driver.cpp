@@ -52,8 +52,7 @@ RunEnd runSteps(platform::Module module) {
     // The file at the package's name is not the one started: whatever it carries is
     // another package's, or a damaged one, and none of it was staged.
     if (started == StartedFile::Other) {
-        showMessage(MessageId::ArchiveDamaged, MessageKind::Error);
-        return platform::ExitFailed;
+        return RunEnd::Damaged;
     }
     // A library that could not be staged is as missing to the player as one
     // that does not load.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <dirent.h>
@@ -141,6 +142,39 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t sha
     return file;
 }
 
+Handle CreateNewFileW(const char16_t* path, std::uint32_t attributes) {
+    PlatformDouble& d = fake();
+    std::string host = hostPath(path);
+    d.log("CreateNewFileW " + host);
+    if (d.FailWriteOpenOf == host || locked(host)) {
+        return InvalidHandleValue;
+    }
+    // O_EXCL refuses a link at the name too, dangling or not.
+    int descriptor = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (descriptor < 0) {
+        return InvalidHandleValue;
+    }
+    {
+        std::lock_guard<std::mutex> lock(d.Mutex);
+        d.Attributes[host] = attributes;
+        d.WriteSizes[host].clear();
+    }
+    internals().Files.push_back(std::make_unique<FakeFile>());
+    FakeFile* file = internals().Files.back().get();
+    file->Descriptor = descriptor;
+    file->Path = host;
+    return file;
+}
+
+int SetFileTime(Handle handle, std::uint64_t creation, std::uint64_t access, std::uint64_t write) {
+    PlatformDouble& d = fake();
+    FakeFile* file = asFile(handle);
+    d.log("SetFileTime " + file->Path);
+    std::lock_guard<std::mutex> lock(d.Mutex);
+    d.Times[file->Path] = {creation, access, write};
+    return 1;
+}
+
 Handle CreateFileFlagsW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                         std::uint32_t disposition, std::uint32_t flags) {
     PlatformDouble& d = fake();
@@ -200,6 +234,8 @@ std::size_t WriteFile(Handle handle, const void* buffer, std::size_t size) {
         return 0;
     }
     file->Written += static_cast<std::size_t>(written);
+    std::lock_guard<std::mutex> lock(fake().Mutex);
+    fake().WriteSizes[file->Path].push_back(static_cast<std::size_t>(written));
     return static_cast<std::size_t>(written);
 }
 
@@ -315,6 +351,8 @@ int SetFileAttributesW(const char16_t* path, std::uint32_t attributes) {
     } else {
         d.ReadOnlyPaths.erase(host);
     }
+    std::lock_guard<std::mutex> lock(d.Mutex);
+    d.Attributes[host] = attributes;
     return 1;
 }
 

@@ -119,6 +119,14 @@ int PLATFORM_STDCALL fakeReadHeaderEx(void* handle, RARHeaderDataEx* header) {
         header->UnpSize = static_cast<unsigned>(entry->UnpSize);
         header->UnpSizeHigh = static_cast<unsigned>(entry->UnpSize >> 32);
         header->Flags = entry->Folder ? RHDF_DIRECTORY : 0;
+        header->HostOS = entry->HostOS;
+        header->FileAttr = entry->FileAttr;
+        header->MtimeLow = static_cast<unsigned>(entry->Mtime);
+        header->MtimeHigh = static_cast<unsigned>(entry->Mtime >> 32);
+        header->CtimeLow = static_cast<unsigned>(entry->Ctime);
+        header->CtimeHigh = static_cast<unsigned>(entry->Ctime >> 32);
+        header->AtimeLow = static_cast<unsigned>(entry->Atime);
+        header->AtimeHigh = static_cast<unsigned>(entry->Atime >> 32);
         putOemName(*entry, header->FileName, sizeof header->FileName);
         std::memset(header->FileNameW, 0, sizeof header->FileNameW);
         std::u16string name = utf16(entry->Name);
@@ -166,6 +174,34 @@ void writeBytes(const std::string& path, const std::string& bytes, bool append) 
     std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
 }
 
+// A library asked only to decode hands each block of the entry to its callback,
+// as a real one does in its test mode: the content, or what a failing entry had
+// decoded before the failure showed. The entry's own step runs once its bytes are
+// out, as its check ends.
+int decodeThroughCallback(FakeEntry& entry, Cursor& cursor, FakeArchive& archive) {
+    const std::string& data = entry.ProcessResult == 0 ? entry.Content : entry.WrittenBeforeFailing;
+    int blocks = data.empty() ? 0 : entry.Blocks > 0 ? entry.Blocks : 1;
+    std::size_t slice = blocks > 0 ? data.size() / static_cast<std::size_t>(blocks) : 0;
+    for (int block = 0; block < blocks; ++block) {
+        std::size_t from = slice * static_cast<std::size_t>(block);
+        std::size_t count = block + 1 == blocks ? data.size() - from : slice;
+        if (cursor.Callback(UCM_PROCESSDATA, cursor.UserData,
+                            reinterpret_cast<std::intptr_t>(data.data() + from),
+                            static_cast<std::intptr_t>(count)) == -1) {
+            ++archive.CallbackRefusals;
+            return ERAR_UNKNOWN;
+        }
+        if (entry.AfterBlock) {
+            entry.AfterBlock(block);
+        }
+    }
+    if (entry.DuringProcess) {
+        entry.DuringProcess();
+    }
+    ++archive.Processed;
+    return entry.ProcessResult;
+}
+
 int PLATFORM_STDCALL fakeProcessFile(void* handle, int operation, char* destPath, char* destName) {
     FakeArchive& archive = fakeArchive();
     Cursor* cursor = asCursor(handle);
@@ -179,7 +215,11 @@ int PLATFORM_STDCALL fakeProcessFile(void* handle, int operation, char* destPath
     if (cursor->Mode == RAR_OM_LIST) {
         return 0;
     }
-    archive.Destinations.push_back(destPath);
+    archive.Destinations.push_back(destPath != nullptr ? destPath : "");
+    if (archive.WritesFiles && operation == RAR_TEST && !entry.Folder &&
+        cursor->Callback != nullptr) {
+        return decodeThroughCallback(entry, *cursor, archive);
+    }
     if (entry.DuringProcess) {
         entry.DuringProcess();
     }

@@ -19,6 +19,13 @@ struct FakeEntry {
     bool Folder = false;
     // Written under the destination when the archive writes files.
     std::string Content;
+    // What the extended header says of the file: the system it was packed on (Unix
+    // unless told), its attributes in that system's terms, and its times (FILETIME).
+    unsigned HostOS = 3;
+    unsigned FileAttr = 0x81A4;
+    std::uint64_t Mtime = 0;
+    std::uint64_t Ctime = 0;
+    std::uint64_t Atime = 0;
     int ProcessResult = 0;
     // What a failing entry leaves in its file when the archive writes files: a
     // library that fails part-way has written the file's first bytes.
@@ -38,7 +45,8 @@ struct FakeArchive {
     std::vector<FakeEntry> Entries;
     // The header read after the last entry gives this.
     int EndResult = ERAR_END_ARCHIVE;
-    // Whether extraction writes the entries' files and folders on the host.
+    // Whether extraction writes the entries' files and folders on the host; in the
+    // test mode, whether it hands each entry's bytes to the callback.
     bool WritesFiles = false;
     // Runs as the extraction's archive is closed, on the closing thread: the
     // closing steps have begun, the end already claimed.

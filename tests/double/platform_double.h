@@ -64,6 +64,12 @@ struct PlatformDouble {
     bool FreeSpaceQueryFails = false;
     std::string FailWriteOpenOf; // a host path that cannot be opened for writing
     std::size_t WriteLimit = SIZE_MAX;
+    // What the program set on the files it made, by host path: the attributes it
+    // made or set them with, their times (creation, access, write; 0 when left),
+    // and the size of each WriteFile call.
+    std::map<std::string, std::uint32_t> Attributes;
+    std::map<std::string, std::vector<std::uint64_t>> Times;
+    std::map<std::string, std::vector<std::size_t>> WriteSizes;
     // Runs before every ReadFileAt, on the reading thread, with the file's host path.
     std::function<void(const std::string& path, std::uint64_t offset)> BeforeRead;
     // Host paths another program holds: they cannot be moved, deleted or written.

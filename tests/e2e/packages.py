@@ -241,6 +241,35 @@ class Packages:
         self.replace_big = assemble(rar5_from_tree(two_mib_tree, self.path("two-mib.rar")),
                                     self.path("two-mib.exe"))
 
+        # Files whose times and attributes differ from each other's, for the program's own
+        # writes to be compared with the library's: an archive made on Windows with the DOS
+        # attributes and times, one made on Unix, and a RAR5 tree of distinct times.
+        stamp = rar2_writer.dos_datetime
+        self.stamped_entries = [
+            rar2_writer.Entry("Stamped", folder=True),
+            rar2_writer.Entry("Stamped\\archive.txt", b"archive",
+                              ftime=stamp(2001, 2, 3, 4, 5, 6)),
+            rar2_writer.Entry("Stamped\\read-only.txt", b"read-only", attr=0x21,
+                              ftime=stamp(2002, 3, 4, 5, 6, 8)),
+            rar2_writer.Entry("Stamped\\hidden.txt", b"hidden", attr=0x22,
+                              ftime=stamp(2003, 4, 5, 6, 7, 10)),
+            rar2_writer.Entry("Stamped\\unix.txt", b"unix", attr=0o100444, host_os=3,
+                              ftime=stamp(2004, 5, 6, 7, 8, 12)),
+            rar2_writer.Entry("top.txt", b"top", ftime=stamp(2005, 6, 7, 8, 9, 14)),
+        ]
+        rar2_writer.write_archive(self.path("stamped.rar"), self.stamped_entries)
+        self.stamped = assemble(self.path("stamped.rar"), self.path("stamped.exe"))
+        stamped_tree = self.path("stamped-tree")
+        self.stamped_tree = write_tree(stamped_tree, {
+            "Stamped/a.txt": b"a", "Stamped/Inner/b.bin": bytes(range(256)) * 300, "c.txt": b"",
+        })
+        for i, name in enumerate(sorted(self.stamped_tree)):
+            ns = (1_000_000_000 + i * 86_400 * 400) * 1_000_000_000 + 123_456_700
+            os.utime(os.path.join(stamped_tree, *name.split("/")), ns=(ns, ns))
+        self.stamped5 = assemble(rar5_from_tree(stamped_tree, self.path("stamped5.rar")),
+                                 self.path("stamped5.exe"))
+        self.stamped_tree_root = stamped_tree
+
         # A damaged entry behind entries that replace the game's older copies.
         self.damaged_old = {"Config.exe": b"MZ the game's older config",
                             "Data\\good.cfg": b"the older good.cfg"}

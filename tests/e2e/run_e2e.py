@@ -166,6 +166,18 @@ class E2E(unittest.TestCase):
                 self.assertTrue(filecmp.cmp(source, target, shallow=False), target)
 
 
+def written_state(path):
+    """What a file's writer decides of it: its bytes, modification time, Unix mode (Wine keeps
+    read-only as the absence of write bits) and the DOS attributes Wine keeps beside it."""
+    st = os.stat(path)
+    try:
+        dos = os.getxattr(path, "user.DOSATTRIB")
+    except OSError:
+        dos = None
+    with open(path, "rb") as f:
+        return f.read(), st.st_mtime_ns, st.st_mode & 0o7777, dos
+
+
 def both_languages(test):
     """Runs the test once per language, as subtests."""
     def each(self):
@@ -733,6 +745,41 @@ class PatchTest(E2E):
         # The program sets the target with two backslashes in a row; Wine's shell
         # link stores it normalised, as a full path.
         self.assertEqual(read_link(run, run.shortcut), run.game_windows + "\\Config.exe")
+
+    def test_times_and_attributes_are_those_the_library_itself_wrote(self):
+        # The old way: the same library writing the same archive itself (RAR_EXTRACT), through
+        # the bench's bare loop.
+        bare = os.path.join(paths.WIN32, "bare_extract.exe")
+        for package, archive in ((built.stamped, "stamped.rar"), (built.stamped5, "stamped5.rar")):
+            with self.subTest(archive=archive):
+                run = Run("en")
+                run.install_location(run.game_windows)
+                result = run.run(["box:Yes", "box:OK"], package)
+                self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+                old_way = run.prefix.unix_path("C:\\")
+                old_way = os.path.join(old_way, "old-way")
+                shutil.rmtree(old_way, ignore_errors=True)
+                os.makedirs(old_way)
+                report = os.path.join(WORK, "old-way.txt")
+                rc, out, err = run.prefix.wine(
+                    bare, run.prefix.windows_path(paths.LIBRARY_LINKED),
+                    run.prefix.windows_path(built.path(archive)), "C:\\old-way",
+                    run.prefix.windows_path(report), lang=run.lang)
+                self.assertEqual(rc, 0, (out, err))
+                compared = 0
+                for base, _, files in os.walk(old_way):
+                    for name in files:
+                        theirs = os.path.join(base, name)
+                        ours = os.path.join(run.game, os.path.relpath(theirs, old_way))
+                        self.assertEqual(written_state(ours), written_state(theirs), ours)
+                        compared += 1
+                self.assertGreater(compared, 0)
+                if archive == "stamped5.rar":
+                    # RAR5 keeps the source's modification time as it was, to the 100 ns.
+                    for name in built.stamped_tree:
+                        source = os.stat(os.path.join(built.stamped_tree_root, *name.split("/")))
+                        landed = os.stat(os.path.join(run.game, *name.split("/")))
+                        self.assertEqual(landed.st_mtime_ns, source.st_mtime_ns // 100 * 100, name)
 
     def test_a_missing_shortcut_folder_still_reports_completion(self):
         run = Run("ru")

@@ -151,7 +151,7 @@ TEST_F(ExtractionWorkerTest, ASuccessfulRunLeavesThePatchedFilesAndNoJournal) {
     long room = indexOf("GetDiskSpaceW " + Game.Host);
     long journal = indexOf("CreateFileW " + inGame(JournalFile) + " for writing unshared new");
     long moved = indexOf("MoveFileW " + inGame("game.exe") + " " + inGame(BackupFolder) + "/0/0");
-    long extracted = indexOf("RARProcessFile 2");
+    long extracted = indexOf("RARProcessFile 1");
     EXPECT_LT(listed, room);
     EXPECT_LT(room, journal);
     EXPECT_LT(journal, moved);
@@ -356,6 +356,9 @@ TEST_F(ExtractionWorkerTest, ALibraryWithoutReportsOrExtendedHeadersStillPatches
     EXPECT_EQ(snapshot(Game.Host), NewGame);
     EXPECT_EQ(fake().countCalls("RARSetCallback"), 0);
     EXPECT_EQ(fake().countCalls("RARReadHeaderEx"), 0);
+    // Such a library writes the files itself, into the game folder's OEM form.
+    EXPECT_EQ(fakeArchive().Destinations, std::vector<std::string>(6, Game.Oem));
+    EXPECT_EQ(fake().countCalls("RARProcessFile 2"), 6);
     // 1,572 bytes an entry of 10,000: the bar moves once an entry.
     EXPECT_EQ(fake().Positions, (Positions{15, 31, 47, 62, 78, 94, 100}));
 }

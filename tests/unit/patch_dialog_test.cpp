@@ -6,7 +6,7 @@ using Texts = std::vector<std::string>;
 
 class PatchDialogTest : public PatchRunTest {};
 
-TEST_F(PatchDialogTest, ACompleteRunExtractsEveryEntryIntoTheOemFolderAndEndsCompleted) {
+TEST_F(PatchDialogTest, ACompleteRunDecodesEveryEntryForTheProgramToWriteAndEndsCompleted) {
     entries({0, 3856, 5000});
     EXPECT_EQ(runDialog(), static_cast<std::intptr_t>(RunEnd::Completed));
 
@@ -15,8 +15,9 @@ TEST_F(PatchDialogTest, ACompleteRunExtractsEveryEntryIntoTheOemFolderAndEndsCom
     EXPECT_EQ(archive.OpenMode, 1u);
     EXPECT_EQ(archive.CommentBufferSize, 16384u);
     EXPECT_TRUE(archive.CommentBufferGiven);
-    EXPECT_EQ(archive.Destinations, Texts(3, Game.Oem));
-    EXPECT_EQ(fake().countCalls("RARProcessFile 2"), 3);
+    // The library only decodes: the program writes each file itself.
+    EXPECT_EQ(archive.Destinations, Texts(3, ""));
+    EXPECT_EQ(fake().countCalls("RARProcessFile 1"), 3);
     EXPECT_EQ(fake().ProgressRange, 100 << 16);
     EXPECT_EQ(fake().WindowTitle, "Tarvens Patch v.1.02");
     EXPECT_EQ(fake().Positions, (std::vector<std::uint32_t>{5, 50, 105, 100}));

@@ -20,6 +20,27 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t sha
                          nullptr);
 }
 
+Handle CreateNewFileW(const char16_t* path, std::uint32_t attributes) {
+    // A link at the name is the name's own: CREATE_NEW finds it there and fails,
+    // instead of making the file wherever the link points.
+    return ::CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         attributes | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                         nullptr);
+}
+
+int SetFileTime(Handle file, std::uint64_t creation, std::uint64_t access, std::uint64_t write) {
+    FILETIME times[3] = {};
+    const std::uint64_t values[3] = {creation, access, write};
+    for (int i = 0; i < 3; ++i) {
+        times[i].dwLowDateTime = static_cast<DWORD>(values[i]);
+        times[i].dwHighDateTime = static_cast<DWORD>(values[i] >> 32);
+    }
+    return ::SetFileTime(static_cast<HANDLE>(file), creation != 0 ? &times[0] : nullptr,
+                         access != 0 ? &times[1] : nullptr, write != 0 ? &times[2] : nullptr)
+               ? 1
+               : 0;
+}
+
 Handle CreateFileFlagsW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                         std::uint32_t disposition, std::uint32_t flags) {
     return ::CreateFileW(wide(path), access, share, nullptr, disposition,

@@ -4,41 +4,63 @@
 #include <shlobj.h>
 
 #include "platform/platform.h"
+#include "platform/win32/late_binding.h"
 
 namespace platform {
+
+namespace {
+
+// The entry point `name` of library as the function type F; null when it is missing.
+template <typename F> F later(const wchar_t* library, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(boundLater(library, name)));
+}
+
+const wchar_t Shell[] = L"shell32.dll";
+const wchar_t Com[] = L"ole32.dll";
+
+} // namespace
 
 ItemList SHBrowseForFolderA(const char* title) {
     BROWSEINFOA request = {};
     request.lpszTitle = title;
-    return ::SHBrowseForFolderA(&request);
+    auto browse = later<PIDLIST_ABSOLUTE(WINAPI*)(BROWSEINFOA*)>(Shell, "SHBrowseForFolderA");
+    return browse != nullptr ? browse(&request) : nullptr;
 }
 
 int SHGetPathFromIDListW(ItemList item, char16_t* path) {
-    if (item == nullptr) {
+    auto pathOf = later<BOOL(WINAPI*)(LPCITEMIDLIST, wchar_t*)>(Shell, "SHGetPathFromIDListW");
+    if (item == nullptr || pathOf == nullptr) {
         return 0;
     }
-    return ::SHGetPathFromIDListW(static_cast<LPCITEMIDLIST>(item),
-                                  reinterpret_cast<wchar_t*>(path))
-               ? 1
-               : 0;
+    return pathOf(static_cast<LPCITEMIDLIST>(item), reinterpret_cast<wchar_t*>(path)) ? 1 : 0;
 }
 
 void CoTaskMemFree(ItemList item) {
-    ::CoTaskMemFree(item);
+    auto release = later<void(WINAPI*)(void*)>(Com, "CoTaskMemFree");
+    if (release != nullptr) {
+        release(item);
+    }
 }
 
 std::int32_t CoInitialize() {
-    return ::CoInitialize(nullptr);
+    auto initialize = later<HRESULT(WINAPI*)(void*)>(Com, "CoInitialize");
+    return initialize != nullptr ? initialize(nullptr) : E_FAIL;
 }
 
 void CoUninitialize() {
-    ::CoUninitialize();
+    auto uninitialize = later<void(WINAPI*)()>(Com, "CoUninitialize");
+    if (uninitialize != nullptr) {
+        uninitialize();
+    }
 }
 
 std::int32_t CoCreateInstance(ShellLink** link) {
     IShellLinkA* object = nullptr;
-    HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IShellLinkA, reinterpret_cast<void**>(&object));
+    auto create = later<HRESULT(WINAPI*)(REFCLSID, IUnknown*, DWORD, REFIID, void**)>(
+        Com, "CoCreateInstance");
+    HRESULT result = create != nullptr ? create(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                                IID_IShellLinkA, reinterpret_cast<void**>(&object))
+                                       : E_FAIL;
     *link = SUCCEEDED(result) ? reinterpret_cast<ShellLink*>(object) : nullptr;
     return result;
 }

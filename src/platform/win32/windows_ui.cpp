@@ -1,8 +1,7 @@
 #include <windows.h>
 
-#include <commctrl.h>
-
 #include "platform/platform.h"
+#include "platform/win32/late_binding.h"
 
 namespace {
 
@@ -22,7 +21,13 @@ int MessageBoxA(Window owner, const char* text, const char* caption, unsigned fl
 }
 
 void InitCommonControls() {
-    ::InitCommonControls();
+    using Init = void(WINAPI*)();
+    // Cast through a plain function type: FARPROC's own signature is nothing alike.
+    Init init = reinterpret_cast<Init>(
+        reinterpret_cast<void (*)()>(boundLater(L"comctl32.dll", "InitCommonControls")));
+    if (init != nullptr) {
+        init();
+    }
 }
 
 std::intptr_t DialogBoxParamA(Module module, int templateId, Window owner,

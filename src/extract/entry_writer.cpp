@@ -1,0 +1,224 @@
+#include "extract/entry_writer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/extraction_library.h"
+#include "core/patch_state.h"
+#include "extract/game_folder_paths.h"
+#include "extract/patch_targets.h"
+
+namespace {
+
+constexpr std::size_t PathRoom = platform::PathBufferSize;
+// Under Wine each write is a trip through the file layer whatever its size; the
+// library hands over small pieces (a file of a few hundred bytes is one, a large
+// one comes in its window's pieces), so they go out in blocks of this size.
+constexpr std::size_t BlockSize = 1024 * 1024;
+constexpr unsigned HostWindows = 2;
+// The attributes a file can be given; the library's header may carry others (a
+// folder's, a compressed file's) that only the file system sets.
+constexpr std::uint32_t SettableAttributes = 0x31A7;
+
+// The attributes the library gave a file: an archive made elsewhere than on
+// Windows carries a Unix mode, and its files get the archive attribute alone.
+std::uint32_t fileAttributes(const RARHeaderDataEx& header) {
+    if (header.HostOS != HostWindows) {
+        return platform::FileAttributeArchive;
+    }
+    std::uint32_t attributes = header.FileAttr & SettableAttributes;
+    return attributes != 0 ? attributes : platform::FileAttributeNormal;
+}
+
+EntryOutcome makeFolder(std::uint32_t index) {
+    char16_t path[PathRoom] = {};
+    // A folder that is there now was not when the list pass looked: someone else
+    // made it, and what it holds or points to is not the patch's to write into.
+    if (!targetPath(index, path) || !platform::CreateDirectoryW(path)) {
+        return EntryOutcome::WriteFailed;
+    }
+    return EntryOutcome::Written;
+}
+
+// Makes the journal's folders from NextTarget up to (not including) `end`.
+EntryOutcome makeFoldersBefore(EntryWriter& writer, std::uint32_t end) {
+    for (; writer.NextTarget < end; ++writer.NextTarget) {
+        if (State.Journal.Targets[writer.NextTarget].Kind == TargetKind::NewFolder &&
+            makeFolder(writer.NextTarget) != EntryOutcome::Written) {
+            return EntryOutcome::WriteFailed;
+        }
+    }
+    return EntryOutcome::Written;
+}
+
+// The target of a name: the journal's next targets after the folders before it,
+// or, for a name the archive holds twice, the earlier record it shares. Count
+// when the journal has none (a folder that was there already).
+std::uint32_t findTarget(const EntryWriter& writer, const char16_t* name, std::size_t length,
+                         bool* earlier) {
+    const PatchJournal& journal = State.Journal;
+    *earlier = false;
+    for (std::uint32_t i = writer.NextTarget; i < journal.Count; ++i) {
+        if (targetNamed(i, name, length)) {
+            return i;
+        }
+        if (journal.Targets[i].Kind != TargetKind::NewFolder) {
+            break;
+        }
+    }
+    for (std::uint32_t i = writer.NextTarget; i-- > 0;) {
+        if (targetNamed(i, name, length)) {
+            *earlier = true;
+            return i;
+        }
+    }
+    return journal.Count;
+}
+
+int flushBlock(EntryWriter& writer) {
+    std::size_t used = writer.BlockUsed;
+    writer.BlockUsed = 0;
+    return used == 0 || platform::WriteFile(writer.File, writer.Block, used) == used;
+}
+
+} // namespace
+
+int openEntryWriter(EntryWriter& writer) {
+    std::memset(&writer, 0, sizeof writer);
+    writer.Block = static_cast<unsigned char*>(std::malloc(BlockSize));
+    return writer.Block != nullptr;
+}
+
+void closeEntryWriter(EntryWriter& writer) {
+    abandonEntry(writer);
+    std::free(writer.Block);
+    writer.Block = nullptr;
+}
+
+EntryOutcome beginEntry(EntryWriter& writer) {
+    RARHeaderDataEx& header = State.HeaderEx;
+    header.FileNameW[sizeof header.FileNameW / sizeof header.FileNameW[0] - 1] = u'\0';
+    writer.File = nullptr;
+    writer.BlockUsed = 0;
+    writer.Failed = 0;
+    char16_t name[PathRoom] = {};
+    int length = landingName(header.FileNameW, name);
+    if (length < 0) {
+        return EntryOutcome::Damaged;
+    }
+    if (length == 0) {
+        // A name with nothing below the game folder: the list pass left it out,
+        // and its bytes land nowhere.
+        return EntryOutcome::Written;
+    }
+    bool folder = (header.Flags & RHDF_DIRECTORY) != 0;
+    bool earlier = false;
+    std::uint32_t index = findTarget(writer, name, static_cast<std::size_t>(length), &earlier);
+    if (index == State.Journal.Count) {
+        return folder ? EntryOutcome::Written : EntryOutcome::Damaged;
+    }
+    const JournalTarget& target = State.Journal.Targets[index];
+    if ((target.Kind == TargetKind::NewFolder) != folder) {
+        return EntryOutcome::Damaged;
+    }
+    if (folder) {
+        return earlier ? EntryOutcome::Written : makeFoldersBefore(writer, index + 1);
+    }
+    char16_t path[PathRoom] = {};
+    if (!targetPath(index, path)) {
+        return EntryOutcome::WriteFailed;
+    }
+    if (earlier) {
+        // The library wrote a name the archive holds twice over itself: the later
+        // record wins. The file there is this run's own.
+        platform::SetFileAttributesW(path, platform::FileAttributeNormal);
+        if (!platform::DeleteFileW(path)) {
+            return EntryOutcome::WriteFailed;
+        }
+    } else if (makeFoldersBefore(writer, index) != EntryOutcome::Written) {
+        return EntryOutcome::WriteFailed;
+    } else {
+        writer.NextTarget = index + 1;
+    }
+    // Read-only comes after the last write, as the library set it.
+    std::uint32_t attributes = fileAttributes(header) & ~platform::FileAttributeReadOnly;
+    platform::Handle file = platform::CreateNewFileW(
+        path, attributes != 0 ? attributes : platform::FileAttributeNormal);
+    if (file == platform::InvalidHandleValue) {
+        return EntryOutcome::WriteFailed;
+    }
+    writer.File = file;
+    writer.FileIndex = index;
+    return EntryOutcome::Written;
+}
+
+int takeEntryBytes(EntryWriter& writer, const void* bytes, std::size_t size) {
+    if (writer.File == nullptr || writer.Failed) {
+        return !writer.Failed;
+    }
+    const unsigned char* from = static_cast<const unsigned char*>(bytes);
+    while (size > 0) {
+        if (writer.BlockUsed == 0 && size >= BlockSize) {
+            // A piece the size of a block goes out as it is, without a copy.
+            std::size_t whole = size - size % BlockSize;
+            if (platform::WriteFile(writer.File, from, whole) != whole) {
+                writer.Failed = 1;
+                return 0;
+            }
+            from += whole;
+            size -= whole;
+            continue;
+        }
+        std::size_t room = BlockSize - writer.BlockUsed;
+        std::size_t taken = size < room ? size : room;
+        std::memcpy(writer.Block + writer.BlockUsed, from, taken);
+        writer.BlockUsed += taken;
+        from += taken;
+        size -= taken;
+        if (writer.BlockUsed == BlockSize && !flushBlock(writer)) {
+            writer.Failed = 1;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+EntryOutcome finishEntry(EntryWriter& writer) {
+    if (writer.File == nullptr) {
+        return EntryOutcome::Written;
+    }
+    const RARHeaderDataEx& header = State.HeaderEx;
+    bool written = flushBlock(writer) != 0;
+    // The library set the modification time alone, as the header gives it.
+    std::uint64_t modified = static_cast<std::uint64_t>(header.MtimeHigh) << 32 | header.MtimeLow;
+    if (written && modified != 0) {
+        written = platform::SetFileTime(writer.File, 0, 0, modified) != 0;
+    }
+    written = platform::CloseHandle(writer.File) != 0 && written;
+    writer.File = nullptr;
+    std::uint32_t attributes = fileAttributes(header);
+    if (written && (attributes & platform::FileAttributeReadOnly) != 0) {
+        char16_t path[PathRoom] = {};
+        written = targetPath(writer.FileIndex, path) &&
+                  platform::SetFileAttributesW(path, attributes) != 0;
+    }
+    return written ? EntryOutcome::Written : EntryOutcome::WriteFailed;
+}
+
+void abandonEntry(EntryWriter& writer) {
+    if (writer.File != nullptr) {
+        platform::CloseHandle(writer.File);
+        writer.File = nullptr;
+    }
+    writer.BlockUsed = 0;
+}
+
+EntryOutcome finishTargets(EntryWriter& writer) {
+    const PatchJournal& journal = State.Journal;
+    for (std::uint32_t i = writer.NextTarget; i < journal.Count; ++i) {
+        if (journal.Targets[i].Kind != TargetKind::NewFolder) {
+            return EntryOutcome::Damaged;
+        }
+    }
+    return makeFoldersBefore(writer, journal.Count);
+}
