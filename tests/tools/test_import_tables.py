@@ -47,10 +47,11 @@ class ImportTableTest(unittest.TestCase):
                 with self.subTest(image=which, dll=name):
                     self.assertTrue(is_known(name) or name.lower() in allowed[which])
 
-    def test_the_programs_common_controls_come_from_its_manifest(self):
+    def test_the_program_binds_the_shell_late_and_its_manifest_brings_common_controls_6(self):
+        # comctl32, ole32 and shell32 are bound on first use, after the question; the manifest
+        # is what makes that bare-name load the Common Controls 6 of the side-by-side store.
         imported = {name.lower() for name in self.images["program"].imports()}
-        if "comctl32.dll" not in imported:
-            self.skipTest("the program does not import comctl32")
+        self.assertFalse(imported & {"comctl32.dll", "ole32.dll", "shell32.dll"}, imported)
         manifests = [data for (kind, _, _), data in self.images["program"].resources().items()
                      if kind == pe_image.RT_MANIFEST]
         self.assertTrue(any(COMMON_CONTROLS_6.search(m) for m in manifests), manifests)
