@@ -35,7 +35,7 @@ enum EndClaimValue : int { EndUnclaimed = 0, EndClaimedByWorker = 1, EndClaimedB
 enum ArchiveVerdictValue : int {
     ArchivePending = 0,
     ArchiveWhole = 1,
-    ArchiveDamagedFound = 2,
+    ArchiveDamaged = 2,
     ArchiveCheckStopped = 3
 };
 
