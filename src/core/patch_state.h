@@ -134,24 +134,15 @@ struct PatchState {
     // Main, in the dialog's initialisation (the locator); then only read.
     InstallPathForms InstallPath;
 
-    // The worker alone, while it runs: the header records, the journal of what it
-    // writes, and the progress counters. ProgressTotal is set by main before the
-    // worker starts; BytesDone counts each entry's packed size and 572 (its
-    // EntryWeight); EntrySize and EntryUnpacked place the bar inside the entry
-    // being extracted.
-    RARHeaderData Header;
-    RARHeaderDataEx HeaderEx;
+    // The worker alone, while it runs: the journal of what it writes. Its header
+    // records and progress counters are its own (extract/extraction_worker.h).
     PatchJournal Journal;
     // The worker, from its preparation on (a removal's check may open the game
     // folder's reference earlier); released by the closing steps, or by the backup's
     // removal before it removes what it holds.
     HeldFolders Held;
+    // Main, before the worker starts: the bytes the bar counts to; the worker reads it.
     std::uint64_t ProgressTotal;
-    std::uint64_t BytesDone;
-    std::uint64_t EntryWeight;
-    std::uint64_t EntrySize;
-    std::uint64_t EntryUnpacked;
-    std::uint32_t ShownPosition;
 
     // Unclaimed until the worker starts; then claimed once, by the worker or by
     // Cancel (main), with a compare-and-set. Cancel's claim is the stop request

@@ -1,5 +1,7 @@
 #include "extract/extraction_worker.h"
 
+#include <cstring>
+
 #include "core/extraction_library.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
@@ -10,6 +12,8 @@
 #include "extract/patch_targets.h"
 #include "package/archive_check.h"
 #include "package/library_staging.h"
+
+WorkerState Work;
 
 namespace {
 
@@ -26,10 +30,10 @@ void showPosition(std::uint32_t position) {
 // small entries, or a large entry's many writes, repeat positions.
 void moveBar(std::uint64_t bytesDone) {
     std::uint32_t position = progressPosition(bytesDone, State.ProgressTotal);
-    std::uint32_t shown = State.ShownPosition;
+    std::uint32_t shown = Work.ShownPosition;
     if (position != shown && (position < FinalPosition || shown < FinalPosition)) {
         showPosition(position);
-        State.ShownPosition = position;
+        Work.ShownPosition = position;
     }
 }
 
@@ -47,9 +51,9 @@ int PLATFORM_STDCALL followEntry(unsigned message, std::intptr_t writer, std::in
                         reinterpret_cast<const void*>(bytes), static_cast<std::size_t>(size))) {
         return -1;
     }
-    State.EntryUnpacked += static_cast<std::uint64_t>(size);
-    moveBar(State.BytesDone +
-            bytesWithinEntry(State.EntryWeight, State.EntryUnpacked, State.EntrySize));
+    Work.EntryUnpacked += static_cast<std::uint64_t>(size);
+    moveBar(Work.BytesDone +
+            bytesWithinEntry(Work.EntryWeight, Work.EntryUnpacked, Work.EntrySize));
     return 1;
 }
 
@@ -58,17 +62,17 @@ int readEntryHeader() {
     int read = 0;
     std::uint64_t packed = 0;
     if (library.RARReadHeaderEx != nullptr) {
-        RARHeaderDataEx& header = State.HeaderEx;
+        RARHeaderDataEx& header = Work.Headers.HeaderEx;
         read = library.RARReadHeaderEx(State.Archive, &header);
         packed = static_cast<std::uint64_t>(header.PackSizeHigh) << 32 | header.PackSize;
-        State.EntrySize = static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
+        Work.EntrySize = static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
     } else {
-        read = library.RARReadHeader(State.Archive, &State.Header);
-        packed = State.Header.PackSize;
-        State.EntrySize = State.Header.UnpSize;
+        read = library.RARReadHeader(State.Archive, &Work.Headers.Header);
+        packed = Work.Headers.Header.PackSize;
+        Work.EntrySize = Work.Headers.Header.UnpSize;
     }
-    State.EntryWeight = packed + EntryAddend;
-    State.EntryUnpacked = 0;
+    Work.EntryWeight = packed + EntryAddend;
+    Work.EntryUnpacked = 0;
     return read;
 }
 
@@ -91,7 +95,7 @@ RunEnd prepareGameFolder() {
     if (!recoverEarlierRun()) {
         return RunEnd::WriteFailed;
     }
-    switch (listTargets(cancelClaimed)) {
+    switch (listTargets(Work.Headers, cancelClaimed)) {
     case ListOutcome::Listed:
         break;
     case ListOutcome::Damaged:
@@ -137,7 +141,7 @@ RunEnd extractEach(EntryWriter* writer) {
             return RunEnd::Cancelled;
         }
         if (writer != nullptr) {
-            RunEnd begun = fromEntry(beginEntry(*writer));
+            RunEnd begun = fromEntry(beginEntry(*writer, Work.Headers.HeaderEx));
             if (begun != RunEnd::Completed) {
                 return begun;
             }
@@ -159,13 +163,13 @@ RunEnd extractEach(EntryWriter* writer) {
             return extractionFailureEnd(processed);
         }
         if (writer != nullptr) {
-            RunEnd finished = fromEntry(finishEntry(*writer));
+            RunEnd finished = fromEntry(finishEntry(*writer, Work.Headers.HeaderEx));
             if (finished != RunEnd::Completed) {
                 return finished;
             }
         }
-        State.BytesDone += State.EntryWeight;
-        moveBar(State.BytesDone);
+        Work.BytesDone += Work.EntryWeight;
+        moveBar(Work.BytesDone);
         read = readEntryHeader();
     }
     // Only the end of the archive is a success: a damaged header must not pass
@@ -259,6 +263,7 @@ int claimEnd(int claimant) {
 }
 
 void runExtraction() {
+    std::memset(&Work, 0, sizeof Work);
     RunEnd end = prepareGameFolder();
     if (end == RunEnd::Completed) {
         end = extractEntries();

@@ -44,7 +44,6 @@ void initialise(platform::Window window) {
         return;
     }
     platform::markPhase(platform::Phase::InstallationAccepted);
-    State.BytesDone = 0;
     measureArchive();
     platform::SendMessageA(State.ProgressControl, platform::PbmSetRange, 0, ProgressRange);
     platform::SetWindowTextA(window, messageText(MessageId::Caption));
