@@ -125,8 +125,9 @@ struct PatchState {
     // the closing steps.
     ExtractionLibrary Library;
 
-    // Main opens the archive in the dialog's initialisation; the worker uses it;
-    // closed once by the closing steps.
+    // Main opens the archive in the dialog's initialisation (openArchive hands the
+    // handle here), before the worker starts; the worker takes it at its start and
+    // alone uses it while it runs; closed once by the closing steps.
     RAROpenArchiveData OpenArchiveData;
     char CommentBuffer[CommentBufferSize];
     void* Archive;

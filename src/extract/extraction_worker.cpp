@@ -57,17 +57,17 @@ int PLATFORM_STDCALL followEntry(unsigned message, std::intptr_t writer, std::in
     return 1;
 }
 
-int readEntryHeader() {
+int readEntryHeader(void* archive) {
     const ExtractionLibrary& library = State.Library;
     int read = 0;
     std::uint64_t packed = 0;
     if (library.RARReadHeaderEx != nullptr) {
         RARHeaderDataEx& header = Work.Headers.HeaderEx;
-        read = library.RARReadHeaderEx(State.Archive, &header);
+        read = library.RARReadHeaderEx(archive, &header);
         packed = static_cast<std::uint64_t>(header.PackSizeHigh) << 32 | header.PackSize;
         Work.EntrySize = static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
     } else {
-        read = library.RARReadHeader(State.Archive, &Work.Headers.Header);
+        read = library.RARReadHeader(archive, &Work.Headers.Header);
         packed = Work.Headers.Header.PackSize;
         Work.EntrySize = Work.Headers.Header.UnpSize;
     }
@@ -133,9 +133,9 @@ RunEnd fromEntry(EntryOutcome outcome) {
 // Entry by entry, in archive order. With a writer the library only decodes (its
 // test mode) and the program writes; without one (a library too old to report
 // its bytes or give wide names) the library writes into the game folder itself.
-RunEnd extractEach(EntryWriter* writer) {
+RunEnd extractEach(void* archive, EntryWriter* writer) {
     const ExtractionLibrary& library = State.Library;
-    int read = readEntryHeader();
+    int read = readEntryHeader(archive);
     while (read == 0) {
         if (cancelClaimed()) {
             return RunEnd::Cancelled;
@@ -146,10 +146,10 @@ RunEnd extractEach(EntryWriter* writer) {
                 return begun;
             }
         }
-        int processed = writer != nullptr
-                            ? library.RARProcessFile(State.Archive, RAR_TEST, nullptr, nullptr)
-                            : library.RARProcessFile(State.Archive, RAR_EXTRACT,
-                                                     State.InstallPath.Oem, nullptr);
+        int processed =
+            writer != nullptr
+                ? library.RARProcessFile(archive, RAR_TEST, nullptr, nullptr)
+                : library.RARProcessFile(archive, RAR_EXTRACT, State.InstallPath.Oem, nullptr);
         if (processed != 0) {
             if (writer != nullptr) {
                 abandonEntry(*writer);
@@ -170,7 +170,7 @@ RunEnd extractEach(EntryWriter* writer) {
         }
         Work.BytesDone += Work.EntryWeight;
         moveBar(Work.BytesDone);
-        read = readEntryHeader();
+        read = readEntryHeader(archive);
     }
     // Only the end of the archive is a success: a damaged header must not pass
     // for a complete patch with the rest of its files missing.
@@ -180,7 +180,7 @@ RunEnd extractEach(EntryWriter* writer) {
     return writer != nullptr ? fromEntry(finishTargets(*writer)) : RunEnd::Completed;
 }
 
-RunEnd extractEntries() {
+RunEnd extractEntries(void* archive) {
     const ExtractionLibrary& library = State.Library;
     EntryWriter writer = {};
     bool writes = library.RARSetCallback != nullptr && library.RARReadHeaderEx != nullptr;
@@ -188,10 +188,10 @@ RunEnd extractEntries() {
         return RunEnd::WriteFailed;
     }
     if (library.RARSetCallback != nullptr) {
-        library.RARSetCallback(State.Archive, followEntry,
+        library.RARSetCallback(archive, followEntry,
                                writes ? reinterpret_cast<std::intptr_t>(&writer) : 0);
     }
-    RunEnd end = extractEach(writes ? &writer : nullptr);
+    RunEnd end = extractEach(archive, writes ? &writer : nullptr);
     closeEntryWriter(writer);
     platform::markPhase(platform::Phase::ExtractionEnded);
     return end;
@@ -264,9 +264,12 @@ int claimEnd(int claimant) {
 
 void runExtraction() {
     std::memset(&Work, 0, sizeof Work);
+    // The archive the dialog opened: the worker's alone from here, until the
+    // closing steps close it.
+    void* archive = State.Archive;
     RunEnd end = prepareGameFolder();
     if (end == RunEnd::Completed) {
-        end = extractEntries();
+        end = extractEntries(archive);
     }
     finishExtraction(end);
 }
