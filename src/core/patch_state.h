@@ -35,7 +35,7 @@ enum EndClaimValue : int { EndUnclaimed = 0, EndClaimedByWorker = 1, EndClaimedB
 enum ArchiveVerdictValue : int {
     ArchivePending = 0,
     ArchiveWhole = 1,
-    ArchiveDamagedFound = 2,
+    ArchiveDamaged = 2,
     ArchiveCheckStopped = 3
 };
 
@@ -125,8 +125,9 @@ struct PatchState {
     // the closing steps.
     ExtractionLibrary Library;
 
-    // Main opens the archive in the dialog's initialisation; the worker uses it;
-    // closed once by the closing steps.
+    // Main opens the archive in the dialog's initialisation (openArchive hands the
+    // handle here), before the worker starts; the worker takes it at its start and
+    // alone uses it while it runs; closed once by the closing steps.
     RAROpenArchiveData OpenArchiveData;
     char CommentBuffer[CommentBufferSize];
     void* Archive;
@@ -134,24 +135,15 @@ struct PatchState {
     // Main, in the dialog's initialisation (the locator); then only read.
     InstallPathForms InstallPath;
 
-    // The worker alone, while it runs: the header records, the journal of what it
-    // writes, and the progress counters. ProgressTotal is set by main before the
-    // worker starts; BytesDone counts each entry's packed size and 572 (its
-    // EntryWeight); EntrySize and EntryUnpacked place the bar inside the entry
-    // being extracted.
-    RARHeaderData Header;
-    RARHeaderDataEx HeaderEx;
+    // The worker alone, while it runs: the journal of what it writes. Its header
+    // records and progress counters are its own (extract/extraction_worker.h).
     PatchJournal Journal;
     // The worker, from its preparation on (a removal's check may open the game
     // folder's reference earlier); released by the closing steps, or by the backup's
     // removal before it removes what it holds.
     HeldFolders Held;
+    // Main, before the worker starts: the bytes the bar counts to; the worker reads it.
     std::uint64_t ProgressTotal;
-    std::uint64_t BytesDone;
-    std::uint64_t EntryWeight;
-    std::uint64_t EntrySize;
-    std::uint64_t EntryUnpacked;
-    std::uint32_t ShownPosition;
 
     // Unclaimed until the worker starts; then claimed once, by the worker or by
     // Cancel (main), with a compare-and-set. Cancel's claim is the stop request

@@ -95,8 +95,7 @@ void closeEntryWriter(EntryWriter& writer) {
     writer.Block = nullptr;
 }
 
-EntryOutcome beginEntry(EntryWriter& writer) {
-    RARHeaderDataEx& header = State.HeaderEx;
+EntryOutcome beginEntry(EntryWriter& writer, RARHeaderDataEx& header) {
     header.FileNameW[sizeof header.FileNameW / sizeof header.FileNameW[0] - 1] = u'\0';
     writer.File = nullptr;
     writer.BlockUsed = 0;
@@ -183,11 +182,10 @@ int takeEntryBytes(EntryWriter& writer, const void* bytes, std::size_t size) {
     return 1;
 }
 
-EntryOutcome finishEntry(EntryWriter& writer) {
+EntryOutcome finishEntry(EntryWriter& writer, const RARHeaderDataEx& header) {
     if (writer.File == nullptr) {
         return EntryOutcome::Written;
     }
-    const RARHeaderDataEx& header = State.HeaderEx;
     bool written = flushBlock(writer) != 0;
     // The library set the modification time alone, as the header gives it.
     std::uint64_t modified = static_cast<std::uint64_t>(header.MtimeHigh) << 32 | header.MtimeLow;

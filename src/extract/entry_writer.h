@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/extraction_library.h"
 #include "platform/platform.h"
 
 enum class EntryOutcome {
@@ -37,14 +38,14 @@ struct EntryWriter {
 int openEntryWriter(EntryWriter& writer);
 // Closes a file left open and frees the block; safe on a writer never opened.
 void closeEntryWriter(EntryWriter& writer);
-// Before the library decodes the entry of State.HeaderEx: its file made, and every
+// Before the library decodes the entry of `header`: its file made, and every
 // folder the journal holds before it.
-EntryOutcome beginEntry(EntryWriter& writer);
+EntryOutcome beginEntry(EntryWriter& writer, RARHeaderDataEx& header);
 // The library's report of decoded bytes; 0 when they could not be written.
 int takeEntryBytes(EntryWriter& writer, const void* bytes, std::size_t size);
 // The library decoded the entry whole: its last bytes written, the header's times
 // and attributes set, the file closed.
-EntryOutcome finishEntry(EntryWriter& writer);
+EntryOutcome finishEntry(EntryWriter& writer, const RARHeaderDataEx& header);
 // The entry failed: its file is closed as it is, for the undo to remove.
 void abandonEntry(EntryWriter& writer);
 // At the end of the archive: the folders left to make. Damaged when a file the

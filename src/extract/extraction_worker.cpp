@@ -1,5 +1,7 @@
 #include "extract/extraction_worker.h"
 
+#include <cstring>
+
 #include "core/extraction_library.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
@@ -10,6 +12,8 @@
 #include "extract/patch_targets.h"
 #include "package/archive_check.h"
 #include "package/library_staging.h"
+
+WorkerState Work;
 
 namespace {
 
@@ -26,10 +30,10 @@ void showPosition(std::uint32_t position) {
 // small entries, or a large entry's many writes, repeat positions.
 void moveBar(std::uint64_t bytesDone) {
     std::uint32_t position = progressPosition(bytesDone, State.ProgressTotal);
-    std::uint32_t shown = State.ShownPosition;
+    std::uint32_t shown = Work.ShownPosition;
     if (position != shown && (position < FinalPosition || shown < FinalPosition)) {
         showPosition(position);
-        State.ShownPosition = position;
+        Work.ShownPosition = position;
     }
 }
 
@@ -47,28 +51,28 @@ int PLATFORM_STDCALL followEntry(unsigned message, std::intptr_t writer, std::in
                         reinterpret_cast<const void*>(bytes), static_cast<std::size_t>(size))) {
         return -1;
     }
-    State.EntryUnpacked += static_cast<std::uint64_t>(size);
-    moveBar(State.BytesDone +
-            bytesWithinEntry(State.EntryWeight, State.EntryUnpacked, State.EntrySize));
+    Work.EntryUnpacked += static_cast<std::uint64_t>(size);
+    moveBar(Work.BytesDone +
+            bytesWithinEntry(Work.EntryWeight, Work.EntryUnpacked, Work.EntrySize));
     return 1;
 }
 
-int readEntryHeader() {
+int readEntryHeader(void* archive) {
     const ExtractionLibrary& library = State.Library;
     int read = 0;
     std::uint64_t packed = 0;
     if (library.RARReadHeaderEx != nullptr) {
-        RARHeaderDataEx& header = State.HeaderEx;
-        read = library.RARReadHeaderEx(State.Archive, &header);
+        RARHeaderDataEx& header = Work.Headers.HeaderEx;
+        read = library.RARReadHeaderEx(archive, &header);
         packed = static_cast<std::uint64_t>(header.PackSizeHigh) << 32 | header.PackSize;
-        State.EntrySize = static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
+        Work.EntrySize = static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
     } else {
-        read = library.RARReadHeader(State.Archive, &State.Header);
-        packed = State.Header.PackSize;
-        State.EntrySize = State.Header.UnpSize;
+        read = library.RARReadHeader(archive, &Work.Headers.Header);
+        packed = Work.Headers.Header.PackSize;
+        Work.EntrySize = Work.Headers.Header.UnpSize;
     }
-    State.EntryWeight = packed + EntryAddend;
-    State.EntryUnpacked = 0;
+    Work.EntryWeight = packed + EntryAddend;
+    Work.EntryUnpacked = 0;
     return read;
 }
 
@@ -91,7 +95,7 @@ RunEnd prepareGameFolder() {
     if (!recoverEarlierRun()) {
         return RunEnd::WriteFailed;
     }
-    switch (listTargets(cancelClaimed)) {
+    switch (listTargets(Work.Headers, cancelClaimed)) {
     case ListOutcome::Listed:
         break;
     case ListOutcome::Damaged:
@@ -129,23 +133,23 @@ RunEnd fromEntry(EntryOutcome outcome) {
 // Entry by entry, in archive order. With a writer the library only decodes (its
 // test mode) and the program writes; without one (a library too old to report
 // its bytes or give wide names) the library writes into the game folder itself.
-RunEnd extractEach(EntryWriter* writer) {
+RunEnd extractEach(void* archive, EntryWriter* writer) {
     const ExtractionLibrary& library = State.Library;
-    int read = readEntryHeader();
+    int read = readEntryHeader(archive);
     while (read == 0) {
         if (cancelClaimed()) {
             return RunEnd::Cancelled;
         }
         if (writer != nullptr) {
-            RunEnd begun = fromEntry(beginEntry(*writer));
+            RunEnd begun = fromEntry(beginEntry(*writer, Work.Headers.HeaderEx));
             if (begun != RunEnd::Completed) {
                 return begun;
             }
         }
-        int processed = writer != nullptr
-                            ? library.RARProcessFile(State.Archive, RAR_TEST, nullptr, nullptr)
-                            : library.RARProcessFile(State.Archive, RAR_EXTRACT,
-                                                     State.InstallPath.Oem, nullptr);
+        int processed =
+            writer != nullptr
+                ? library.RARProcessFile(archive, RAR_TEST, nullptr, nullptr)
+                : library.RARProcessFile(archive, RAR_EXTRACT, State.InstallPath.Oem, nullptr);
         if (processed != 0) {
             if (writer != nullptr) {
                 abandonEntry(*writer);
@@ -159,14 +163,14 @@ RunEnd extractEach(EntryWriter* writer) {
             return extractionFailureEnd(processed);
         }
         if (writer != nullptr) {
-            RunEnd finished = fromEntry(finishEntry(*writer));
+            RunEnd finished = fromEntry(finishEntry(*writer, Work.Headers.HeaderEx));
             if (finished != RunEnd::Completed) {
                 return finished;
             }
         }
-        State.BytesDone += State.EntryWeight;
-        moveBar(State.BytesDone);
-        read = readEntryHeader();
+        Work.BytesDone += Work.EntryWeight;
+        moveBar(Work.BytesDone);
+        read = readEntryHeader(archive);
     }
     // Only the end of the archive is a success: a damaged header must not pass
     // for a complete patch with the rest of its files missing.
@@ -176,7 +180,7 @@ RunEnd extractEach(EntryWriter* writer) {
     return writer != nullptr ? fromEntry(finishTargets(*writer)) : RunEnd::Completed;
 }
 
-RunEnd extractEntries() {
+RunEnd extractEntries(void* archive) {
     const ExtractionLibrary& library = State.Library;
     EntryWriter writer = {};
     bool writes = library.RARSetCallback != nullptr && library.RARReadHeaderEx != nullptr;
@@ -184,10 +188,10 @@ RunEnd extractEntries() {
         return RunEnd::WriteFailed;
     }
     if (library.RARSetCallback != nullptr) {
-        library.RARSetCallback(State.Archive, followEntry,
+        library.RARSetCallback(archive, followEntry,
                                writes ? reinterpret_cast<std::intptr_t>(&writer) : 0);
     }
-    RunEnd end = extractEach(writes ? &writer : nullptr);
+    RunEnd end = extractEach(archive, writes ? &writer : nullptr);
     closeEntryWriter(writer);
     platform::markPhase(platform::Phase::ExtractionEnded);
     return end;
@@ -259,9 +263,13 @@ int claimEnd(int claimant) {
 }
 
 void runExtraction() {
+    std::memset(&Work, 0, sizeof Work);
+    // The archive the dialog opened: the worker's alone from here, until the
+    // closing steps close it.
+    void* archive = State.Archive;
     RunEnd end = prepareGameFolder();
     if (end == RunEnd::Completed) {
-        end = extractEntries();
+        end = extractEntries(archive);
     }
     finishExtraction(end);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/run_end.h"
+#include "extract/entry_headers.h"
 #include "platform/platform.h"
 
 // Each entry counts 572 bytes on top of its packed size: the size of the library's
@@ -17,6 +18,22 @@ constexpr std::uint32_t FinalPosition = 100;
 constexpr unsigned WorkerStoppedNotice = platform::WmApp + 1;
 // Posted by the worker that ran the closing steps; the word parameter is the run's end.
 constexpr unsigned WorkerEndNotice = platform::WmApp + 2;
+
+// The worker's own state, written and read by the worker alone while it runs
+// (tests read it after the run), all zero at the worker's start. BytesDone counts
+// each entry's packed size and EntryAddend (its EntryWeight); EntrySize and
+// EntryUnpacked place the bar inside the entry being extracted; ShownPosition is
+// the bar's last position sent.
+struct WorkerState {
+    EntryHeaders Headers;
+    std::uint64_t BytesDone;
+    std::uint64_t EntryWeight;
+    std::uint64_t EntrySize;
+    std::uint64_t EntryUnpacked;
+    std::uint32_t ShownPosition;
+};
+
+extern WorkerState Work;
 
 // Who runs the closing steps: the dialog's thread ends the dialog itself; the
 // worker hands the end to it behind the positions it posted.

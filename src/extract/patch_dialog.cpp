@@ -31,7 +31,9 @@ void initialise(platform::Window window) {
     State.ProgressControl = platform::GetDlgItem(window, ProgressControlId);
     // Each failure ends the dialog with its end; the driver tells it once the
     // dialog is gone.
-    if (!openArchive()) {
+    // The handle goes to the state record, where the worker takes it at its start
+    // and the closing steps close it.
+    if (!openArchive(&State.Archive)) {
         closeRun(RunEnd::Damaged, RunCloser::Dialog);
         return;
     }
@@ -44,7 +46,6 @@ void initialise(platform::Window window) {
         return;
     }
     platform::markPhase(platform::Phase::InstallationAccepted);
-    State.BytesDone = 0;
     measureArchive();
     platform::SendMessageA(State.ProgressControl, platform::PbmSetRange, 0, ProgressRange);
     platform::SetWindowTextA(window, messageText(MessageId::Caption));

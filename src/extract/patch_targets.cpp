@@ -26,11 +26,11 @@ struct ListedEntry {
     std::uint64_t Size;
 };
 
-ListedEntry readListedEntry(void* archive) {
+ListedEntry readListedEntry(void* archive, EntryHeaders& headers) {
     const ExtractionLibrary& library = State.Library;
     ListedEntry entry = {};
     if (library.RARReadHeaderEx != nullptr) {
-        RARHeaderDataEx& header = State.HeaderEx;
+        RARHeaderDataEx& header = headers.HeaderEx;
         entry.Result = library.RARReadHeaderEx(archive, &header);
         header.FileNameW[sizeof header.FileNameW / sizeof header.FileNameW[0] - 1] = u'\0';
         entry.StoredName = header.FileNameW;
@@ -39,7 +39,7 @@ ListedEntry readListedEntry(void* archive) {
         return entry;
     }
     static char16_t decoded[PathRoom];
-    RARHeaderData& header = State.Header;
+    RARHeaderData& header = headers.Header;
     entry.Result = library.RARReadHeader(archive, &header);
     header.FileName[sizeof header.FileName - 1] = '\0';
     std::memset(decoded, 0, sizeof decoded);
@@ -207,7 +207,7 @@ int landingName(const char16_t* stored, char16_t* name) {
     return static_cast<int>(landing.Length);
 }
 
-ListOutcome listTargets(StopTest stopRequested) {
+ListOutcome listTargets(EntryHeaders& headers, StopTest stopRequested) {
     const ExtractionLibrary& library = State.Library;
     RAROpenArchiveData data = {};
     data.OpenMode = RAR_OM_LIST;
@@ -219,7 +219,7 @@ ListOutcome listTargets(StopTest stopRequested) {
         return ListOutcome::Damaged;
     }
     ListOutcome outcome = ListOutcome::Listed;
-    ListedEntry entry = readListedEntry(archive);
+    ListedEntry entry = readListedEntry(archive, headers);
     while (entry.Result == 0 && outcome == ListOutcome::Listed) {
         char16_t name[PathRoom] = {};
         int length = landingName(entry.StoredName, name);
@@ -235,7 +235,7 @@ ListOutcome listTargets(StopTest stopRequested) {
             outcome = ListOutcome::Damaged;
         }
         if (outcome == ListOutcome::Listed) {
-            entry = readListedEntry(archive);
+            entry = readListedEntry(archive, headers);
         }
     }
     library.RARCloseArchive(archive);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "extract/entry_headers.h"
 #include "extract/game_folder_paths.h"
 #include "package/archive_check.h"
 
@@ -21,8 +22,8 @@ enum class ListOutcome {
 
 // Lists the archive into State.Journal (in the order the library writes, folders
 // before what they hold, each path once) and says for each whether it replaces
-// a file of the game folder.
-ListOutcome listTargets(StopTest stopRequested);
+// a file of the game folder. The header records are the worker's, lent for the pass.
+ListOutcome listTargets(EntryHeaders& headers, StopTest stopRequested);
 // 1 when the game folder's volume has room for every file the run writes, each
 // rounded up to the volume's cluster; the files it replaces stay until the run
 // has succeeded, so their room does not count. A volume that cannot be asked is

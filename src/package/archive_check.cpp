@@ -26,7 +26,7 @@ void runArchiveCheck() {
     platform::markPhase(platform::Phase::SealChecked);
     State.ArchiveVerdict = whole                   ? ArchiveWhole
                            : checkNoLongerWanted() ? ArchiveCheckStopped
-                                                   : ArchiveDamagedFound;
+                                                   : ArchiveDamaged;
 }
 
 } // namespace
@@ -64,7 +64,7 @@ int startArchiveCheck() {
     }
     State.ArchiveCheck = platform::CreateThread(runArchiveCheck, false);
     if (State.ArchiveCheck == nullptr) {
-        State.ArchiveVerdict = ArchiveDamagedFound;
+        State.ArchiveVerdict = ArchiveDamaged;
         return 0;
     }
     return 1;

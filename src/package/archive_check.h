@@ -14,7 +14,7 @@ int checkArchive(StopTest stopRequested);
 // once); 1 when it runs or is not needed, 0 when no thread could be had, which
 // counts as a damaged archive.
 int startArchiveCheck();
-// Waits for the verdict: ArchiveWhole, ArchiveDamagedFound or ArchiveCheckStopped.
+// Waits for the verdict: ArchiveWhole, ArchiveDamaged or ArchiveCheckStopped.
 int awaitArchiveVerdict();
 // Asks a running check to stop, and waits until it has.
 void stopArchiveCheck();

@@ -29,13 +29,13 @@ void* openArchiveByName(RAROpenArchiveData& data) {
     return archive;
 }
 
-int openArchive() {
+int openArchive(void** archive) {
     RAROpenArchiveData& data = State.OpenArchiveData;
     data.OpenMode = RAR_OM_EXTRACT;
     data.CmtBuf = State.CommentBuffer;
     data.CmtBufSize = CommentBufferSize;
-    State.Archive = openArchiveByName(data);
-    return State.Archive != nullptr && data.OpenResult == 0;
+    *archive = openArchiveByName(data);
+    return *archive != nullptr && data.OpenResult == 0;
 }
 
 void measureArchive() {

@@ -12,8 +12,8 @@ void readPackageSeal();
 // name still leads to the held file; the one place the library is given the name.
 // Null when the library cannot open it, or it opened another file (then closed).
 void* openArchiveByName(RAROpenArchiveData& data);
-// Opens the archive for extraction; the handle is kept even when the library
-// reports an error with it, so that it can be closed. Gives 1 when it is open.
-int openArchive();
+// Opens the archive for extraction into *archive; the handle is kept even when the
+// library reports an error with it, so that it can be closed. Gives 1 when it is open.
+int openArchive(void** archive);
 // Sets ProgressTotal from the package file's size; never 0.
 void measureArchive();

@@ -106,13 +106,13 @@ TEST_F(ArchiveCheckTest, TheCheckRunsOnAThreadOfItsOwnAndGivesItsVerdict) {
              p.File[ArchiveOffset + 5] ^= 1;
              t.seal(p);
          },
-         1, true, ArchiveDamagedFound},
+         1, true, ArchiveDamaged},
         {"no thread to be had counts as damaged",
          [](ArchiveCheckTest& t, SealedPackage& p) {
              t.seal(p);
              t.fake().CreateThreadFails = true;
          },
-         0, false, ArchiveDamagedFound},
+         0, false, ArchiveDamaged},
         {"No said before the check began",
          [](ArchiveCheckTest& t, SealedPackage& p) {
              t.seal(p);

@@ -291,7 +291,7 @@ TEST_F(ExtractionWorkerTest, AnEarlierRunsJournalIsRolledBackBeforeTheNewRun) {
     // A journal an earlier run left, naming a file the earlier run wrote.
     patchGame();
     useGameFolder(Game);
-    ASSERT_EQ(listTargets(neverStop), ListOutcome::Listed);
+    ASSERT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
     ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
     writeText(inGame("Data/added.dat"), "half");
     releaseJournal();

@@ -128,7 +128,7 @@ class FolderGuardTest : public GameFolderTest {
     void listed(std::vector<FakeEntry> entries) {
         fakeArchive() = FakeArchive{};
         fakeArchive().Entries = std::move(entries);
-        ASSERT_EQ(listTargets(neverStop), ListOutcome::Listed);
+        ASSERT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
     }
 };
 

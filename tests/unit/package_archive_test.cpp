@@ -124,7 +124,7 @@ TEST_F(OpenArchiveTest, TheLibraryOpensThePackageByItsEightBitNameForExtraction)
         ASSERT_EQ(bindLibrary(), 1);
         fakeArchive().OpenGivesHandle = c.GivesHandle;
         fakeArchive().OpenResult = c.Result;
-        EXPECT_EQ(openArchive(), c.Open);
+        EXPECT_EQ(openArchive(&State.Archive), c.Open);
         EXPECT_EQ(State.Archive != nullptr, c.Kept);
         EXPECT_EQ(fakeArchive().OpenedName, "C:\\patch.exe");
         EXPECT_EQ(fakeArchive().OpenMode, 1u);

@@ -134,7 +134,7 @@ TEST_F(PatchDialogTest, AFailingEntryKeepsTheBarAtTheLastExtractedEntry) {
     fakeArchive().Entries[2].ProcessResult = 21;
     EXPECT_EQ(runDialogEnd(), RunEnd::Damaged);
     EXPECT_EQ(fake().Positions, (std::vector<std::uint32_t>{5, 50}));
-    EXPECT_EQ(State.BytesDone, 5000u);
+    EXPECT_EQ(Work.BytesDone, 5000u);
 }
 
 TEST_F(PatchDialogTest, OnlyPositionsThatChangeTheBarAreSent) {

@@ -43,7 +43,7 @@ class PatchJournalTest : public GameFolderTest {
         plant(Game.Host, game);
         fakeArchive() = FakeArchive{};
         fakeArchive().Entries = std::move(entries);
-        ASSERT_EQ(listTargets(neverStop), ListOutcome::Listed);
+        ASSERT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
     }
     // The process ends where it stands: what it held in memory is gone, what it
     // wrote stays on disk, and the next run starts with the same game folder.

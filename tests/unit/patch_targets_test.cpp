@@ -133,7 +133,7 @@ TEST_F(PatchTargetsTest, EveryFolderAboveAnEntryIsListedBeforeItAndEachPathOnce)
         releaseJournal();
         archive(c.Entries);
         plant(Game.Host, c.Game);
-        EXPECT_EQ(listTargets(neverStop), ListOutcome::Listed);
+        EXPECT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
         EXPECT_EQ(journalRows(), c.Journal);
         EXPECT_EQ(fakeArchive().ListOpenCount, 1);
         EXPECT_EQ(fakeArchive().ListCloseCount, 1);
@@ -192,7 +192,7 @@ TEST_F(PatchTargetsTest, WhatCannotLandIsRefusedBeforeAnythingIsWritten) {
         }
         plant(Game.Host, game);
         archive(c.Entries);
-        EXPECT_EQ(listTargets(neverStop), c.Outcome);
+        EXPECT_EQ(listTargets(testHeaders(), neverStop), c.Outcome);
         EXPECT_EQ(fakeArchive().ListCloseCount, fakeArchive().ListOpenCount);
         EXPECT_EQ(snapshot(Game.Host), game);
     }
@@ -215,7 +215,7 @@ TEST_F(PatchTargetsTest, AnArchiveThatCannotBeListedIsDamaged) {
         releaseJournal();
         archive({file("a")});
         c.Arrange();
-        EXPECT_EQ(listTargets(neverStop), c.Outcome);
+        EXPECT_EQ(listTargets(testHeaders(), neverStop), c.Outcome);
         EXPECT_EQ(fakeArchive().ListCloseCount, c.Closes);
         EXPECT_EQ(fakeArchive().OpenedName, "");
     }
@@ -225,7 +225,8 @@ TEST_F(PatchTargetsTest, AStopRequestEndsTheListPass) {
     archive({file("a"), file("b"), file("c")});
     static int tests;
     tests = 0;
-    EXPECT_EQ(listTargets([] { return ++tests >= 2 ? 1 : 0; }), ListOutcome::Stopped);
+    EXPECT_EQ(listTargets(testHeaders(), [] { return ++tests >= 2 ? 1 : 0; }),
+              ListOutcome::Stopped);
     EXPECT_EQ(fakeArchive().ListCloseCount, 1);
 }
 
@@ -234,7 +235,7 @@ TEST_F(PatchTargetsTest, ANameThatLeadsToAnotherFileOnceOpenedIsDamageAndListsNo
     std::string package = Scratch + "package.exe";
     ASSERT_EQ(std::rename(package.c_str(), (Scratch + "away.exe").c_str()), 0);
     writeText(package, "another package");
-    EXPECT_EQ(listTargets(neverStop), ListOutcome::Damaged);
+    EXPECT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Damaged);
     EXPECT_EQ(State.Journal.Count, 0u);
     EXPECT_EQ(fakeArchive().ListCloseCount, 1);
 }
@@ -244,7 +245,7 @@ TEST_F(PatchTargetsTest, ALibraryWithoutExtendedHeadersListsByItsOemNames) {
     prepare(true);
     // Карта\Тарвены.dat: the 8-bit header gives it in code page 866.
     archive({file("\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0\\" + TitleHost + ".dat", 7)});
-    EXPECT_EQ(listTargets(neverStop), ListOutcome::Listed);
+    EXPECT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
     EXPECT_EQ(journalRows(),
               (Rows{"folder \xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0",
                     "new \xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0/" + TitleHost + ".dat"}));
@@ -254,7 +255,7 @@ TEST_F(PatchTargetsTest, ALibraryWithoutExtendedHeadersListsByItsOemNames) {
 
 TEST_F(PatchTargetsTest, SizesPast4GiBAreKeptWhole) {
     archive({file("big.dat", 5ull << 30)});
-    EXPECT_EQ(listTargets(neverStop), ListOutcome::Listed);
+    EXPECT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
     ASSERT_EQ(State.Journal.Count, 1u);
     EXPECT_EQ(State.Journal.Targets[0].Size, 5ull << 30);
 }
@@ -325,7 +326,7 @@ TEST_F(PatchTargetsTest, RoomIsCountedInWholeClustersAndTheReplacedFilesGiveNone
         fake().ClusterSize = 4096;
         fake().FreeSpaceQueryFails = false;
         c.Arrange(*this);
-        ASSERT_EQ(listTargets(neverStop), ListOutcome::Listed);
+        ASSERT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
         EXPECT_EQ(roomForTargets(), c.Room);
         EXPECT_GE(indexOf("GetDiskSpaceW " + Game.Host), 0);
     }

@@ -16,6 +16,7 @@
 #include "core/patch_state.h"
 #include "double/library_double.h"
 #include "double/platform_double.h"
+#include "extract/entry_headers.h"
 #include "package/package_file.h"
 #include "package/package_layout.h"
 
@@ -164,6 +165,12 @@ inline GameFolderForms gameFolderIn(const std::string& scratch) {
     }
     return GameFolderForms{scratch + TitleHost, utf16(base + "\\" + TitleHost),
                            base + "\\" + Title1251, base + "\\" + TitleOem};
+}
+
+// The header records a test lends to a list pass, as the worker lends its own.
+inline EntryHeaders& testHeaders() {
+    static EntryHeaders headers;
+    return headers;
 }
 
 // Puts the forms in the state record, as the locator would.
