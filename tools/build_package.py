@@ -342,7 +342,7 @@ def check_folder(args):
     stager = stage_patch_tree.Stager(folder, args.follow_links)
     ok = stager.check()
     too_long, long_warnings, longest = entry_paths.check(
-        [relative for relative, _, _ in stager.entries], path_limit())
+        [relative for relative, _, _ in stager.entries], layout.read(ASSEMBLER))
     stager.faults += too_long
     stager.warnings += long_warnings
     if ok and not too_long and not stager.files:
@@ -359,13 +359,9 @@ def check_folder(args):
 def show_longest(longest):
     path, length = longest
     if path:
-        say("longest entry path: %d characters, %s (the program's paths hold %d, game folder "
-            "included)" % (length, package_names.shown(path), path_limit()))
-
-
-def path_limit():
-    """The longest path the program writes, as the assembler in use was built with."""
-    return layout.read(ASSEMBLER).entry_path_limit
+        say("longest entry path: %d characters, %s (the program writes up to %d below any "
+            "game folder)" % (length, package_names.shown(path),
+                              layout.read(ASSEMBLER).entry_path_limit))
 
 
 def check_room(stager, work_parent):
@@ -413,7 +409,7 @@ def check_archive(args):
         entries.append((tuple(part for part in name.split("/") if part), kind == "folder"))
     refusals, warnings = package_names.check_entries(entries)
     too_long, long_warnings, longest = entry_paths.check(["/".join(path) for path, _ in entries],
-                                                         path_limit())
+                                                         layout.read(ASSEMBLER))
     refusals += links + too_long
     warnings += long_warnings
     show_longest(longest)

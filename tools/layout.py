@@ -12,7 +12,7 @@ from tools import paths
 
 Layout = namedtuple("Layout", "program_image_size library_image_size archive_offset "
                               "region_alignment library_search_window library_signature "
-                              "seal_offset seal_size entry_path_limit")
+                              "seal_offset seal_size entry_path_limit classic_path_limit")
 
 
 @functools.lru_cache(maxsize=None)

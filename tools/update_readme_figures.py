@@ -46,7 +46,7 @@ def figures():
          thousands(built.library_image_size) + " bytes"),
         ("archive offset", thousands(built.archive_offset)),
         ("seal", "%s bytes at %s" % (thousands(built.seal_size), thousands(built.seal_offset))),
-        ("longest path the program writes, game folder included", "%d characters" %
+        ("longest entry path the program writes, below any game folder", "%d characters" %
          built.entry_path_limit),
         # Its entries carry the commit's time, which packs to a few bytes more or less from one
         # commit to the next: the size to a tenth of a megabyte holds.

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::size_t PathRoom = platform::PathBufferSize;
+constexpr std::size_t PathRoom = platform::LongPathBufferSize;
 
 } // namespace
 
@@ -16,9 +16,8 @@ int openReference(const char16_t* folder, ItemReference& reference) {
     if (handle == platform::InvalidHandleValue) {
         return 0;
     }
-    std::uint32_t attributes = 0;
-    if (!platform::GetItemFinalPath(handle, &attributes, reference.FinalPath) ||
-        (attributes & platform::FileAttributeDirectory) == 0) {
+    if (!platform::GetItemFinalPath(handle, &reference.Where) ||
+        (reference.Where.Attributes & platform::FileAttributeDirectory) == 0) {
         platform::CloseHandle(handle);
         std::memset(&reference, 0, sizeof reference);
         return 0;
@@ -40,20 +39,19 @@ Place openInPlace(const char16_t* path, const ItemReference& reference, const ch
                    : Place::Elsewhere;
     }
     char16_t expected[PathRoom] = {};
-    std::memcpy(expected, reference.FinalPath, sizeof expected);
+    std::memcpy(expected, reference.Where.FinalPath, sizeof expected);
     std::size_t used = wideLength(expected, PathRoom);
     if (used > 0 && expected[used - 1] != u'\\') {
         expected[used++] = u'\\';
     }
-    char16_t finalPath[PathRoom] = {};
-    std::uint32_t attributes = 0;
-    bool inPlace = used + nameLength < PathRoom &&
-                   platform::GetItemFinalPath(handle, &attributes, finalPath) &&
-                   (attributes & platform::FileAttributeReparsePoint) == 0;
+    platform::ItemWhereabouts where = {};
+    bool inPlace = used + nameLength < PathRoom && platform::GetItemFinalPath(handle, &where) &&
+                   (where.Attributes & platform::FileAttributeReparsePoint) == 0 &&
+                   where.Volume == reference.Where.Volume;
     if (inPlace) {
         std::memcpy(expected + used, name, nameLength * sizeof(char16_t));
         expected[used + nameLength] = u'\0';
-        inPlace = platform::SameTextOrdinal(finalPath, expected, 1) != 0;
+        inPlace = platform::SameTextOrdinal(where.FinalPath, expected, 1) != 0;
     }
     if (!inPlace) {
         platform::CloseHandle(handle);

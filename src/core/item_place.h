@@ -1,8 +1,9 @@
 // Whether a file or folder is where its name says: another user who can write a
 // folder the program writes into can plant a link (a junction, a symbolic link, a
 // mount point) there, and every write through it would land in the folder it
-// names. An item is in place when, opened itself, it is no reparse point and its
-// final path is the reference folder's final path followed by its name.
+// names. An item is in place when, opened itself, it is no reparse point, it is on
+// the reference folder's volume, and its final path is the reference folder's
+// followed by its name.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,11 @@ enum class Place {
 };
 
 // The folder that names are checked below, opened through any link to it (a game
-// folder moved behind a junction by its owner is still the game's), with its final path.
+// folder moved behind a junction by its owner is still the game's), with its volume
+// and final path.
 struct ItemReference {
     platform::Handle Handle;
-    char16_t FinalPath[platform::PathBufferSize];
+    platform::ItemWhereabouts Where;
 };
 
 // Opens and holds folder as a reference; 0 when it cannot be opened or asked.

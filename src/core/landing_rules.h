@@ -27,15 +27,16 @@ enum class LandingFault {
     // The library lands the entry under a shorter name: a drive, a root, "..\"
     // or leading dots dropped. It still lands, so the program follows it there.
     PrefixDropped,
-    // A component longer than NTFS holds. The program does not refuse it by
-    // name: behind any game folder but a drive's root it fails the path-length
-    // check, and there the write fails and the run is undone.
+    // A component longer than NTFS holds. It lands by name, but no volume the
+    // game is on can write it: the list pass ends the run as a write failure
+    // before anything is written.
     ComponentTooLong,
 };
 
-// A Windows path's room with its NUL, in UTF-16 units: the program's buffers,
-// and the assembler's for a landing name.
-constexpr std::size_t WindowsPathRoom = 260;
+// A landing name's room with its NUL, in UTF-16 units: the library's wide header
+// holds a stored name of up to 1,023 units, and the program's and the assembler's
+// name buffers hold as much.
+constexpr std::size_t EntryNameRoom = 1024;
 
 // The longest file or folder name NTFS holds, in UTF-16 units.
 constexpr std::size_t LongestComponent = 255;

@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "core/extraction_library.h"
+#include "core/landing_rules.h"
 #include "core/patch_state.h"
 #include "extract/game_folder_paths.h"
 #include "extract/patch_targets.h"
 
 namespace {
 
-constexpr std::size_t PathRoom = platform::PathBufferSize;
+constexpr std::size_t PathRoom = platform::LongPathBufferSize;
 // Under Wine each write is a trip through the file layer whatever its size; the
 // library hands over small pieces (a file of a few hundred bytes is one, a large
 // one comes in its window's pieces), so they go out in blocks of this size.
@@ -100,7 +101,7 @@ EntryOutcome beginEntry(EntryWriter& writer, RARHeaderDataEx& header) {
     writer.File = nullptr;
     writer.BlockUsed = 0;
     writer.Failed = 0;
-    char16_t name[PathRoom] = {};
+    char16_t name[EntryNameRoom] = {};
     int length = landingName(header.FileNameW, name);
     if (length < 0) {
         return EntryOutcome::Damaged;

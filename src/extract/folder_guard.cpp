@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t PathRoom = platform::PathBufferSize;
+constexpr std::size_t PathRoom = platform::LongPathBufferSize;
 
 int ensureReference() {
     HeldFolders& held = State.Held;

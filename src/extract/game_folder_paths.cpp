@@ -3,13 +3,35 @@
 #include <cstring>
 
 #include "core/bounded_text.h"
+#include "core/landing_rules.h"
 #include "core/patch_state.h"
 #include "core/sha256.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr std::size_t PathRoom = platform::PathBufferSize;
+constexpr std::size_t PathRoom = platform::LongPathBufferSize;
+constexpr std::size_t FolderRoom = platform::PathBufferSize;
+// The longest prefix, the game folder, a separator and the longest landing name.
+static_assert(8 + FolderRoom + EntryNameRoom <= PathRoom,
+              "every name that lands has a path behind every game folder");
+
+// Windows takes a path past 260 units only behind the \\?\ prefix, which also
+// turns off its parsing of the path: the game folder is in its full form and the
+// names below it pass the landing rules, so nothing is left there to parse. A drive
+// folder gains \\?\, a network one \\?\UNC\ in place of its two separators; one
+// already so written, or a device path, keeps its own. Gives the prefix's length,
+// and through *replaced how many of the folder's first units it stands for.
+std::size_t prefixFor(const char16_t* folder, char16_t* path, std::size_t* replaced) {
+    const bool drive = folder[0] != u'\0' && folder[1] == u':';
+    const bool network =
+        folder[0] == u'\\' && folder[1] == u'\\' && folder[2] != u'?' && folder[2] != u'.';
+    const char16_t* prefix = drive ? u"\\\\?\\" : network ? u"\\\\?\\UNC\\" : u"";
+    std::size_t length = wideLength(prefix, PathRoom);
+    std::memcpy(path, prefix, length * sizeof(char16_t));
+    *replaced = network ? 2 : 0;
+    return length;
+}
 
 // The patch's own names in the game folder; no game file is called so.
 const char16_t OwnPrefix[] = u"~tarvens-patch-";
@@ -45,15 +67,16 @@ int ownPath(std::uint32_t tag, const char16_t* suffix, char16_t* path) {
 } // namespace
 
 int gameFolderPath(const char16_t* name, std::size_t nameLength, char16_t* path) {
-    std::memcpy(path, State.InstallPath.Wide, sizeof State.InstallPath.Wide);
-    std::size_t used = wideLength(path, PathRoom);
-    if (used == 0 || used >= PathRoom) {
+    const char16_t* folder = State.InstallPath.Wide;
+    std::size_t folderLength = wideLength(folder, FolderRoom);
+    if (folderLength == 0 || folderLength >= FolderRoom) {
         return 0;
     }
+    std::size_t replaced = 0;
+    std::size_t used = prefixFor(folder, path, &replaced);
+    std::memcpy(path + used, folder + replaced, (folderLength - replaced) * sizeof(char16_t));
+    used += folderLength - replaced;
     if (path[used - 1] != u'\\') {
-        if (used + 1 >= PathRoom) {
-            return 0;
-        }
         path[used++] = u'\\';
     }
     if (nameLength >= PathRoom - used) {
@@ -96,7 +119,7 @@ int backupPath(std::uint32_t tag, std::uint32_t index, char16_t* path) {
 void folderNameDigest(const char16_t* folder, unsigned char* digest) {
     Sha256 sum;
     startSha256(sum);
-    std::size_t length = wideLength(folder, PathRoom);
+    std::size_t length = wideLength(folder, FolderRoom);
     // A trailing separator names the same folder.
     while (length > 1 && folder[length - 1] == u'\\') {
         --length;

@@ -11,8 +11,8 @@
 // than this many files in each of its folders.
 constexpr std::uint32_t BackupFolderRoom = 128;
 
-// Joins the game folder and a name below it into path (PathBufferSize units); 0
-// when it does not fit.
+// Joins the game folder and a name below it into path (LongPathBufferSize units),
+// behind the \\?\ prefix that lifts Windows' 260-unit limit; 0 when it does not fit.
 int gameFolderPath(const char16_t* name, std::size_t nameLength, char16_t* path);
 // The path of target `index` of State.Journal below the game folder, in full.
 int targetPath(std::uint32_t index, char16_t* path);

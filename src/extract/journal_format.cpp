@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/landing_rules.h"
 #include "extract/journal_records.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -70,12 +70,12 @@ JournalDecoding decodeJournalHead(const unsigned char* bytes, std::uint64_t size
         }
         std::uint32_t kind = takeUint(at, 1);
         std::uint16_t length = static_cast<std::uint16_t>(takeUint(at, 2));
-        if (length == 0 || length >= platform::PathBufferSize || end - at < 2 * length ||
+        if (length == 0 || length >= EntryNameRoom || end - at < 2 * length ||
             kind < static_cast<std::uint32_t>(TargetKind::NewFile) ||
             kind > static_cast<std::uint32_t>(TargetKind::NewFolder)) {
             return JournalDecoding::Damaged;
         }
-        char16_t name[platform::PathBufferSize] = {};
+        char16_t name[EntryNameRoom] = {};
         for (std::uint16_t k = 0; k < length; ++k) {
             name[k] = static_cast<char16_t>(takeUint(at, 2));
         }

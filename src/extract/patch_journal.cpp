@@ -5,6 +5,7 @@
 
 #include "core/bounded_text.h"
 #include "core/case_fold.h"
+#include "core/landing_rules.h"
 #include "core/patch_state.h"
 #include "core/sha256.h"
 #include "extract/folder_guard.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr std::size_t PathRoom = platform::PathBufferSize;
+constexpr std::size_t PathRoom = platform::LongPathBufferSize;
 // Only the journal's own run reads or writes it while it lives. The run that
 // writes it goes on at its end; a later run that takes it over appends there.
 constexpr std::uint32_t JournalAccess = platform::GenericRead | platform::GenericWrite;
@@ -269,8 +270,8 @@ bool everyCopyThere() {
 // that lands as it is, with no stream, so that the path made of it lies below the
 // game folder.
 bool landsBelowGameFolder(const char16_t* name, std::uint16_t length) {
-    char16_t stored[PathRoom] = {};
-    char16_t landed[PathRoom] = {};
+    char16_t stored[EntryNameRoom] = {};
+    char16_t landed[EntryNameRoom] = {};
     std::memcpy(stored, name, length * sizeof(char16_t));
     if (landingName(stored, landed) != length ||
         std::memcmp(stored, landed, length * sizeof(char16_t)) != 0) {

@@ -14,8 +14,10 @@
 
 namespace {
 
-constexpr std::size_t PathRoom = platform::PathBufferSize;
-static_assert(PathRoom == WindowsPathRoom, "the assembler checks names for this room");
+constexpr std::size_t PathRoom = platform::LongPathBufferSize;
+constexpr std::size_t NameRoom = EntryNameRoom;
+static_assert(sizeof(RARHeaderDataEx::FileNameW) / sizeof(char16_t) == NameRoom,
+              "the assembler checks names for the header's room");
 
 // The next header of the list pass, with its name below the game folder; the
 // library's extended header where it has one (wide names, 64-bit sizes).
@@ -38,13 +40,13 @@ ListedEntry readListedEntry(void* archive, EntryHeaders& headers) {
         entry.Size = static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
         return entry;
     }
-    static char16_t decoded[PathRoom];
+    static char16_t decoded[NameRoom];
     RARHeaderData& header = headers.Header;
     entry.Result = library.RARReadHeader(archive, &header);
     header.FileName[sizeof header.FileName - 1] = '\0';
     std::memset(decoded, 0, sizeof decoded);
     platform::MultiByteToWideChar(platform::CpOemCp, 0, header.FileName, -1, decoded,
-                                  static_cast<int>(PathRoom));
+                                  static_cast<int>(NameRoom));
     entry.StoredName = decoded;
     entry.Folder = (header.Flags & RHDF_DIRECTORY) != 0;
     entry.Size = header.UnpSize;
@@ -54,6 +56,13 @@ ListedEntry readListedEntry(void* archive, EntryHeaders& headers) {
 // Records an entry, after every folder above it that the archive does not list
 // first: the library makes those too. The folders share the entry's name.
 ListOutcome recordEntry(const char16_t* name, std::size_t length, bool folder, std::uint64_t size) {
+    std::size_t component = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        component = name[i] == u'\\' ? 0 : component + 1;
+        if (component > LongestComponent) {
+            return ListOutcome::CannotWrite;
+        }
+    }
     std::uint32_t offset = 0;
     if (!appendJournalName(name, length, &offset)) {
         return ListOutcome::CannotWrite;
@@ -199,9 +208,9 @@ ListOutcome classifyTargets(StopTest stopRequested) {
 } // namespace
 
 int landingName(const char16_t* stored, char16_t* name) {
-    Landing landing = landEntry(stored, wideLength(stored, PathRoom), name, PathRoom);
+    Landing landing = landEntry(stored, wideLength(stored, NameRoom), name, NameRoom);
     if (changesOnLanding(landing.Fault)) {
-        std::memset(name, 0, PathRoom * sizeof(char16_t));
+        std::memset(name, 0, NameRoom * sizeof(char16_t));
         return -1;
     }
     return static_cast<int>(landing.Length);
@@ -221,7 +230,7 @@ ListOutcome listTargets(EntryHeaders& headers, StopTest stopRequested) {
     ListOutcome outcome = ListOutcome::Listed;
     ListedEntry entry = readListedEntry(archive, headers);
     while (entry.Result == 0 && outcome == ListOutcome::Listed) {
-        char16_t name[PathRoom] = {};
+        char16_t name[NameRoom] = {};
         int length = landingName(entry.StoredName, name);
         if (stopRequested()) {
             outcome = ListOutcome::Stopped;

@@ -32,10 +32,10 @@ int roomForTargets();
 // 1 when target `index` is the path `name` below the game folder, case-blind, as
 // the list pass compares paths.
 int targetNamed(std::uint32_t index, const char16_t* name, std::size_t length);
-// The name below the game folder at which the library writes an entry stored as
-// `stored`, into name (PathBufferSize units): its drive, root, "..\" and leading
-// dots dropped, as the library drops them. Gives its length, or -1 when it is a
-// name the library would change on its way to the disk (a trailing dot or
-// blank, a device name, a character Windows forbids, a stream) or that does not
-// fit. The rules are core/landing_rules.h's, which the assembler shares.
+// The name below the game folder at which an entry stored as `stored` lands, into
+// name (EntryNameRoom units): its drive, root, "..\" and leading dots dropped, as
+// the library drops them. Gives its length, or -1 when it is a name that would
+// change on its way to the disk (a trailing dot or blank, a device name, a
+// character Windows forbids, a stream) or that does not fit. The rules are
+// core/landing_rules.h's, which the assembler shares.
 int landingName(const char16_t* stored, char16_t* name);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/landing_rules.h"
 #include "core/package_seal.h"
 #include "platform/platform.h"
 
@@ -24,10 +25,13 @@ constexpr std::uint32_t LibrarySignatureLength = 5;
 // The seal takes the program region's last bytes; the linked image stays in front of it.
 constexpr std::uint32_t SealOffset = ProgramImageSize - SealSize;
 constexpr std::uint32_t LibrarySearchWindow = 2 * 1024 * 1024;
-// The longest path, game folder and entry name together, that the program can write: its path
-// buffers hold PathBufferSize UTF-16 units with the NUL. The build tools refuse an entry that
-// cannot land behind the shortest game folder, and read this limit from --layout.
-constexpr std::uint32_t EntryPathLimit = static_cast<std::uint32_t>(platform::PathBufferSize - 1);
+// The longest entry path, below the game folder, that the program writes: the landing
+// name's room without its NUL. Its paths lift Windows' 260-unit limit, so behind any game
+// folder. The build tools refuse a longer entry, and read this limit from --layout.
+constexpr std::uint32_t EntryPathLimit = static_cast<std::uint32_t>(EntryNameRoom - 1);
+// Windows' own path limit without its NUL, which programs that do not lift it (perhaps the
+// game) still have: the build tools warn of entries past it behind a deep game folder.
+constexpr std::uint32_t ClassicPathLimit = static_cast<std::uint32_t>(platform::PathBufferSize - 1);
 
 static_assert(LibraryFileSize > 0, "the package carries a library");
 static_assert(ProgramImageSize % RegionAlignment == 0 && LibraryImageSize % RegionAlignment == 0,

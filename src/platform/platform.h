@@ -31,6 +31,9 @@ struct ShellLink;
 struct PersistFile;
 
 constexpr std::size_t PathBufferSize = 260;
+// A path the program makes below the game folder: with the \\?\ prefix, which lifts
+// the 260-unit limit of PathBufferSize, Windows takes paths of up to 32,767 units.
+constexpr std::size_t LongPathBufferSize = 2048;
 
 // Process exit statuses.
 constexpr int ExitSucceeded = 0;
@@ -194,10 +197,16 @@ Handle OpenItemW(const char16_t* path, LinkOpening opening);
 // CompareStringOrdinal over two NUL-terminated texts: 1 when they are equal,
 // letters compared without regard to case when ignoreCase is set.
 int SameTextOrdinal(const char16_t* a, const char16_t* b, int ignoreCase);
-// What an open handle names: its attributes, and its final path (GetFinalPathNameByHandleW,
-// without the \\?\ prefix) in a PathBufferSize buffer; 0 when either cannot be had or
-// the path does not fit.
-int GetItemFinalPath(Handle item, std::uint32_t* attributes, char16_t* finalPath);
+// Where an open handle's item is: its attributes, its volume's serial number, and its
+// final path on that volume (links resolved, from the volume's root, no drive:
+// "\\Games\\Tarvens").
+struct ItemWhereabouts {
+    std::uint32_t Attributes;
+    std::uint32_t Volume;
+    char16_t FinalPath[LongPathBufferSize];
+};
+// 0 when any of them cannot be had, or the path does not fit.
+int GetItemFinalPath(Handle item, ItemWhereabouts* whereabouts);
 // Bytes free to the caller on the volume that holds folder, and its cluster size;
 // 0 when they cannot be asked.
 int GetDiskSpaceW(const char16_t* folder, std::uint64_t* freeBytes, std::uint32_t* clusterSize);

@@ -53,7 +53,16 @@ std::string finalHostPath(const std::string& path) {
 
 std::string hostPath(const char16_t* path) {
     std::string out;
-    for (std::size_t i = 0; path[i] != u'\0'; ++i) {
+    // The \\?\ prefix only lifts Windows' path limit; it names the same item.
+    const std::u16string text(path);
+    std::size_t from = 0;
+    if (text.rfind(u"\\\\?\\UNC\\", 0) == 0) {
+        out = "//";
+        from = 8;
+    } else if (text.rfind(u"\\\\?\\", 0) == 0) {
+        from = 4;
+    }
+    for (std::size_t i = from; path[i] != u'\0'; ++i) {
         char32_t c = path[i];
         if (c >= 0xD800 && c < 0xDC00 && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00);
@@ -470,7 +479,7 @@ Handle OpenItemW(const char16_t* path, LinkOpening opening) {
     return item;
 }
 
-int GetItemFinalPath(Handle handle, std::uint32_t* attributes, char16_t* finalPath) {
+int GetItemFinalPath(Handle handle, ItemWhereabouts* whereabouts) {
     FakeItem* item = static_cast<FakeItem*>(handle);
     std::string host = item->Path;
     struct stat info = {};
@@ -490,18 +499,20 @@ int GetItemFinalPath(Handle handle, std::uint32_t* attributes, char16_t* finalPa
         final = named != fake().FinalPaths.end() ? named->second : final;
     }
     std::u16string wide = utf16(final);
-    if (final.empty() || wide.size() >= PathBufferSize) {
+    if (final.empty() || wide.size() >= LongPathBufferSize) {
         return 0;
     }
     bool link = !isVirtual && S_ISLNK(info.st_mode);
     bool folder = isVirtual || S_ISDIR(info.st_mode) ||
                   (link && stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode));
-    *attributes = (folder ? FileAttributeDirectory : FileAttributeNormal) |
-                  (link ? FileAttributeReparsePoint : 0);
+    whereabouts->Attributes = (folder ? FileAttributeDirectory : FileAttributeNormal) |
+                              (link ? FileAttributeReparsePoint : 0);
+    auto volume = fake().Volumes.find(host);
+    whereabouts->Volume = volume != fake().Volumes.end() ? volume->second : 1;
     for (char16_t& c : wide) {
         c = c == u'/' ? u'\\' : c;
     }
-    std::memcpy(finalPath, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    std::memcpy(whereabouts->FinalPath, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
     return 1;
 }
 

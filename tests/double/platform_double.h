@@ -89,6 +89,8 @@ struct PlatformDouble {
     // path it resolves to. A host path here reports this final path instead, as
     // Wine reports a link's target for the link.
     std::map<std::string, std::string> FinalPaths;
+    // The volume an item's handle reports, by host path; any other is on volume 1.
+    std::map<std::string, std::uint32_t> Volumes;
     // Items opened without following links: host path -> handles open now. A held
     // path cannot be moved, deleted or removed. ItemsClosedTwice counts closes of
     // a handle already closed.

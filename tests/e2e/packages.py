@@ -270,6 +270,22 @@ class Packages:
                                  self.path("stamped5.exe"))
         self.stamped_tree_root = stamped_tree
 
+        # Paths past Windows' 260 characters behind any game folder, in folders of 100 (a Linux
+        # name holds 255 bytes); the same with a damaged entry at the end, for the undo.
+        deep = "Long\\" + "\\".join(c * 100 for c in "abcde")
+        self.long_replaced = deep + "\\replaced.txt"
+        self.long_entries = [
+            rar2_writer.Entry("Config.exe", b"MZ long paths"),
+            rar2_writer.Entry(deep + "\\deep.txt", b"written at a long path"),
+            rar2_writer.Entry(self.long_replaced, b"the patch's newer copy"),
+        ]
+        rar2_writer.write_archive(self.path("long.rar"), self.long_entries)
+        self.long_paths = assemble(self.path("long.rar"), self.path("long.exe"))
+        rar2_writer.write_archive(self.path("long-damaged.rar"), self.long_entries + [
+            rar2_writer.Entry("Data\\bad.cfg", b"bad data", crc=0x12345678)])
+        with open(self.path("long-damaged.rar"), "rb") as f:
+            self.long_damaged = raw_package(self.path("long-damaged.exe"), f.read())
+
         # A damaged entry behind entries that replace the game's older copies.
         self.damaged_old = {"Config.exe": b"MZ the game's older config",
                             "Data\\good.cfg": b"the older good.cfg"}

@@ -465,8 +465,10 @@ def read_only_verify(bench, run, result):
 
 
 UNDONE_NOTE = "the run is undone: the game folder byte-identical to before it"
-LONG_TARGETS = ("a path below the game folder would pass 260 characters: refused before "
-                "anything is written")
+LONG_TARGETS = ("paths below the game folder pass 260 characters: the program writes them "
+                "through \\\\?\\ paths")
+LONG_TARGETS_NO_SHORTCUT = LONG_TARGETS + ("; the shortcut's target would not fit its 260 "
+                                           "characters, so there is none")
 NO_SUCH_FOLDER = ("the value, read as wide text, names no folder that exists: the picker "
                   "is shown (and cancelled here)")
 
@@ -584,10 +586,12 @@ def long_path_cases():
         Case("programs value longer than 260", "Programs a %d-character value (the folder "
              "exists)" % len(p300), SUCCESS, programs=p300, shortcut=False, group=g),
         Case("install folder that just fits", "InstallLocation a %d-byte folder ending in "
-             "\\Тарвены: the shortcut's target would take 259 bytes + NUL" % len(i248),
-             WRITE_FAILED, game=i248, note=LONG_TARGETS, group=g),
+             "\\Тарвены: the shortcut's target takes 259 bytes + NUL" % len(i248),
+             SUCCESS, game=i248, note=LONG_TARGETS,
+             verify=link_target(lambda r: r.game_windows + "\\Config.exe"), group=g),
         Case("install folder too long by one", "InstallLocation %d bytes: the target needs 261"
-             % len(i249), WRITE_FAILED, game=i249, note=LONG_TARGETS, group=g),
+             % len(i249), SUCCESS, game=i249, shortcut=False, note=LONG_TARGETS_NO_SHORTCUT,
+             group=g),
     ]
 
 
@@ -602,9 +606,11 @@ def registry_cases():
     cp = "cp1251"
     return [
         Case("install value of 259 bytes", "REG_SZ of 258 characters + NUL, an existing "
-             "folder", WRITE_FAILED, game=v258, note=LONG_TARGETS, group=g),
+             "folder", SUCCESS, game=v258, shortcut=False, note=LONG_TARGETS_NO_SHORTCUT,
+             group=g),
         Case("install value of 260 bytes", "REG_SZ of 259 characters + NUL, an existing "
-             "folder", WRITE_FAILED, game=v259, note=LONG_TARGETS, group=g),
+             "folder", SUCCESS, game=v259, shortcut=False, note=LONG_TARGETS_NO_SHORTCUT,
+             group=g),
         Case("install value of 261 bytes", "REG_SZ of 260 characters + NUL, an existing "
              "folder", NO_INSTALL, game=v260, group=g),
         Case("install value of 260 bytes, no NUL", "REG_BINARY: the 260 bytes of an existing "

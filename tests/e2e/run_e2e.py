@@ -5,7 +5,6 @@ Shift held, then the game folder, the shortcut, the temp folder and the exit
 status checked, in English and Russian."""
 import contextlib
 import filecmp
-import hashlib
 import os
 import shutil
 import signal
@@ -781,6 +780,24 @@ class PatchTest(E2E):
                         landed = os.stat(os.path.join(run.game, *name.split("/")))
                         self.assertEqual(landed.st_mtime_ns, source.st_mtime_ns // 100 * 100, name)
 
+    @both_languages
+    def test_paths_past_windows_260_characters_are_written_replaced_and_undone(self, run):
+        run.install_location(run.game_windows)
+        # The game's older copy at a long path: moved aside and put back, then replaced.
+        run.fill({built.long_replaced: b"the game's older copy"})
+        before = folder_state(run.game)
+        result = run.run(["box:Yes", "box:OK"], built.long_damaged)
+        self.undone(run, result, before, [run.text["confirm"], run.text["damaged"]])
+        result = run.run(["box:Yes", "box:OK"], built.long_paths)
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        longest = max(len(entry.name) for entry in built.long_entries)
+        self.assertGreater(len(run.game_windows) + 1 + longest, 260)
+        for entry in built.long_entries:
+            with open(os.path.join(run.game, *entry.name.split("\\")), "rb") as f:
+                self.assertEqual(f.read(), entry.data, entry.name[:40])
+        self.assertEqual(patch_leftovers(run.game), [])
+        self.nothing_staged(run)
+
     def test_a_missing_shortcut_folder_still_reports_completion(self):
         run = Run("ru")
         shutil.rmtree(os.path.join(run.programs, "Zantor"))
@@ -1143,24 +1160,6 @@ def journal_bytes(mark, tag, targets):
     return data + b"TPJ."
 
 
-def drive_state(run):
-    """sha256 of every file of drive_c but the game folder, the temp folder and the Start
-    Menu's programs folder (where a run writes its shortcut): what a run must never change."""
-    drive = run.prefix.unix_path("C:\\")
-    skip = {os.path.realpath(p) for p in (run.game, run.temp, run.programs)}
-    state = {}
-    for base, dirs, files in os.walk(drive):
-        dirs[:] = [d for d in dirs if os.path.realpath(os.path.join(base, d)) not in skip]
-        for name in files:
-            path = os.path.join(base, name)
-            if os.path.islink(path) or not os.path.isfile(path):
-                state[os.path.relpath(path, drive)] = None
-                continue
-            with open(path, "rb") as f:
-                state[os.path.relpath(path, drive)] = hashlib.sha256(f.read()).hexdigest()
-    return state
-
-
 def recorded_runs(run):
     """The game folders' records the machine's key holds, as the text of their keys."""
     text = run.prefix.reg_export(RUNS_KEY) or ""
@@ -1211,11 +1210,11 @@ class PlantedJournalTest(E2E):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
-        outside = drive_state(run)
+        outside = drive_state(run.prefix, [run.game, run.temp, run.programs])
         result = run.run(["box:Yes", "box:OK"], built.demo)
         self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
         self.assertTreeEqual(built.demo_tree, run.game)
-        self.assertEqual(drive_state(run), outside)
+        self.assertEqual(drive_state(run.prefix, [run.game, run.temp, run.programs]), outside)
         self.assertTrue(os.path.isdir(folder))
         for name, data in planted.items():
             with open(os.path.join(run.game, *name.split("/")), "rb") as f:

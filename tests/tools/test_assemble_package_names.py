@@ -30,7 +30,7 @@ REASONS = {
     "stream-name": "names a stream",
     "empty-component": "has an empty name between two separators",
     "component-too-long": "longer than the 255 characters NTFS holds",
-    "too-long": "longer than the 259 characters of a Windows path",
+    "too-long": "longer than the 1023 characters an entry's name can have in the library's header",
 }
 
 

@@ -157,9 +157,9 @@ class RefusalTest(unittest.TestCase):
                         [small, self.folder], ["rar's archive", "No space left on device",
                                                "TMPDIR"], temp=small)
 
-    def test_paths_that_land_in_no_game_folder_are_refused_before_the_copy(self):
-        limit = layout.read().entry_path_limit
-        room = limit - len(entry_paths.SHORTEST_GAME_FOLDER)
+    def test_paths_longer_than_the_program_writes_are_refused_before_the_copy(self):
+        built = layout.read()
+        room = built.entry_path_limit
 
         def path_of(length, last="Карта"):
             # Folders of 100 characters, then the rest: Linux holds 255 bytes a name.
@@ -177,17 +177,24 @@ class RefusalTest(unittest.TestCase):
             with self.subTest(name):
                 write(os.path.join(self.folder, path), b"x")
                 result = self.refuse([self.folder, os.path.join(self.work, "x.exe")],
-                                     [path.split("/")[-1], entry_paths.SHORTEST_GAME_FOLDER],
+                                     [path.split("/")[-1]],
                                      ["is %d characters long" % (room + 1), "shorten it by 1"])
                 self.assertIn("longest entry path: %d characters" % (room + 1), result.stdout)
                 subprocess.run(["rm", "-rf", os.path.join(self.folder, path.split("/")[0])],
                                check=True)
+        # The longest path the program writes builds, with a warning that the game may not
+        # open it; one that fits Windows' own limit behind a deep game folder builds quietly.
         fits = path_of(room)
-        write(os.path.join(self.folder, fits), b"x")
+        quiet = path_of(built.classic_path_limit - entry_paths.DEEP_GAME_FOLDER - 1, "Тар")
+        for path in (fits, quiet):
+            write(os.path.join(self.folder, path), b"x")
         result = build_package(self.folder, os.path.join(self.work, "x.exe"),
                                env={"TMPDIR": self.temp})
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn('warning: "%s" is %d characters long' % (fits, room), result.stderr)
+        self.assertIn("passes Windows' own %d-character path limit" % built.classic_path_limit,
+                      result.stderr)
+        self.assertNotIn(quiet.split("/")[-1], result.stderr)
         self.assertIn("longest entry path: %d characters" % room, result.stdout)
 
     def test_signing_inputs_that_cannot_sign_are_refused_before_the_copy(self):

@@ -152,6 +152,8 @@ TEST_F(FolderGuardTest, OnlyFoldersWhereTheirNamesSayAreHeld) {
              t.fake().FinalPaths[t.inGame("A")] = t.inGame("C");
          },
          0},
+        {"A at its own path on another volume (a junction to another drive)",
+         [](FolderGuardTest& t) { t.fake().Volumes[t.inGame("A")] = 2; }, 0},
         {"a final path in another case is the same folder",
          [](FolderGuardTest& t) {
              std::string upper = t.Game.Host.substr(0, t.Game.Host.size() - TitleHost.size()) +

@@ -15,7 +15,7 @@ TEST(LandingRulesTest, TheSharedTableHoldsForTheProgram) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row[0]);
         std::u16string stored = cell(row[0]);
-        char16_t name[platform::PathBufferSize];
+        char16_t name[EntryNameRoom];
         std::fill(std::begin(name), std::end(name), u'#');
         int length = landingName(stored.c_str(), name);
         if (row[1] == "refused") {
@@ -26,8 +26,8 @@ TEST(LandingRulesTest, TheSharedTableHoldsForTheProgram) {
             EXPECT_EQ(std::u16string(name, lands.size()), lands);
             EXPECT_EQ(name[length], u'\0');
         }
-        char16_t landed[platform::PathBufferSize];
-        Landing landing = landEntry(stored.data(), stored.size(), landed, platform::PathBufferSize);
+        char16_t landed[EntryNameRoom];
+        Landing landing = landEntry(stored.data(), stored.size(), landed, EntryNameRoom);
         EXPECT_EQ(landingFaultKey(landing.Fault), row[2]);
         EXPECT_EQ(changesOnLanding(landing.Fault), row[1] == "refused");
     }

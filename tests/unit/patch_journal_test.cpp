@@ -285,7 +285,7 @@ class HostileJournalTest : public PatchJournalTest {
         sha256Of(bytes.data(), digestMatches ? static_cast<std::size_t>(size) : 4,
                  record.HeadDigest);
         releaseJournal();
-        char16_t path[platform::PathBufferSize] = {};
+        char16_t path[platform::LongPathBufferSize] = {};
         ASSERT_EQ(::journalPath(tag, path), 1);
         writeText(hostPath(path), bytes);
         if (kind == TargetKind::ReplacedFile) {
@@ -350,7 +350,7 @@ TEST_F(HostileJournalTest, AJournalOfAnotherTagThanTheRecordsIsNotTheRuns) {
     plant(Game.Host, OldGame);
     // A record of a run tagged 1 whose journal never came; a planted one tagged 2.
     plantJournal(u"readme.txt", TargetKind::NewFile, 2, true, true);
-    char16_t planted[platform::PathBufferSize] = {};
+    char16_t planted[platform::LongPathBufferSize] = {};
     ASSERT_EQ(::journalPath(2, planted), 1);
     RunRecord record = {};
     ASSERT_EQ(readRunRecord(&record), RecordReading::Found);

@@ -51,12 +51,12 @@ TEST(LandingNameTest, NamesLandBelowTheGameFolderAsTheLibraryCleansThem) {
         {u"CONSOLE.txt", "CONSOLE.txt"},
         {u"COM10", "COM10"},
         {u"comma", "comma"},
-        {std::u16string(259, u'n'), std::string(259, 'n')},
-        {std::u16string(260, u'n'), Refused},
+        {std::u16string(EntryPathLimit, u'n'), std::string(EntryPathLimit, 'n')},
+        {std::u16string(EntryPathLimit + 1, u'n'), Refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hostPath(c.Stored.c_str()));
-        char16_t name[platform::PathBufferSize];
+        char16_t name[EntryNameRoom];
         std::fill(std::begin(name), std::end(name), u'#');
         int length = landingName(c.Stored.c_str(), name);
         if (c.Lands == Refused) {
@@ -173,8 +173,8 @@ TEST_F(PatchTargetsTest, WhatCannotLandIsRefusedBeforeAnythingIsWritten) {
          ListOutcome::InTheWay},
         {"a device name", {file("Data\\aux.dat")}, {}, ListOutcome::Damaged},
         {"a trailing dot", {file("readme.")}, {}, ListOutcome::Damaged},
-        {"a path too long for the game folder",
-         {file(std::string(250, 'p'))},
+        {"a name longer than NTFS holds",
+         {file("Data\\" + std::string(256, 'p'))},
          {},
          ListOutcome::CannotWrite},
     };
@@ -332,52 +332,66 @@ TEST_F(PatchTargetsTest, RoomIsCountedInWholeClustersAndTheReplacedFilesGiveNone
     }
 }
 
-TEST_F(PatchTargetsTest, PathsBelowTheGameFolderAreJoinedWithOneBackslash) {
+// Behind the \\?\ prefix Windows takes paths past 260 units, and parses nothing: a drive
+// folder gains it, a network folder's two separators become \\?\UNC\, a folder already
+// so written keeps its own, and a folder that is neither (the double's) gains none.
+TEST_F(PatchTargetsTest, PathsBelowTheGameFolderAreJoinedWithOneBackslashBehindTheLongPathPrefix) {
     struct Case {
         std::u16string Folder;
         std::u16string Joined;
     };
     const Case cases[] = {
-        {u"C:\\Games\\T", u"C:\\Games\\T\\a\\b"},
-        {u"C:\\Games\\T\\", u"C:\\Games\\T\\a\\b"},
-        {u"D:\\", u"D:\\a\\b"},
-        {std::u16string(255, u'g'), std::u16string(255, u'g') + u"\\a\\b"},
+        {u"C:\\Games\\T", u"\\\\?\\C:\\Games\\T\\a\\b"},
+        {u"C:\\Games\\T\\", u"\\\\?\\C:\\Games\\T\\a\\b"},
+        {u"D:\\", u"\\\\?\\D:\\a\\b"},
+        {u"\\\\server\\share\\T", u"\\\\?\\UNC\\server\\share\\T\\a\\b"},
+        {u"\\\\?\\C:\\Games", u"\\\\?\\C:\\Games\\a\\b"},
+        {u"/games/T", u"/games/T\\a\\b"},
+        {std::u16string(259, u'g'), std::u16string(259, u'g') + u"\\a\\b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hostPath(c.Folder.c_str()));
         std::memset(State.InstallPath.Wide, 0, sizeof State.InstallPath.Wide);
         std::memcpy(State.InstallPath.Wide, c.Folder.c_str(), c.Folder.size() * sizeof(char16_t));
-        char16_t path[platform::PathBufferSize] = {};
+        char16_t path[platform::LongPathBufferSize] = {};
         EXPECT_EQ(gameFolderPath(u"a\\b", 3, path), 1);
         EXPECT_EQ(std::u16string(path), c.Joined);
     }
-    std::memset(State.InstallPath.Wide, 0, sizeof State.InstallPath.Wide);
-    std::fill(State.InstallPath.Wide, State.InstallPath.Wide + 256, u'g');
-    char16_t path[platform::PathBufferSize] = {};
+    // A folder with no NUL in its room was never read whole.
+    std::fill(State.InstallPath.Wide, State.InstallPath.Wide + platform::PathBufferSize, u'g');
+    char16_t path[platform::LongPathBufferSize] = {};
     EXPECT_EQ(gameFolderPath(u"a\\b", 3, path), 0);
-    State.InstallPath.Wide[0] = u'\0';
+    std::memset(State.InstallPath.Wide, 0, sizeof State.InstallPath.Wide);
     EXPECT_EQ(gameFolderPath(u"a", 1, path), 0);
 }
 
-// The build tools refuse an entry by EntryPathLimit behind the shortest game folder: the
-// program must write every entry that passes and none that is one unit longer.
-TEST_F(PatchTargetsTest, TheEntryPathLimitIsTheLongestPathTheProgramWrites) {
-    const std::u16string shortest = u"X:\\Тарвены";
+// The build tools refuse an entry by EntryPathLimit: the program must write every entry that
+// passes, behind the deepest game folder, and land none that is one unit longer.
+TEST_F(PatchTargetsTest, TheEntryPathLimitIsTheLongestPathTheProgramWritesBehindAnyFolder) {
+    const std::u16string deepest = u"C:\\" + std::u16string(platform::PathBufferSize - 4, u'g');
     std::memset(State.InstallPath.Wide, 0, sizeof State.InstallPath.Wide);
-    std::memcpy(State.InstallPath.Wide, shortest.c_str(), shortest.size() * sizeof(char16_t));
-    const std::size_t room = EntryPathLimit - (shortest.size() + 1);
+    std::memcpy(State.InstallPath.Wide, deepest.c_str(), deepest.size() * sizeof(char16_t));
     struct Case {
         std::size_t Length;
-        int Fits;
+        bool Lands;
     };
-    const Case cases[] = {{room, 1}, {room + 1, 0}};
+    const Case cases[] = {{EntryPathLimit, true}, {EntryPathLimit + 1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Length);
-        const std::u16string name = std::u16string(c.Length - 6, u'd') + u"\\Карта";
-        char16_t path[platform::PathBufferSize] = {};
-        EXPECT_EQ(gameFolderPath(name.c_str(), name.size(), path), c.Fits);
-        if (c.Fits) {
-            EXPECT_EQ(std::u16string(path).size(), static_cast<std::size_t>(EntryPathLimit));
+        // Folders of 200 characters, as NTFS holds no name over 255.
+        std::u16string name = u"\\Карта";
+        while (name.size() + 201 < c.Length) {
+            name = u"\\" + std::u16string(200, u'd') + name;
+        }
+        name = std::u16string(c.Length - name.size(), u'f') + name;
+        ASSERT_EQ(name.size(), c.Length);
+        char16_t landed[EntryNameRoom] = {};
+        int length = landingName(name.c_str(), landed);
+        ASSERT_EQ(length, c.Lands ? static_cast<int>(c.Length) : -1);
+        if (c.Lands) {
+            char16_t path[platform::LongPathBufferSize] = {};
+            ASSERT_EQ(gameFolderPath(landed, static_cast<std::size_t>(length), path), 1);
+            EXPECT_EQ(std::u16string(path), u"\\\\?\\" + deepest + u"\\" + name);
         }
     }
 }

@@ -40,8 +40,8 @@ std::string faultText(LandingFault fault, const std::u16string& landed) {
     case LandingFault::None:
         return "";
     case LandingFault::TooLong:
-        return "is longer than the " + std::to_string(WindowsPathRoom - 1) +
-               " characters of a Windows path";
+        return "is longer than the " + std::to_string(EntryNameRoom - 1) +
+               " characters an entry's name can have in the library's header";
     case LandingFault::EmptyComponent:
         return "has an empty name between two separators";
     case LandingFault::TrailingDotOrBlank:
@@ -92,7 +92,7 @@ int isFileVersion(const RARHeaderDataEx& header) {
 } // namespace
 
 std::string nameProblem(const std::u16string& stored, LandingFault& fault) {
-    std::u16string landed(WindowsPathRoom, u'\0');
+    std::u16string landed(EntryNameRoom, u'\0');
     Landing landing = landEntry(stored.data(), stored.size(), &landed[0], landed.size());
     landed.resize(landing.Length);
     fault = landing.Fault;

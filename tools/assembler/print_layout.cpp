@@ -18,5 +18,6 @@ int printLayout() {
     std::printf("seal_offset=%u\n", SealOffset);
     std::printf("seal_size=%u\n", SealSize);
     std::printf("entry_path_limit=%u\n", EntryPathLimit);
+    std::printf("classic_path_limit=%u\n", ClassicPathLimit);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace platform {
@@ -151,9 +153,9 @@ int SetFileAttributesW(const char16_t* path, std::uint32_t attributes) {
 
 int listFolder(const char16_t* folder,
                void (*found)(const char16_t* name, int isFolder, void* context), void* context) {
-    wchar_t pattern[PathBufferSize] = {};
+    wchar_t pattern[LongPathBufferSize] = {};
     int length = lstrlenW(wide(folder));
-    if (length + 3 > static_cast<int>(PathBufferSize)) {
+    if (length + 3 > static_cast<int>(LongPathBufferSize)) {
         return 0;
     }
     lstrcpyW(pattern, wide(folder));
@@ -197,33 +199,30 @@ int SameTextOrdinal(const char16_t* a, const char16_t* b, int ignoreCase) {
                : 0;
 }
 
-int GetItemFinalPath(Handle item, std::uint32_t* attributes, char16_t* finalPath) {
+int GetItemFinalPath(Handle item, ItemWhereabouts* whereabouts) {
     BY_HANDLE_FILE_INFORMATION information = {};
     if (!::GetFileInformationByHandle(static_cast<HANDLE>(item), &information)) {
         return 0;
     }
-    // Room for the \\?\ (or \\?\UNC\) prefix and a name longer than the program's
-    // buffers, which is then refused rather than cut.
-    wchar_t full[2 * PathBufferSize] = {};
-    DWORD length = ::GetFinalPathNameByHandleW(static_cast<HANDLE>(item), full, 2 * PathBufferSize,
-                                               FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= 2 * PathBufferSize) {
+    // The name the file system keeps for the open handle, links resolved, from the
+    // volume's root: GetFinalPathNameByHandleW's own source, without its drive, and
+    // not cut at 260 units as Wine's GetFinalPathNameByHandleW cuts it.
+    struct {
+        FILE_NAME_INFO Info;
+        wchar_t Room[LongPathBufferSize];
+    } name = {};
+    if (!::GetFileInformationByHandleEx(static_cast<HANDLE>(item), FileNameInfo, &name,
+                                        sizeof name)) {
         return 0;
     }
-    const wchar_t* from = full;
-    wchar_t unc[2 * PathBufferSize] = {};
-    if (::CompareStringOrdinal(full, 8, L"\\\\?\\UNC\\", 8, TRUE) == CSTR_EQUAL) {
-        unc[0] = L'\\';
-        lstrcpynW(unc + 1, full + 7, 2 * PathBufferSize - 1);
-        from = unc;
-    } else if (::CompareStringOrdinal(full, 4, L"\\\\?\\", 4, FALSE) == CSTR_EQUAL) {
-        from = full + 4;
-    }
-    if (lstrlenW(from) >= static_cast<int>(PathBufferSize)) {
+    std::size_t units = name.Info.FileNameLength / sizeof(wchar_t);
+    if (units >= LongPathBufferSize) {
         return 0;
     }
-    lstrcpynW(reinterpret_cast<wchar_t*>(finalPath), from, PathBufferSize);
-    *attributes = information.dwFileAttributes;
+    std::memcpy(whereabouts->FinalPath, name.Info.FileName, units * sizeof(wchar_t));
+    whereabouts->FinalPath[units] = u'\0';
+    whereabouts->Attributes = information.dwFileAttributes;
+    whereabouts->Volume = information.dwVolumeSerialNumber;
     return 1;
 }
 
