@@ -54,8 +54,9 @@ packed: a name Windows cannot hold or would change (forbidden characters, a
 trailing dot or blank, a device name such as CON, COM1, COM\u00b9 or CONIN$, two names
 that land as one: equal but for case, or once composed), a symbolic link
 (--follow-links packs what a link inside the folder points at), a file or folder
-this account cannot read, an entry path too long to land even behind the shortest
-game folder X:\\Тарвены\\, an output folder that is missing or not writable or inside
+this account cannot read, an entry path longer than the program writes below
+any game folder (the longest name the library's header holds; one that passes
+Windows' 260 characters behind a deep game folder only warns), an output folder that is missing or not writable or inside
 the patch folder, an output that is a folder, a temporary folder without room for
 the copy and rar's archive, signing inputs that cannot sign (a password that does
 not open the PKCS#12 file or the key, a key that is not the certificate's).

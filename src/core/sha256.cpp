@@ -30,21 +30,33 @@ void compress(std::uint32_t* words, const unsigned char* block) {
         std::uint32_t s1 = rotate(w[i - 2], 17) ^ rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    std::uint32_t v[8];
-    std::memcpy(v, words, sizeof v);
+    // Eight named words rather than an array shifted each round: the compiler keeps
+    // them in registers, and the check of a large archive runs several times faster.
+    std::uint32_t a = words[0], b = words[1], c = words[2], d = words[3];
+    std::uint32_t e = words[4], f = words[5], g = words[6], h = words[7];
     for (int i = 0; i < 64; ++i) {
-        std::uint32_t s1 = rotate(v[4], 6) ^ rotate(v[4], 11) ^ rotate(v[4], 25);
-        std::uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
-        std::uint32_t t1 = v[7] + s1 + choice + RoundConstants[i] + w[i];
-        std::uint32_t s0 = rotate(v[0], 2) ^ rotate(v[0], 13) ^ rotate(v[0], 22);
-        std::uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-        std::memmove(v + 1, v, 7 * sizeof v[0]);
-        v[4] += t1;
-        v[0] = t1 + s0 + majority;
+        std::uint32_t s1 = rotate(e, 6) ^ rotate(e, 11) ^ rotate(e, 25);
+        std::uint32_t choice = (e & f) ^ (~e & g);
+        std::uint32_t t1 = h + s1 + choice + RoundConstants[i] + w[i];
+        std::uint32_t s0 = rotate(a, 2) ^ rotate(a, 13) ^ rotate(a, 22);
+        std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + s0 + majority;
     }
-    for (int i = 0; i < 8; ++i) {
-        words[i] += v[i];
-    }
+    words[0] += a;
+    words[1] += b;
+    words[2] += c;
+    words[3] += d;
+    words[4] += e;
+    words[5] += f;
+    words[6] += g;
+    words[7] += h;
 }
 
 } // namespace

@@ -177,6 +177,23 @@ def written_state(path):
         return f.read(), st.st_mtime_ns, st.st_mode & 0o7777, dos
 
 
+@contextlib.contextmanager
+def game_running(test, run):
+    """The game's own Tarvens.exe running in the run's prefix, showing its window, for the
+    block; killed at its end."""
+    with run.helper(run.game_windows + "\\Tarvens.exe") as game:
+        try:
+            deadline = time.monotonic() + 30
+            while not process.wine_pids(run.prefix.path, "Tarvens.exe"):
+                test.assertLess(time.monotonic(), deadline, "the game did not start")
+                time.sleep(0.05)
+            yield
+        finally:
+            process.kill_group(game)
+            for pid in process.wine_pids(run.prefix.path, "Tarvens.exe"):
+                os.kill(pid, 9)
+
+
 def both_languages(test):
     """Runs the test once per language, as subtests."""
     def each(self):
@@ -871,17 +888,8 @@ class DamageTest(E2E):
         game_exe = os.path.join(run.game, "Tarvens.exe")
         shutil.copy(paths.CONFIG, game_exe)
         before = folder_state(run.game)
-        with run.helper(run.game_windows + "\\Tarvens.exe") as game:
-            try:
-                deadline = time.monotonic() + 30
-                while not process.wine_pids(run.prefix.path, "Tarvens.exe"):
-                    self.assertLess(time.monotonic(), deadline, "the game did not start")
-                    time.sleep(0.05)
-                result = run.run(["box:Yes", "box:OK"], built.rar5)
-            finally:
-                process.kill_group(game)
-                for pid in process.wine_pids(run.prefix.path, "Tarvens.exe"):
-                    os.kill(pid, 9)
+        with game_running(self, run):
+            result = run.run(["box:Yes", "box:OK"], built.rar5)
         self.undone(run, result, before, [run.text["confirm"], run.text["write_failed"]])
 
     @both_languages
@@ -1277,17 +1285,8 @@ class FailedUndoTest(E2E):
         shutil.copy(paths.CONFIG, game_exe)
         os.chmod(game_exe, 0o444)
         before = folder_state(run.game)
-        with run.helper(run.game_windows + "\\Tarvens.exe") as game:
-            try:
-                deadline = time.monotonic() + 30
-                while not process.wine_pids(run.prefix.path, "Tarvens.exe"):
-                    self.assertLess(time.monotonic(), deadline, "the game did not start")
-                    time.sleep(0.05)
-                result = run.run(["box:Yes", "box:OK"], built.rar5)
-            finally:
-                process.kill_group(game)
-                for pid in process.wine_pids(run.prefix.path, "Tarvens.exe"):
-                    os.kill(pid, 9)
+        with game_running(self, run):
+            result = run.run(["box:Yes", "box:OK"], built.rar5)
         self.undone(run, result, before, [run.text["confirm"], run.text["write_failed"]])
         # The mark the game's file had is still there.
         self.assertFalse(os.stat(game_exe).st_mode & 0o222)

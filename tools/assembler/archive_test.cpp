@@ -2,8 +2,6 @@
 
 #include <clocale>
 #include <locale.h>
-#include <memory>
-#include <vector>
 
 #include <unrar/dll.hpp>
 
@@ -15,8 +13,6 @@ namespace {
 
 const std::string Refusal = "archive fails the library's test: ";
 const std::string LandingRefusal = "archive cannot land on Windows as it is: ";
-// Room for a link's target, as the library's own limit on names.
-constexpr std::size_t TargetRoom = 2048;
 
 // The listing pass reads names in the "C" locale, where the library keeps the
 // bytes of a name it cannot decode rather than guessing an encoding for them.
@@ -55,21 +51,13 @@ int passOverEntries(const std::string& path, unsigned int mode, int operation, i
         problem = Refusal + problem;
         return 0;
     }
-    std::unique_ptr<RARHeaderDataEx> header(new RARHeaderDataEx());
-    std::vector<wchar_t> target(TargetRoom);
+    EntryHeader read;
+    const RARHeaderDataEx* header = read.Header.get();
     std::string entry;
     std::string landingProblems;
     unpackedSize = 0;
     int result = ERAR_SUCCESS;
-    for (;;) {
-        *header = RARHeaderDataEx();
-        target[0] = 0;
-        header->RedirName = target.data();
-        header->RedirNameSize = static_cast<unsigned int>(target.size());
-        if ((result = RARReadHeaderEx(archive.get(), header.get())) != ERAR_SUCCESS) {
-            break;
-        }
-        target.back() = 0;
+    while ((result = readEntryHeader(archive.get(), read)) == ERAR_SUCCESS) {
         entry = shownName(header->FileNameW);
         if (header->Flags & RHDF_ENCRYPTED) {
             problem = Refusal + "encrypted, entry " + entry;
@@ -80,7 +68,7 @@ int passOverEntries(const std::string& path, unsigned int mode, int operation, i
             return 0;
         }
         std::string landing =
-            checkLanding ? landingProblem(*header, target.data(), checkNames) : "";
+            checkLanding ? landingProblem(*header, read.Target.data(), checkNames) : "";
         if (!landing.empty()) {
             // Every entry that cannot land is named, one a line, before the refusal.
             landingProblems += (landingProblems.empty() ? "" : "\n") + LandingRefusal + landing;

@@ -1,6 +1,4 @@
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 #include <unrar/dll.hpp>
 
@@ -11,9 +9,6 @@
 #include "assembler/unrar_archive.h"
 
 namespace {
-
-// Room for a link's target as the library writes it into the header.
-constexpr std::size_t TargetRoom = 4096;
 
 // The reason after the entry's name, as landingProblem words it.
 std::string afterName(const std::string& problem, const std::string& name) {
@@ -33,22 +28,14 @@ int listNames(const char* archivePath) {
     if (!openArchive(archivePath, RAR_OM_LIST, archive, problem)) {
         return refuse(refusal + problem);
     }
-    std::unique_ptr<RARHeaderDataEx> header(new RARHeaderDataEx());
-    std::vector<wchar_t> target(TargetRoom);
+    EntryHeader entry;
+    const RARHeaderDataEx* header = entry.Header.get();
     std::string lines;
     int result = ERAR_SUCCESS;
-    for (;;) {
-        *header = RARHeaderDataEx();
-        target[0] = 0;
-        header->RedirName = target.data();
-        header->RedirNameSize = static_cast<unsigned int>(target.size());
-        if ((result = RARReadHeaderEx(archive.get(), header.get())) != ERAR_SUCCESS) {
-            break;
-        }
-        target.back() = 0;
+    while ((result = readEntryHeader(archive.get(), entry)) == ERAR_SUCCESS) {
         std::string name = utf8Of(header->FileNameW);
         if (header->RedirType != 0) {
-            std::string problem = landingProblem(*header, target.data(), false);
+            std::string problem = landingProblem(*header, entry.Target.data(), false);
             lines +=
                 "link\t" + name + "\t" + afterName(problem, shownName(header->FileNameW)) + "\n";
         } else {

@@ -6,6 +6,9 @@
 
 namespace {
 
+// Room for a link's target as the library writes it into the header.
+constexpr std::size_t TargetRoom = 4096;
+
 // No password is given and no further volume is looked for: either ends the pass.
 int CALLBACK answerLibrary(UINT message, LPARAM, LPARAM, LPARAM) {
     return message == UCM_PROCESSDATA ? 1 : -1;
@@ -68,4 +71,16 @@ int openArchive(const std::string& path, unsigned int mode, OpenArchive& archive
         return 0;
     }
     return 1;
+}
+
+EntryHeader::EntryHeader() : Header(new RARHeaderDataEx()), Target(TargetRoom) {}
+
+int readEntryHeader(void* archive, EntryHeader& entry) {
+    *entry.Header = RARHeaderDataEx();
+    entry.Target[0] = 0;
+    entry.Header->RedirName = entry.Target.data();
+    entry.Header->RedirNameSize = static_cast<unsigned int>(entry.Target.size());
+    int result = RARReadHeaderEx(archive, entry.Header.get());
+    entry.Target.back() = 0;
+    return result;
 }

@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <unrar/dll.hpp>
 
 struct ArchiveCloser {
     void operator()(void* archive) const;
@@ -17,3 +20,15 @@ int openArchive(const std::string& path, unsigned int mode, OpenArchive& archive
                 std::string& problem);
 
 std::string resultText(int code);
+
+// An entry's extended header and the target of the link it may be, read afresh for
+// each entry.
+struct EntryHeader {
+    EntryHeader();
+    std::unique_ptr<RARHeaderDataEx> Header;
+    std::vector<wchar_t> Target;
+};
+
+// Reads the archive's next header into entry, the link target NUL-ended; gives the
+// library's result (ERAR_END_ARCHIVE past the last).
+int readEntryHeader(void* archive, EntryHeader& entry);
