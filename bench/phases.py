@@ -28,7 +28,7 @@ def rows_of(phases):
     rows = [(label, spread([tl.span(p, a, b) for p in phases]))
             for label, a, b in tl.steps(phases)]
     rows += [
-        ("seal check (CRC-32 of the archive)",
+        ("seal check (SHA-256 of the archive)",
          spread([tl.span(p, "seal_check_started", "seal_checked") for p in phases])),
         ("the worker waiting for the seal check's verdict", spread([tl.seal_wait(p)
                                                                     for p in phases])),
