@@ -17,8 +17,9 @@ import time
 from tests.e2e.robustness_packages import append, cut, flip, seeded
 from tools import layout, paths
 from tools.wine import LANGUAGES, process, run_probe
-from tools.wine.game import (RUNS_KEY, STAGED_NAME, STAGING_PREFIX, backup_folders,
-                             is_journal_name,
+from tools.wine.game import (RUNS_KEY, STAGED_NAME, STAGING_PREFIX, backup_files,
+                             backup_folders, delete_a_backup_copy, is_journal_name,
+                             move_the_backup_away,
                              game_folder_windows, patch_leftovers, shortcut_tail)
 
 # Outcomes as the player sees them: exit status and the boxes' message keys, in order.
@@ -1027,11 +1028,6 @@ def read_only_running_game(bench, run):
         os.chmod(exe, 0o644)
 
 
-def _backup_files(run):
-    return sorted(os.path.join(base, f) for backup in backup_folders(run.game)
-                  for base, _, files in os.walk(backup) for f in files)
-
-
 def spoiled_first(spoil):
     """Before the case's run, a run over older copies of every third entry, Cancelled at 30 %,
     whose backup another program spoils once every copy is in it; the player must see Cannot
@@ -1045,9 +1041,9 @@ def spoiled_first(spoil):
             mend = []
 
             def during(events):
-                if len(_backup_files(run)) < copies:
+                if len(backup_files(run.game)) < copies:
                     return False
-                mend.append(spoil(run, work))
+                mend.append(spoil(run.game, work))
                 return True
 
             first = run_probe(bench.prefix, paths.PROBE,
@@ -1071,18 +1067,6 @@ def spoiled_verify(bench, run, result):
     if not any(map(is_journal_name, first["left"])):
         problems.append("the spoiled run kept no journal")
     return problems, ["the spoiled run: Cannot Write, leaving %s" % ", ".join(first["left"])]
-
-
-def delete_a_copy(run, work):
-    copy = _backup_files(run)[0]
-    shutil.move(copy, os.path.join(work, "copy"))
-    return lambda: shutil.move(os.path.join(work, "copy"), copy)
-
-
-def move_the_backup_away(run, work):
-    backup = backup_folders(run.game)[0]
-    shutil.move(backup, os.path.join(work, "backup"))
-    return lambda: shutil.move(os.path.join(work, "backup"), backup)
 
 
 def cleaned_after_kill():
@@ -1124,7 +1108,7 @@ def journal_cases():
         Case("a backup copy deleted before Cancel, put back, run again",
              "a first run Cancelled at 30 % after another program deleted a copy from its "
              "backup; the copy put back, the second run answered Yes",
-             SUCCESS, ("many", None), arrange=spoiled_first(delete_a_copy),
+             SUCCESS, ("many", None), arrange=spoiled_first(delete_a_backup_copy),
              verify=spoiled_verify, intact=ALL, timeout_s=120,
              note="the first run kept its journal; the second restored, then patched", group=g),
         Case("the backup moved away before Cancel, put back, run again",

@@ -21,8 +21,9 @@ from tests.e2e import packages
 from tests.fixtures import signing_certificate
 from tools import paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
-from tools.wine.game import (RUNS_KEY, UNINSTALL_KEY, backup_folders, drive_state, folder_state,
-                             is_journal_name, is_staging_name, patch_leftovers, staging_folders)
+from tools.wine.game import (RUNS_KEY, UNINSTALL_KEY, backup_folders, delete_a_backup_copy,
+                             drive_state, folder_state, is_journal_name, is_staging_name,
+                             move_the_backup_away, patch_leftovers, staging_folders)
 
 WORK = os.path.join(paths.BUILD, "e2e")
 
@@ -1294,18 +1295,7 @@ class FailedUndoTest(E2E):
 
     @both_languages
     def test_a_backup_spoiled_before_cancel_is_reported_and_kept_for_the_next_run(self, run):
-        def delete_a_copy(run, work):
-            copy = sorted(os.path.join(b, f) for backup in backup_folders(run.game)
-                          for b, _, files in os.walk(backup) for f in files)[0]
-            shutil.move(copy, os.path.join(work, "copy"))
-            return lambda: shutil.move(os.path.join(work, "copy"), copy)
-
-        def move_the_backup_away(run, work):
-            backup = backup_folders(run.game)[0]
-            shutil.move(backup, os.path.join(work, "backup"))
-            return lambda: shutil.move(os.path.join(work, "backup"), backup)
-
-        for spoil in (delete_a_copy, move_the_backup_away):
+        for spoil in (delete_a_backup_copy, move_the_backup_away):
             with self.subTest(spoil=spoil.__name__), \
                     tempfile.TemporaryDirectory(prefix="e2e-spoil-") as work:
                 run = Run(run.lang)
@@ -1317,7 +1307,7 @@ class FailedUndoTest(E2E):
                 def during(events):
                     if backup_count(run) < len(built.many_old):
                         return False
-                    mend.append(spoil(run, work))
+                    mend.append(spoil(run.game, work))
                     return True
 
                 result = run.run(["box:Yes", "dialog", "cancel@30", "box:OK"], built.many,

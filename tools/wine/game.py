@@ -93,6 +93,26 @@ def backup_folders(folder):
     return [os.path.join(folder, n) for n in patch_leftovers(folder) if is_backup_name(n)]
 
 
+def backup_files(folder):
+    """Every file of the runs' backups in a game folder, as sorted Unix paths."""
+    return sorted(os.path.join(base, f) for backup in backup_folders(folder)
+                  for base, _, files in os.walk(backup) for f in files)
+
+
+def delete_a_backup_copy(folder, work):
+    """A cleaner's doing: the backup's first copy moved into work; gives what puts it back."""
+    copy = backup_files(folder)[0]
+    shutil.move(copy, os.path.join(work, "copy"))
+    return lambda: shutil.move(os.path.join(work, "copy"), copy)
+
+
+def move_the_backup_away(folder, work):
+    """The first backup folder moved whole into work; gives what puts it back."""
+    backup = backup_folders(folder)[0]
+    shutil.move(backup, os.path.join(work, "backup"))
+    return lambda: shutil.move(os.path.join(work, "backup"), backup)
+
+
 def folder_state(folder):
     """Every name under the folder (relative, Unix form) with its size and sha256, None for a
     folder: two states are equal only if the tree is byte-identical."""
