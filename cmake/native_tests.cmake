@@ -14,6 +14,7 @@ add_library(platform_double STATIC
     tests/double/files.cpp
     tests/double/text_and_keys.cpp
     tests/double/library_double.cpp
+    tests/double/run_log_file.cpp
 )
 target_include_directories(platform_double PUBLIC tests)
 target_link_libraries(platform_double PUBLIC tarvens_parts)

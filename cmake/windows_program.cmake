@@ -32,6 +32,7 @@ set(PROGRAM_WIN32_SOURCES
     src/platform/win32/private_folders.cpp
     src/platform/win32/text_and_keys.cpp
     src/platform/win32/late_binding.cpp
+    src/platform/win32/run_log_file.cpp
     resources/patch_dialog.rc
     resources/program_manifest.rc
     resources/program_version.rc

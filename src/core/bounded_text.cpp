@@ -42,3 +42,24 @@ int sameWide(const char16_t* a, const char16_t* b, std::size_t size) {
     }
     return 0;
 }
+
+namespace {
+
+template <typename Unit>
+void hexDigitsOf(const unsigned char* bytes, std::size_t count, Unit* digits) {
+    const char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < count; ++i) {
+        digits[2 * i] = static_cast<Unit>(hex[bytes[i] >> 4]);
+        digits[2 * i + 1] = static_cast<Unit>(hex[bytes[i] & 0xF]);
+    }
+}
+
+} // namespace
+
+void putHexDigits(const unsigned char* bytes, std::size_t count, char* digits) {
+    hexDigitsOf(bytes, count, digits);
+}
+
+void putHexDigits(const unsigned char* bytes, std::size_t count, char16_t* digits) {
+    hexDigitsOf(bytes, count, digits);
+}

@@ -41,6 +41,8 @@ struct RunEndReport {
     MessageId Message;
     MessageKind Kind;
     int ExitStatus;
+    // The end in plain words, for the run's log.
+    const char* Words;
 };
 
 RunEndReport reportOf(RunEnd end);

@@ -1,5 +1,6 @@
 #include "extract/folder_lock.h"
 
+#include "core/bounded_text.h"
 #include "core/patch_state.h"
 #include "core/sha256.h"
 #include "extract/game_folder_paths.h"
@@ -23,11 +24,7 @@ FolderLocking takeFolderLock() {
         name[length] = prefix[length];
         ++length;
     }
-    const char16_t hex[] = u"0123456789abcdef";
-    for (unsigned char byte : digest) {
-        name[length++] = hex[byte >> 4];
-        name[length++] = hex[byte & 0xF];
-    }
+    putHexDigits(digest, sizeof digest, name + length);
     int alreadyExisted = 0;
     platform::Handle lock = platform::CreateMutexW(name, &alreadyExisted);
     if (lock == nullptr) {

@@ -55,10 +55,11 @@ int ownPath(std::uint32_t tag, const char16_t* suffix, char16_t* path) {
     char16_t name[40] = {};
     std::size_t length = wideLength(OwnPrefix, PathRoom);
     std::memcpy(name, OwnPrefix, length * sizeof(char16_t));
-    const char16_t hex[] = u"0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4) {
-        name[length++] = hex[(tag >> shift) & 0xF];
-    }
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(tag >> 24), static_cast<unsigned char>(tag >> 16),
+        static_cast<unsigned char>(tag >> 8), static_cast<unsigned char>(tag)};
+    putHexDigits(bytes, sizeof bytes, name + length);
+    length += 2 * sizeof bytes;
     std::size_t suffixLength = wideLength(suffix, PathRoom);
     std::memcpy(name + length, suffix, suffixLength * sizeof(char16_t));
     return gameFolderPath(name, length + suffixLength, path);

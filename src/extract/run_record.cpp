@@ -29,12 +29,8 @@ void recordKeyPath(char* path) {
     folderNameDigest(State.InstallPath.Wide, digest);
     std::size_t length = sizeof RunsKeyPath - 1;
     std::memcpy(path, RunsKeyPath, length);
-    const char hex[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < KeyDigestDigits / 2; ++i) {
-        path[length++] = hex[digest[i] >> 4];
-        path[length++] = hex[digest[i] & 0xF];
-    }
-    path[length] = '\0';
+    putHexDigits(digest, KeyDigestDigits / 2, path + length);
+    path[length + KeyDigestDigits] = '\0';
 }
 
 constexpr std::size_t KeyPathRoom = sizeof RunsKeyPath + KeyDigestDigits;

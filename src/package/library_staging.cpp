@@ -59,11 +59,7 @@ int drawStagingFolderName(char16_t* name, std::size_t room) {
         return 0;
     }
     char16_t digits[2 * sizeof random + 1] = {};
-    const char16_t hex[] = u"0123456789abcdef";
-    for (std::size_t i = 0; i < sizeof random; ++i) {
-        digits[2 * i] = hex[random[i] >> 4];
-        digits[2 * i + 1] = hex[random[i] & 0xF];
-    }
+    putHexDigits(random, sizeof random, digits);
     return appendWide(name, room, StagingFolderPrefix) && appendWide(name, room, digits);
 }
 

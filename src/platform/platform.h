@@ -237,6 +237,18 @@ int CreatePrivateDirectoryW(const char16_t* path, FolderAccess access);
 // Bytes from the system's cryptographic generator; 0 when it gave none.
 int GenerateRandom(void* buffer, std::size_t size);
 
+// The run's log (core/run_log.h): a file made new for each run in the user's temporary
+// folder, under RunLogName, where support can ask for it; the run before's is kept under
+// RunLogPreviousName. Never opened through a link planted at either name. Lines are appended
+// from any thread, each in one write. nullptr when no log can be had: the run goes on without.
+constexpr char16_t RunLogName[] = u"Tarvens Patch.log";
+constexpr char16_t RunLogPreviousName[] = u"Tarvens Patch.old.log";
+Handle OpenRunLog();
+void AppendRunLog(Handle log, const char* text, std::size_t size);
+void CloseRunLog(Handle log);
+// The time now, UTC, in 100 ns since 1601 (FILETIME).
+std::uint64_t GetSystemTimeAsFileTime();
+
 // Code pages.
 constexpr unsigned CpAcp = 0;
 constexpr unsigned CpOemCp = 1;

@@ -1,6 +1,7 @@
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
+#include "core/run_log.h"
 #include "extract/folder_lock.h"
 #include "extract/journal_records.h"
 #include "extract/patch_dialog.h"
@@ -36,6 +37,7 @@ void startBackupRemoval() {
 // by finishRun.
 RunEnd runSteps(platform::Module module) {
     takePackageFileName();
+    logStep("package: ", State.PackageFileNameWide);
     StagingResult staged = StagingResult::Failed;
     StartedFile started = StartedFile::Same;
     if (holdPackageFile()) {
@@ -52,15 +54,20 @@ RunEnd runSteps(platform::Module module) {
     // The file at the package's name is not the one started: whatever it carries is
     // another package's, or a damaged one, and none of it was staged.
     if (started == StartedFile::Other) {
+        logCause("the file at the package's name is not the program that was started");
         return RunEnd::Damaged;
     }
     // A library that could not be staged is as missing to the player as one
     // that does not load.
     if (!bound) {
+        logCause(staged == StagingResult::Staged ? "the staged library did not load"
+                                                 : "the library could not be staged");
         return RunEnd::LibraryNotFound;
     }
+    logStep("library staged and loaded");
     int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
     platform::markPhase(platform::Phase::QuestionAnswered);
+    logStep(answer == platform::IdNo ? "answered No" : "answered Yes");
     if (answer == platform::IdNo) {
         return RunEnd::Declined;
     }
@@ -82,6 +89,7 @@ RunEnd runSteps(platform::Module module) {
 // its box, if it has one, and its exit status.
 int tellEnd(RunEnd end) {
     RunEndReport report = reportOf(end);
+    logStep("end: ", report.Words, ", exit status ", static_cast<std::uint64_t>(report.ExitStatus));
     if (report.Shown) {
         showMessage(report.Message, report.Kind);
     }
@@ -116,7 +124,9 @@ void finishRun() {
 // One run from start to exit, on the main thread; every outcome leaves by one path.
 int runPatch(platform::Module module) {
     platform::markPhase(platform::Phase::RunStarted);
+    openRunLog();
     int status = tellEnd(runSteps(module));
     finishRun();
+    closeRunLog();
     return status;
 }

@@ -167,6 +167,15 @@ struct PlatformDouble {
     // messages waiting; each gets the dialog procedure to call.
     std::deque<std::function<void()>> UserActions;
 
+    // The run's log: each line appended, whole, in the order made; none can be had when
+    // RunLogUnavailable is set. The clock reads SystemTime (FILETIME), which moves on by
+    // SystemTimeStep at each reading.
+    std::vector<std::string> RunLog;
+    bool RunLogUnavailable = false;
+    bool RunLogOpen = false;
+    std::uint64_t SystemTime = 134421552000000000; // 2026-12-19 12:00:00 UTC
+    std::uint64_t SystemTimeStep = 0;
+
     // Threads.
     bool CreateThreadFails = false;
     int CloseHandleCount = 0;
