@@ -6,7 +6,6 @@
 
 #include "core/patch_state.h"
 #include "double/double_internals.h"
-#include "extract/journal_records.h"
 
 using namespace double_internals;
 
@@ -61,7 +60,6 @@ void resetPlatformDouble() {
     in.Current->joinThreads();
     in.Threads.clear();
     // The handles go with the files behind them, as a process's do.
-    State.Journal.File = nullptr;
     in.Files.clear();
     in.Mutexes.clear();
     in.Keys.clear();
@@ -70,11 +68,8 @@ void resetPlatformDouble() {
     in.Sent.clear();
     in.Procedure = nullptr;
     in.Current = std::make_unique<PlatformDouble>();
-    // The journal's memory goes with the record, as does a staged image's copy; what
-    // they wrote stays on disk.
-    releaseJournal();
-    // So do the handles a run still held; their objects went with the double's.
-    std::free(State.Held.Handles);
+    // A staged image's copy goes with the record; what was written stays on disk. The
+    // handles a run still held went with the double's objects.
     in.Items.clear();
     std::free(State.StagedImage);
     State.~PatchState();

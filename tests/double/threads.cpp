@@ -26,6 +26,22 @@ Handle CreateThread(ThreadEntry entry, bool suspended) {
     return thread;
 }
 
+Handle CreateThreadFor(ThreadTask task, void* parameter, bool suspended) {
+    PlatformDouble& d = fake();
+    d.log(std::string("CreateThread") + (suspended ? " suspended" : ""));
+    if (d.CreateThreadFails) {
+        return nullptr;
+    }
+    internals().Threads.push_back(std::make_unique<FakeThread>());
+    FakeThread* thread = internals().Threads.back().get();
+    thread->Task = task;
+    thread->Parameter = parameter;
+    if (!suspended) {
+        ResumeThread(thread);
+    }
+    return thread;
+}
+
 unsigned long ResumeThread(Handle handle) {
     PlatformDouble& d = fake();
     d.log("ResumeThread");
@@ -34,7 +50,11 @@ unsigned long ResumeThread(Handle handle) {
     if (!thread->Started) {
         thread->Started = true;
         thread->Runner = std::thread([thread, &d] {
-            thread->Entry();
+            if (thread->Task != nullptr) {
+                thread->Task(thread->Parameter);
+            } else {
+                thread->Entry();
+            }
             std::lock_guard<std::mutex> done(d.Mutex);
             thread->Finished = true;
             d.Changed.notify_all();
@@ -66,7 +86,14 @@ int CloseHandle(Handle handle) {
             ++d.ItemsClosedTwice;
         } else {
             item->Closed = true;
-            --d.HeldItems[item->Path];
+            if (item->Held) {
+                --d.HeldItems[item->Path];
+            }
+            finishPendingDelete(item->Descriptor, item->Relative);
+            if (item->Descriptor >= 0) {
+                close(item->Descriptor);
+                item->Descriptor = -1;
+            }
         }
         ++d.CloseHandleCount;
         return 1;
@@ -83,6 +110,7 @@ int CloseHandle(Handle handle) {
     }
     if (object->HandleKind == FakeHandle::File) {
         FakeFile* file = static_cast<FakeFile*>(object);
+        finishPendingDelete(file->Descriptor, file->Relative);
         close(file->Descriptor);
         file->Descriptor = -1;
         if (file->Held) {

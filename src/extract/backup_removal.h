@@ -1,0 +1,13 @@
+// The backup's removal: each copy in the backup's folders removed through a handle the
+// run opened itself and checked, each folder through the handle that holds it. Anything
+// there that is not where its name says (a link another user planted) stays, and so
+// does the folder that holds it.
+#pragma once
+
+#include <cstdint>
+
+#include "extract/folder_transaction.h"
+
+// Removes the backup of the run tagged so, through the folders of it the transaction
+// holds, or holds now; 1 when none of it is left.
+int removeBackupOf(FolderTransaction& transaction, std::uint32_t tag);
