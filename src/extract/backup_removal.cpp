@@ -8,34 +8,10 @@
 #include "extract/game_folder_paths.h"
 #include "extract/held_folders.h"
 #include "extract/journal_records.h"
+#include "extract/transaction_log.h"
 #include "platform/platform.h"
 
 namespace {
-
-using platform::ItemCreation;
-using platform::ItemRequest;
-using platform::ItemType;
-
-constexpr std::uint32_t HeldShare = platform::FileShareRead | platform::FileShareWrite;
-constexpr ItemRequest RemovedFile = {ItemType::File,
-                                     ItemCreation::Existing,
-                                     platform::AccessDelete | platform::ItemReadAttributes |
-                                         platform::ItemWriteAttributes,
-                                     HeldShare,
-                                     0,
-                                     0};
-constexpr ItemRequest RemovedFolder = {ItemType::Folder,
-                                       ItemCreation::Existing,
-                                       platform::GenericRead | platform::AccessDelete,
-                                       HeldShare,
-                                       0,
-                                       0};
-constexpr ItemRequest Look = {ItemType::Folder,
-                              ItemCreation::Existing,
-                              platform::ItemReadAttributes,
-                              platform::FileShareAll,
-                              0,
-                              0};
 
 // The names a folder lists, kept while its items are removed: removing them during the
 // listing would change what it lists.
@@ -81,28 +57,6 @@ std::size_t nameIn(const FolderTransaction& transaction, std::uint32_t folder, c
     return held.NameLength + 1 + leafLength;
 }
 
-// Holds the backup folder named so, as the run's own: where its name says.
-std::uint32_t holdBackupFolder(FolderTransaction& transaction, const char16_t* name,
-                               std::size_t length) {
-    std::uint32_t held = findHeldFolder(transaction, name, length);
-    if (held != NoFolder) {
-        return held;
-    }
-    platform::Handle folder = nullptr;
-    std::uint64_t index = 0;
-    if (openBelow(transaction, name, length, RemovedFolder, &folder) != Reached::Inside) {
-        return NoFolder;
-    }
-    std::uint32_t offset = 0;
-    if (!platform::GetItemIndex(folder, &index) ||
-        !appendJournalName(transaction.Journal, name, length, &offset)) {
-        platform::CloseHandle(folder);
-        return NoFolder;
-    }
-    HeldFolder kept = {folder, offset, static_cast<std::uint16_t>(length), index, true, true};
-    return keepHeldFolder(transaction, kept);
-}
-
 // Removes what a held backup folder lists (files, and its folders when `deeper`), then
 // the folder itself through its handle.
 void removeFolder(FolderTransaction& transaction, std::uint32_t folder, bool deeper) {
@@ -121,7 +75,7 @@ void removeFolder(FolderTransaction& transaction, std::uint32_t folder, bool dee
         char16_t name[EntryNameRoom] = {};
         std::size_t length = nameIn(transaction, folder, leaf, leafLength, name);
         if (isFolder && deeper) {
-            std::uint32_t inner = holdBackupFolder(transaction, name, length);
+            std::uint32_t inner = holdBackupFolder(transaction, name, length, false);
             if (inner != NoFolder) {
                 removeFolder(transaction, inner, false);
             }
@@ -150,13 +104,43 @@ void removeFolder(FolderTransaction& transaction, std::uint32_t folder, bool dee
 
 } // namespace
 
+std::uint32_t holdBackupFolder(FolderTransaction& transaction, const char16_t* name,
+                               std::size_t length, bool making) {
+    std::uint32_t held = findHeldFolder(transaction, name, length);
+    if (held != NoFolder) {
+        return held;
+    }
+    std::uint32_t offset = 0;
+    if (!appendJournalName(transaction.Journal, name, length, &offset)) {
+        logCauseText("out of memory for the backup's names");
+        return NoFolder;
+    }
+    if (making) {
+        std::uint32_t made = NoFolder;
+        TransactionOutcome outcome =
+            makeHeldFolder(transaction, offset, static_cast<std::uint16_t>(length), true, &made);
+        return outcome == TransactionOutcome::Done ? made : NoFolder;
+    }
+    platform::Handle folder = nullptr;
+    std::uint64_t index = 0;
+    if (openBelow(transaction, name, length, RemovedFolder, &folder) != Reached::Inside) {
+        return NoFolder;
+    }
+    if (!platform::GetItemIndex(folder, &index)) {
+        platform::CloseHandle(folder);
+        return NoFolder;
+    }
+    HeldFolder kept = {folder, offset, static_cast<std::uint16_t>(length), index, true, true};
+    return keepHeldFolder(transaction, kept);
+}
+
 int removeBackupOf(FolderTransaction& transaction, std::uint32_t tag) {
     char16_t root[OwnNameRoom] = {};
     std::size_t length = ownName(tag, OwnItem::Backup, root);
     platform::Handle look = nullptr;
     std::uint32_t held = findHeldFolder(transaction, root, length);
     if (held == NoFolder) {
-        Reached reached = openBelow(transaction, root, length, Look, &look);
+        Reached reached = openBelow(transaction, root, length, LookAtFolder, &look);
         if (look != nullptr) {
             platform::CloseHandle(look);
             look = nullptr;
@@ -164,7 +148,7 @@ int removeBackupOf(FolderTransaction& transaction, std::uint32_t tag) {
         if (reached == Reached::Missing) {
             return 1;
         }
-        held = holdBackupFolder(transaction, root, length);
+        held = holdBackupFolder(transaction, root, length, false);
         if (held == NoFolder) {
             return 0;
         }
@@ -175,7 +159,7 @@ int removeBackupOf(FolderTransaction& transaction, std::uint32_t tag) {
     }
     // Wine removes a folder at its handle's closing only if its name still leads to it,
     // and says it did either way: the name is asked again.
-    Reached after = openBelow(transaction, root, length, Look, &look);
+    Reached after = openBelow(transaction, root, length, LookAtFolder, &look);
     if (look != nullptr) {
         platform::CloseHandle(look);
     }

@@ -5,11 +5,11 @@
 
 #include "core/extraction_library.h"
 #include "core/landing_rules.h"
-#include "core/run_log.h"
 #include "extract/folder_guard.h"
 #include "extract/game_folder_paths.h"
 #include "extract/held_folders.h"
 #include "extract/patch_targets.h"
+#include "extract/transaction_log.h"
 
 namespace {
 
@@ -36,10 +36,8 @@ std::uint32_t fileAttributes(const RARHeaderDataEx& header) {
 void logTarget(const EntryWriter& writer, std::uint32_t index, const char* what) {
     const PatchJournal& journal = writer.Transaction->Journal;
     const JournalTarget& target = journal.Targets[index];
-    char16_t path[PathRoom] = {};
-    itemPath(writer.Transaction->Folder, journal.Names + target.NameOffset, target.NameLength,
-             path);
-    logCause(path, what, static_cast<std::uint64_t>(platform::GetLastError()));
+    logItemError(writer.Transaction->Folder, journal.Names + target.NameOffset, target.NameLength,
+                 what);
 }
 
 // Makes the journal's folders from NextTarget up to (not including) `end`. A folder

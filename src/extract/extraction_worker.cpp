@@ -5,9 +5,9 @@
 #include "core/extraction_library.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
-#include "core/run_log.h"
 #include "extract/entry_writer.h"
 #include "extract/folder_transaction.h"
+#include "extract/transaction_log.h"
 #include "package/archive_check.h"
 #include "package/library_staging.h"
 
@@ -73,7 +73,7 @@ RunEnd prepareGameFolder(FolderTransaction& transaction) {
         return RunEnd::Cancelled;
     }
     if (verdict != ArchiveWhole) {
-        logCause("the archive does not match its seal");
+        logCauseText("the archive does not match its seal");
         return RunEnd::Damaged;
     }
     return runEndOf(prepareTransaction(transaction, Work.Headers, cancelClaimed));
@@ -120,8 +120,7 @@ RunEnd extractEach(void* archive, EntryWriter* writer) {
             if (writer != nullptr && writer->Failed) {
                 return RunEnd::WriteFailed;
             }
-            logCause("the library could not extract an entry: error ",
-                     static_cast<std::uint64_t>(processed));
+            logCauseNumber("the library could not extract an entry: error ", processed);
             return extractionFailureEnd(processed);
         }
         if (writer != nullptr) {
@@ -137,8 +136,7 @@ RunEnd extractEach(void* archive, EntryWriter* writer) {
     // Only the end of the archive is a success: a damaged header must not pass
     // for a complete patch with the rest of its files missing.
     if (read != ERAR_END_ARCHIVE) {
-        logCause("a header of the archive could not be read: error ",
-                 static_cast<std::uint64_t>(read));
+        logCauseNumber("a header of the archive could not be read: error ", read);
         return RunEnd::Damaged;
     }
     return writer != nullptr ? fromEntry(finishTargets(*writer)) : RunEnd::Completed;
@@ -149,7 +147,7 @@ RunEnd extractEntries(void* archive, FolderTransaction& transaction) {
     EntryWriter writer = {};
     bool writes = library.RARSetCallback != nullptr && library.RARReadHeaderEx != nullptr;
     if (writes && !openEntryWriter(writer, transaction)) {
-        logCause("out of memory for the writer's block");
+        logCauseText("out of memory for the writer's block");
         return RunEnd::WriteFailed;
     }
     if (library.RARSetCallback != nullptr) {
@@ -174,7 +172,7 @@ void finishExtraction(FolderTransaction& transaction, RunEnd end) {
                              ? RunEnd::Cancelled
                              : RunEnd::WriteFailed;
         if (stopped != RunEnd::Cancelled) {
-            logCause("the game folder could not be put back as it was");
+            logCauseText("the game folder could not be put back as it was");
         }
         releaseTransaction(transaction);
         platform::PostMessageA(State.Dialog, WorkerStoppedNotice,
@@ -188,7 +186,7 @@ void finishExtraction(FolderTransaction& transaction, RunEnd end) {
         // An undo that cannot finish leaves its journal for the next run, and the
         // player must hear of it whatever ended the run.
         if (rollBackTransaction(transaction) != TransactionOutcome::Done) {
-            logCause("the game folder could not be put back as it was");
+            logCauseText("the game folder could not be put back as it was");
             end = RunEnd::WriteFailed;
         }
         releaseTransaction(transaction);

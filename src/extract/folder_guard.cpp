@@ -9,27 +9,12 @@
 #include "extract/game_folder_paths.h"
 #include "extract/held_folders.h"
 #include "extract/journal_records.h"
+#include "extract/transaction_log.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr std::size_t PathRoom = platform::LongPathBufferSize;
-constexpr std::uint32_t HeldShare = platform::FileShareRead | platform::FileShareWrite;
-// A look at an item the run may hold itself: every sharing allowed.
-constexpr platform::ItemRequest Look = {platform::ItemType::Folder,
-                                        platform::ItemCreation::Existing,
-                                        platform::ItemReadAttributes,
-                                        platform::FileShareAll,
-                                        0,
-                                        0};
-
-void logBelow(const FolderTransaction& transaction, const char16_t* name, std::size_t length,
-              const char* what) {
-    char16_t path[PathRoom] = {};
-    itemPath(transaction.Folder, name, length, path);
-    logCause(path, what);
-}
-
 Reached reachedOf(platform::ItemStatus status) {
     switch (status) {
     case platform::ItemStatus::Opened:
@@ -135,36 +120,35 @@ TransactionOutcome openComponent(platform::Handle folder, const platform::ItemWh
     platform::Handle item = nullptr;
     platform::ItemStatus status = platform::OpenItemAt(folder, path + at, length, request, &item);
     if (status != platform::ItemStatus::Opened) {
-        logCause(shown,
-                 status == platform::ItemStatus::OtherType ? " is not a folder"
-                                                           : " could not be opened: error ",
-                 static_cast<std::uint64_t>(platform::GetLastError()));
+        logItemError(u"", shown, at + length,
+                     status == platform::ItemStatus::OtherType ? " is not a folder: error "
+                                                               : " could not be opened: error ");
         return TransactionOutcome::CannotWrite;
     }
     if (!platform::GetItemFinalPath(item, found)) {
         platform::CloseHandle(item);
-        logCause(shown, " could not be asked where it is");
+        logPathCause(shown, " could not be asked where it is");
         return TransactionOutcome::CannotWrite;
     }
     if ((found->Attributes & platform::FileAttributeReparsePoint) != 0) {
         bool trusted = platform::GetItemOwner(item) == platform::ItemOwner::Administrators;
         platform::CloseHandle(item);
         if (!trusted) {
-            logCause(shown, " is a link another user made");
+            logPathCause(shown, " is a link another user made");
             return TransactionOutcome::Link;
         }
         request.FollowLink = 1;
         if (platform::OpenItemAt(folder, path + at, length, request, &item) !=
                 platform::ItemStatus::Opened ||
             !platform::GetItemFinalPath(item, found)) {
-            logCause(shown, " is a link to nothing that can be opened");
+            logPathCause(shown, " is a link to nothing that can be opened");
             return TransactionOutcome::CannotWrite;
         }
         logStep("the game folder's path follows ", shown, ", a link an administrator made");
     } else if (!namedBelow(where, path + at, length, found->FinalPath) &&
                !aliasIn(folder, where, path + at, length, found->FinalPath)) {
         platform::CloseHandle(item);
-        logCause(shown, " is a link");
+        logPathCause(shown, " is a link");
         return TransactionOutcome::Link;
     }
     *opened = item;
@@ -187,7 +171,7 @@ TransactionOutcome walkTo(const char16_t* folder, platform::Handle* way, std::ui
     char16_t path[platform::PathBufferSize] = {};
     std::memcpy(path, folder, end * sizeof(char16_t));
     if (root == 0 || end >= platform::PathBufferSize) {
-        logCause(folder, " is not a full path");
+        logPathCause(folder, " is not a full path");
         return TransactionOutcome::CannotWrite;
     }
     char16_t top[platform::PathBufferSize] = {};
@@ -198,7 +182,7 @@ TransactionOutcome walkTo(const char16_t* folder, platform::Handle* way, std::ui
         if (current != platform::InvalidHandleValue) {
             platform::CloseHandle(current);
         }
-        logCause(top, " could not be opened");
+        logPathCause(top, " could not be opened");
         return TransactionOutcome::CannotWrite;
     }
     std::size_t at = root;
@@ -228,7 +212,7 @@ TransactionOutcome walkTo(const char16_t* folder, platform::Handle* way, std::ui
         platform::CloseHandle(current);
         closeWay(way, *wayCount);
         *wayCount = 0;
-        logCause(folder, " is not a folder");
+        logPathCause(folder, " is not a folder");
         return TransactionOutcome::CannotWrite;
     }
     reached.Handle = current;
@@ -328,10 +312,10 @@ TransactionOutcome holdExisting(FolderTransaction& transaction, std::uint32_t ta
                                       : platform::OpenItemAt(transaction.Folders[parent].Handle,
                                                              leaf, leafLength, request, &item);
     if (status != platform::ItemStatus::Opened) {
-        logBelow(transaction, name, folder.NameLength,
-                 status == platform::ItemStatus::OtherType
-                     ? " is a file where the patch has a folder"
-                     : " could not be opened");
+        logItemCause(transaction.Folder, name, folder.NameLength,
+                     status == platform::ItemStatus::OtherType
+                         ? " is a file where the patch has a folder"
+                         : " could not be opened");
         return status == platform::ItemStatus::OtherType ? TransactionOutcome::InTheWay
                                                          : TransactionOutcome::CannotWrite;
     }
@@ -345,12 +329,12 @@ TransactionOutcome holdExisting(FolderTransaction& transaction, std::uint32_t ta
         platform::GetItemIndex(item, &index);
     if (!placed) {
         platform::CloseHandle(item);
-        logBelow(transaction, name, folder.NameLength, " is a link");
+        logItemCause(transaction.Folder, name, folder.NameLength, " is a link");
         return TransactionOutcome::Link;
     }
     HeldFolder held = {item, folder.NameOffset, folder.NameLength, index, false, false};
     if (keepHeldFolder(transaction, held) == NoFolder) {
-        logCause("out of memory for the folders held");
+        logCauseText("out of memory for the folders held");
         return TransactionOutcome::CannotWrite;
     }
     return TransactionOutcome::Done;
@@ -379,16 +363,16 @@ TransactionOutcome classify(Classing& classing, StopTest stopRequested) {
         classing.FolderLength = folder.NameLength;
         classing.FoundCount = 0;
         if (!platform::ListItemsAt(folder.Handle, classEntry, &classing)) {
-            logBelow(transaction, classing.FolderName, classing.FolderLength,
-                     " could not be listed");
+            logItemCause(transaction.Folder, classing.FolderName, classing.FolderLength,
+                         " could not be listed");
             return TransactionOutcome::CannotWrite;
         }
         if (classing.InTheWay != NoFolder) {
             const JournalTarget& target = journal.Targets[classing.InTheWay];
-            logBelow(transaction, targetName(journal, classing.InTheWay), target.NameLength,
-                     target.Kind == TargetKind::NewFolder
-                         ? " is a file where the patch has a folder"
-                         : " is a folder where the patch has a file");
+            logItemCause(
+                transaction.Folder, targetName(journal, classing.InTheWay), target.NameLength,
+                target.Kind == TargetKind::NewFolder ? " is a file where the patch has a folder"
+                                                     : " is a folder where the patch has a file");
             return TransactionOutcome::InTheWay;
         }
         for (std::uint32_t k = 0; k < classing.FoundCount; ++k) {
@@ -414,7 +398,7 @@ TransactionOutcome holdGameFolder(FolderTransaction& transaction) {
             static_cast<platform::Handle*>(std::malloc(room * sizeof(platform::Handle)));
     }
     if (transaction.Way == nullptr) {
-        logCause("out of memory for the game folder's path");
+        logCauseText("out of memory for the game folder's path");
         return TransactionOutcome::CannotWrite;
     }
     TransactionOutcome outcome =
@@ -422,7 +406,7 @@ TransactionOutcome holdGameFolder(FolderTransaction& transaction) {
     std::uint64_t index = 0;
     if (outcome == TransactionOutcome::Done &&
         !platform::GetItemIndex(transaction.GameFolder.Handle, &index)) {
-        logCause(transaction.Folder, " could not be asked its index");
+        logPathCause(transaction.Folder, " could not be asked its index");
         outcome = TransactionOutcome::CannotWrite;
     }
     if (outcome != TransactionOutcome::Done) {
@@ -431,7 +415,7 @@ TransactionOutcome holdGameFolder(FolderTransaction& transaction) {
     HeldFolder held = {transaction.GameFolder.Handle, 0, 0, index, false, false};
     if (keepHeldFolder(transaction, held) == NoFolder) {
         transaction.GameFolder.Handle = nullptr;
-        logCause("out of memory for the folders held");
+        logCauseText("out of memory for the folders held");
         return TransactionOutcome::CannotWrite;
     }
     return TransactionOutcome::Done;
@@ -453,7 +437,7 @@ TransactionOutcome holdTargetFolders(FolderTransaction& transaction, StopTest st
     classing.InTheWay = NoFolder;
     TransactionOutcome outcome = TransactionOutcome::CannotWrite;
     if (classing.Slots == nullptr || classing.There == nullptr || classing.Found == nullptr) {
-        logCause("out of memory for the list of the patch's files");
+        logCauseText("out of memory for the list of the patch's files");
     } else {
         std::memset(classing.Slots, 0xFF, classing.Room * sizeof(std::uint32_t));
         outcome = classify(classing, stopRequested);
@@ -531,9 +515,9 @@ TransactionOutcome makeHeldFolder(FolderTransaction& transaction, std::uint32_t 
                                       : platform::OpenItemAt(transaction.Folders[parent].Handle,
                                                              leaf, leafLength, request, &item);
     if (status != platform::ItemStatus::Opened) {
-        logBelow(transaction, name, nameLength,
-                 status == platform::ItemStatus::Taken ? " was made by someone else meanwhile"
-                                                       : " could not be made");
+        logItemCause(transaction.Folder, name, nameLength,
+                     status == platform::ItemStatus::Taken ? " was made by someone else meanwhile"
+                                                           : " could not be made");
         return TransactionOutcome::CannotWrite;
     }
     // Made where its name says, and still there: a folder swapped for a link the moment it
@@ -541,23 +525,23 @@ TransactionOutcome makeHeldFolder(FolderTransaction& transaction, std::uint32_t 
     std::uint64_t index = 0;
     std::uint64_t again = 0;
     platform::Handle look = nullptr;
-    bool placed =
-        inPlace(transaction, item, name, nameLength) && platform::GetItemIndex(item, &index) &&
-        platform::OpenItemAt(transaction.Folders[parent].Handle, leaf, leafLength, Look, &look) ==
-            platform::ItemStatus::Opened &&
-        platform::GetItemIndex(look, &again) && again == index;
+    bool placed = inPlace(transaction, item, name, nameLength) &&
+                  platform::GetItemIndex(item, &index) &&
+                  platform::OpenItemAt(transaction.Folders[parent].Handle, leaf, leafLength,
+                                       LookAtFolder, &look) == platform::ItemStatus::Opened &&
+                  platform::GetItemIndex(look, &again) && again == index;
     if (look != nullptr) {
         platform::CloseHandle(look);
     }
     HeldFolder held = {item, nameOffset, nameLength, index, true, backup};
     *made = keepHeldFolder(transaction, held);
     if (*made == NoFolder) {
-        logCause("out of memory for the folders held");
+        logCauseText("out of memory for the folders held");
         return TransactionOutcome::CannotWrite;
     }
     if (!placed) {
         // Held all the same, for the undo to leave: nothing is written into it.
-        logBelow(transaction, name, nameLength, " is a link since it was made");
+        logItemCause(transaction.Folder, name, nameLength, " is a link since it was made");
         return TransactionOutcome::Link;
     }
     return TransactionOutcome::Done;
@@ -639,7 +623,7 @@ TransactionOutcome checkHeldFolders(FolderTransaction& transaction) {
         std::free(way);
     }
     if (!same) {
-        logCause(transaction.Folder, " is no longer the folder the run patched");
+        logPathCause(transaction.Folder, " is no longer the folder the run patched");
         return TransactionOutcome::Link;
     }
     for (std::uint32_t i = 1; i < transaction.FolderCount; ++i) {
@@ -655,14 +639,14 @@ TransactionOutcome checkHeldFolders(FolderTransaction& transaction) {
         std::uint64_t found = 0;
         bool there = parent != NoFolder &&
                      platform::OpenItemAt(transaction.Folders[parent].Handle, leaf, leafLength,
-                                          Look, &look) == platform::ItemStatus::Opened &&
+                                          LookAtFolder, &look) == platform::ItemStatus::Opened &&
                      platform::GetItemIndex(look, &found) && found == folder.Index;
         if (look != nullptr) {
             platform::CloseHandle(look);
         }
         if (!there) {
-            logBelow(transaction, name, folder.NameLength,
-                     " is no longer the folder the run wrote into");
+            logItemCause(transaction.Folder, name, folder.NameLength,
+                         " is no longer the folder the run wrote into");
             return TransactionOutcome::Link;
         }
     }

@@ -11,6 +11,43 @@
 
 #include "extract/folder_transaction.h"
 
+// How the run opens what it holds, looks at and removes below the game folder: what it
+// holds it opens without delete sharing, so that no one else renames or removes it
+// meanwhile; a look shares everything, since the run may hold the item itself.
+constexpr std::uint32_t HeldShare = platform::FileShareRead | platform::FileShareWrite;
+constexpr platform::ItemRequest HeldFolderRequest = {platform::ItemType::Folder,
+                                                     platform::ItemCreation::Existing,
+                                                     platform::GenericRead,
+                                                     HeldShare,
+                                                     0,
+                                                     0};
+constexpr platform::ItemRequest LookAtFolder = {platform::ItemType::Folder,
+                                                platform::ItemCreation::Existing,
+                                                platform::ItemReadAttributes,
+                                                platform::FileShareAll,
+                                                0,
+                                                0};
+constexpr platform::ItemRequest LookAtFile = {platform::ItemType::File,
+                                              platform::ItemCreation::Existing,
+                                              platform::ItemReadAttributes,
+                                              platform::FileShareAll,
+                                              0,
+                                              0};
+// A file the run removes or moves: held while it does, its read-only mark lifted first.
+constexpr platform::ItemRequest RemovedFile = {
+    platform::ItemType::File,
+    platform::ItemCreation::Existing,
+    platform::AccessDelete | platform::ItemReadAttributes | platform::ItemWriteAttributes,
+    HeldShare,
+    0,
+    0};
+constexpr platform::ItemRequest RemovedFolder = {platform::ItemType::Folder,
+                                                 platform::ItemCreation::Existing,
+                                                 platform::GenericRead | platform::AccessDelete,
+                                                 HeldShare,
+                                                 0,
+                                                 0};
+
 // What opening an item below a held folder found.
 enum class Reached {
     Inside,

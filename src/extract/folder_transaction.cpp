@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/run_log.h"
 #include "extract/backup_removal.h"
 #include "extract/folder_guard.h"
 #include "extract/folder_lock.h"
@@ -12,6 +11,7 @@
 #include "extract/patch_journal.h"
 #include "extract/patch_targets.h"
 #include "extract/run_record.h"
+#include "extract/transaction_log.h"
 
 RunEnd runEndOf(TransactionOutcome outcome) {
     switch (outcome) {
@@ -40,11 +40,10 @@ TransactionOutcome prepareTransaction(FolderTransaction& transaction, EntryHeade
     case FolderLocking::Taken:
         break;
     case FolderLocking::Held:
-        logCause("another copy is patching this folder");
+        logCauseText("another copy is patching this folder");
         return TransactionOutcome::Locked;
     default:
-        logCause("the folder's lock could not be made: error ",
-                 static_cast<std::uint64_t>(platform::GetLastError()));
+        logCauseError("the folder's lock could not be made: error ");
         return TransactionOutcome::Locked;
     }
     TransactionOutcome outcome = holdGameFolder(transaction);

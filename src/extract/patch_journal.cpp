@@ -6,7 +6,6 @@
 #include "core/bounded_text.h"
 #include "core/case_fold.h"
 #include "core/landing_rules.h"
-#include "core/run_log.h"
 #include "core/sha256.h"
 #include "extract/backup_removal.h"
 #include "extract/folder_guard.h"
@@ -16,6 +15,7 @@
 #include "extract/journal_records.h"
 #include "extract/patch_targets.h"
 #include "extract/run_record.h"
+#include "extract/transaction_log.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,7 +25,6 @@ using platform::ItemRequest;
 using platform::ItemType;
 
 constexpr std::size_t PathRoom = platform::LongPathBufferSize;
-constexpr std::uint32_t HeldShare = platform::FileShareRead | platform::FileShareWrite;
 // Only the journal's own run reads or writes it while it lives. The run that writes it
 // goes on at its end; a later run that takes it over appends there.
 constexpr ItemRequest NewJournal = {ItemType::File,
@@ -42,45 +41,12 @@ constexpr ItemRequest TakenJournal = {ItemType::File,
                                       platform::FileShareNone,
                                       0,
                                       0};
-// A file the run removes or moves: held while it does, its read-only mark lifted first.
-constexpr ItemRequest Removed = {ItemType::File,
-                                 ItemCreation::Existing,
-                                 platform::AccessDelete | platform::ItemReadAttributes |
-                                     platform::ItemWriteAttributes,
-                                 HeldShare,
-                                 0,
-                                 0};
-// A look at a file: every sharing allowed, nothing but its attributes.
-constexpr ItemRequest LookAtFile = {ItemType::File,
-                                    ItemCreation::Existing,
-                                    platform::ItemReadAttributes,
-                                    platform::FileShareAll,
-                                    0,
-                                    0};
 constexpr ItemRequest Attributes = {ItemType::File,
                                     ItemCreation::Existing,
                                     platform::ItemReadAttributes | platform::ItemWriteAttributes,
                                     platform::FileShareAll,
                                     0,
                                     0};
-constexpr ItemRequest RemovedFolder = {ItemType::Folder,
-                                       ItemCreation::Existing,
-                                       platform::GenericRead | platform::AccessDelete,
-                                       HeldShare,
-                                       0,
-                                       0};
-
-void logBelow(const FolderTransaction& transaction, const char16_t* name, std::size_t length,
-              const char* what, bool withError = false) {
-    char16_t path[PathRoom] = {};
-    itemPath(transaction.Folder, name, length, path);
-    if (withError) {
-        logCause(path, what, static_cast<std::uint64_t>(platform::GetLastError()));
-    } else {
-        logCause(path, what);
-    }
-}
-
 const char16_t* targetName(const FolderTransaction& transaction, std::uint32_t index) {
     return transaction.Journal.Names + transaction.Journal.Targets[index].NameOffset;
 }
@@ -124,8 +90,7 @@ int recordStage(const FolderTransaction& transaction, RunStage stage, const unsi
     record.HeadSize = headSize;
     std::memcpy(record.HeadDigest, digest, Sha256DigestSize);
     if (!writeRunRecord(transaction.Folder, record)) {
-        logCause("the run's record could not be written: error ",
-                 static_cast<std::uint64_t>(platform::GetLastError()));
+        logCauseError("the run's record could not be written: error ");
         return 0;
     }
     return 1;
@@ -144,8 +109,7 @@ int noteProgress(FolderTransaction& transaction, JournalProgress kind, std::uint
     platform::Handle file = transaction.Journal.File;
     if (file == nullptr || platform::WriteFile(file, record, sizeof record) != sizeof record ||
         (flush && !platform::FlushFileBuffers(file))) {
-        logCause("the journal's progress could not be written: error ",
-                 static_cast<std::uint64_t>(platform::GetLastError()));
+        logCauseError("the journal's progress could not be written: error ");
         return 0;
     }
     return 1;
@@ -169,7 +133,7 @@ int writeJournal(FolderTransaction& transaction) {
     std::uint64_t size = 0;
     unsigned char* head = encodeJournalHead(transaction.Journal, &size);
     if (head == nullptr) {
-        logCause("out of memory for the journal");
+        logCauseText("out of memory for the journal");
         return 0;
     }
     char16_t name[OwnNameRoom] = {};
@@ -180,12 +144,12 @@ int writeJournal(FolderTransaction& transaction) {
     platform::Handle file = nullptr;
     if (written && platform::OpenItemAt(transaction.GameFolder.Handle, name, length, NewJournal,
                                         &file) != platform::ItemStatus::Opened) {
-        logBelow(transaction, name, length, " could not be made: error ", true);
+        logItemError(transaction.Folder, name, length, " could not be made: error ");
         written = 0;
     }
     if (written && (platform::WriteFile(file, head, static_cast<std::size_t>(size)) != size ||
                     !platform::FlushFileBuffers(file))) {
-        logBelow(transaction, name, length, " could not be written: error ", true);
+        logItemError(transaction.Folder, name, length, " could not be written: error ");
         written = 0;
     }
     written = written && recordStage(transaction, RunStage::Live, digest, size);
@@ -210,38 +174,6 @@ std::size_t backupCopyName(std::uint32_t tag, std::uint32_t index, char16_t* nam
     name[length++] = u'\\';
     length += backupFileName(index, name + length);
     return length;
-}
-
-// Holds the backup folder named so (made new when making): its index, NoFolder when it
-// cannot be had.
-std::uint32_t holdBackupFolder(FolderTransaction& transaction, const char16_t* name,
-                               std::size_t length, bool making) {
-    std::uint32_t held = findHeldFolder(transaction, name, length);
-    if (held != NoFolder) {
-        return held;
-    }
-    std::uint32_t offset = 0;
-    if (!appendJournalName(transaction.Journal, name, length, &offset)) {
-        logCause("out of memory for the backup's names");
-        return NoFolder;
-    }
-    if (making) {
-        std::uint32_t made = NoFolder;
-        TransactionOutcome outcome =
-            makeHeldFolder(transaction, offset, static_cast<std::uint16_t>(length), true, &made);
-        return outcome == TransactionOutcome::Done ? made : NoFolder;
-    }
-    platform::Handle folder = nullptr;
-    std::uint64_t index = 0;
-    if (openBelow(transaction, name, length, RemovedFolder, &folder) != Reached::Inside) {
-        return NoFolder;
-    }
-    if (!platform::GetItemIndex(folder, &index)) {
-        platform::CloseHandle(folder);
-        return NoFolder;
-    }
-    HeldFolder kept = {folder, offset, static_cast<std::uint16_t>(length), index, true, true};
-    return keepHeldFolder(transaction, kept);
 }
 
 // Holds the backup's root (made new when making).
@@ -280,12 +212,12 @@ TransactionOutcome setAside(FolderTransaction& transaction, std::uint32_t index,
     // one a program. A read-only mark would refuse the writer whatever runs, so it is
     // lifted for the test and put back after it.
     bool image = endsWith(name, length, u".exe") || endsWith(name, length, u".dll");
-    ItemRequest request = Removed;
+    ItemRequest request = RemovedFile;
     request.Access |= image ? platform::ItemWriteData : 0;
     platform::Handle file = nullptr;
     Reached reached = openBelow(transaction, name, length, request, &file);
     if (reached == Reached::Denied && image) {
-        reached = openBelow(transaction, name, length, Removed, &file);
+        reached = openBelow(transaction, name, length, RemovedFile, &file);
         std::uint32_t attributes = 0;
         if (reached == Reached::Inside && platform::GetItemAttributes(file, &attributes) &&
             (attributes & platform::FileAttributeReadOnly) != 0 && lifted(file, attributes)) {
@@ -318,21 +250,22 @@ TransactionOutcome setAside(FolderTransaction& transaction, std::uint32_t index,
     case Reached::Inside:
         break;
     case Reached::InUse:
-        logBelow(transaction, name, length,
-                 image ? " is running, or in use by another program"
-                       : " is in use by another program");
+        logItemCause(transaction.Folder, name, length,
+                     image ? " is running, or in use by another program"
+                           : " is in use by another program");
         return TransactionOutcome::InUse;
     case Reached::Elsewhere:
-        logBelow(transaction, name, length, " is a link");
+        logItemCause(transaction.Folder, name, length, " is a link");
         return TransactionOutcome::Link;
     case Reached::OtherType:
-        logBelow(transaction, name, length, " is a folder where the patch has a file");
+        logItemCause(transaction.Folder, name, length, " is a folder where the patch has a file");
         return TransactionOutcome::InTheWay;
     case Reached::Missing:
-        logBelow(transaction, name, length, " went away since the folder was listed");
+        logItemCause(transaction.Folder, name, length, " went away since the folder was listed");
         return TransactionOutcome::CannotWrite;
     default:
-        logBelow(transaction, name, length, " could not be opened to move it aside: error ", true);
+        logItemError(transaction.Folder, name, length,
+                     " could not be opened to move it aside: error ");
         return TransactionOutcome::CannotWrite;
     }
     char16_t leaf[16] = {};
@@ -340,14 +273,14 @@ TransactionOutcome setAside(FolderTransaction& transaction, std::uint32_t index,
     char16_t copy[OwnNameRoom + 24] = {};
     std::size_t copyLength = backupCopyName(transaction.Journal.Tag, index, copy);
     if (!platform::RenameItem(file, transaction.Folders[backup].Handle, leaf, leafLength, 0)) {
-        logBelow(transaction, name, length, " could not be moved aside: error ", true);
+        logItemError(transaction.Folder, name, length, " could not be moved aside: error ");
         platform::CloseHandle(file);
         return TransactionOutcome::CannotWrite;
     }
     // Wine moves by names: a backup folder renamed away from outside and replaced by a link
     // would take the file elsewhere. It comes back at once.
     if (!inPlace(transaction, file, copy, copyLength)) {
-        logBelow(transaction, copy, copyLength, " is not where its name says");
+        logItemCause(transaction.Folder, copy, copyLength, " is not where its name says");
         std::size_t nameLeafLength = 0;
         const char16_t* nameLeaf = leafOf(name, length, &nameLeafLength);
         platform::RenameItem(file,
@@ -413,19 +346,19 @@ bool undoNewFile(FolderTransaction& transaction, const char16_t* name, std::size
     }
     std::uint32_t parent = heldParentOf(transaction, name, length);
     if (way != Reached::Inside || parent == NoFolder) {
-        logBelow(transaction, name, length, "'s folder could not be opened to undo it");
+        logItemCause(transaction.Folder, name, length, "'s folder could not be opened to undo it");
         return false;
     }
     std::size_t leafLength = 0;
     const char16_t* leaf = leafOf(name, length, &leafLength);
     platform::Handle file = nullptr;
-    platform::ItemStatus status =
-        platform::OpenItemAt(transaction.Folders[parent].Handle, leaf, leafLength, Removed, &file);
+    platform::ItemStatus status = platform::OpenItemAt(transaction.Folders[parent].Handle, leaf,
+                                                       leafLength, RemovedFile, &file);
     if (status == platform::ItemStatus::Missing) {
         return true;
     }
     if (status != platform::ItemStatus::Opened) {
-        logBelow(transaction, name, length, " could not be opened to undo it: error ", true);
+        logItemError(transaction.Folder, name, length, " could not be opened to undo it: error ");
         return false;
     }
     std::uint32_t attributes = 0;
@@ -436,12 +369,12 @@ bool undoNewFile(FolderTransaction& transaction, const char16_t* name, std::size
     }
     if (!inPlace(transaction, file, name, length)) {
         platform::CloseHandle(file);
-        logBelow(transaction, name, length,
-                 " is not where its name says: it stays for the next run");
+        logItemCause(transaction.Folder, name, length,
+                     " is not where its name says: it stays for the next run");
         return false;
     }
     if (!removeOpened(transaction, file, name, length)) {
-        logBelow(transaction, name, length, " could not be removed");
+        logItemCause(transaction.Folder, name, length, " could not be removed");
         return false;
     }
     return true;
@@ -456,20 +389,21 @@ bool undoReplaced(FolderTransaction& transaction, std::uint32_t index, const cha
     std::size_t copyLength = backupCopyName(transaction.Journal.Tag, index, copy);
     std::uint32_t backup = backupFolderFor(transaction, index, false);
     platform::Handle file = nullptr;
-    Reached reached = backup == NoFolder ? Reached::Missing
-                                         : openBelow(transaction, copy, copyLength, Removed, &file);
+    Reached reached = backup == NoFolder
+                          ? Reached::Missing
+                          : openBelow(transaction, copy, copyLength, RemovedFile, &file);
     if (reached == Reached::Missing) {
         // Never moved, when the count does not say it was and the old file is where it
         // was; anything else is a copy lost.
         if (!surelyMoved(transaction, index) && stillThere(transaction, name, length)) {
             return true;
         }
-        logBelow(transaction, copy, copyLength, ", the copy of an old file, is missing");
+        logItemCause(transaction.Folder, copy, copyLength, ", the copy of an old file, is missing");
         return false;
     }
     if (reached != Reached::Inside) {
-        logBelow(transaction, copy, copyLength,
-                 " cannot be moved back: it is not where its name says");
+        logItemCause(transaction.Folder, copy, copyLength,
+                     " cannot be moved back: it is not where its name says");
         return false;
     }
     std::uint32_t parent = holdWayTo(transaction, name, length) == Reached::Inside
@@ -491,14 +425,15 @@ bool undoReplaced(FolderTransaction& transaction, std::uint32_t index, const cha
     bool back = (taken == Reached::Inside || taken == Reached::Missing) &&
                 platform::RenameItem(file, transaction.Folders[parent].Handle, leaf, leafLength, 1);
     if (!back) {
-        logBelow(transaction, name, length, " could not be put back: error ", true);
+        logItemError(transaction.Folder, name, length, " could not be put back: error ");
         platform::CloseHandle(file);
         return false;
     }
     bool placed = inPlace(transaction, file, name, length);
     platform::CloseHandle(file);
     if (!placed) {
-        logBelow(transaction, name, length, " was put back where its name does not lead");
+        logItemCause(transaction.Folder, name, length,
+                     " was put back where its name does not lead");
         return false;
     }
     return noteProgress(transaction, JournalProgress::Undone, index, false) != 0;
@@ -539,8 +474,8 @@ bool everyCopyThere(FolderTransaction& transaction) {
             platform::CloseHandle(look);
         }
         if (reached != Reached::Inside) {
-            logBelow(transaction, copy, copyLength,
-                     ", the copy of an old file, is missing from the backup");
+            logItemCause(transaction.Folder, copy, copyLength,
+                         ", the copy of an old file, is missing from the backup");
             return false;
         }
     }
@@ -629,7 +564,7 @@ void removeJournalOf(FolderTransaction& transaction, std::uint32_t tag) {
     char16_t name[OwnNameRoom] = {};
     std::size_t length = ownName(tag, OwnItem::Journal, name);
     platform::Handle file = nullptr;
-    if (openBelow(transaction, name, length, Removed, &file) == Reached::Inside) {
+    if (openBelow(transaction, name, length, RemovedFile, &file) == Reached::Inside) {
         removeOpened(transaction, file, name, length);
     }
 }
@@ -659,7 +594,7 @@ void forgetEarlierRun(FolderTransaction& transaction) {
 TransactionOutcome setOldFilesAside(FolderTransaction& transaction, StopTest stopRequested) {
     PatchJournal& journal = transaction.Journal;
     if (!platform::GenerateRandom(&journal.Tag, sizeof journal.Tag)) {
-        logCause("no random tag for the journal could be had");
+        logCauseText("no random tag for the journal could be had");
         return TransactionOutcome::CannotWrite;
     }
     // Made new: a folder of that name that was there is not the run's own.
@@ -760,7 +695,7 @@ TransactionOutcome recoverEarlierRun(FolderTransaction& transaction) {
         // is not one of ours, and is left alone.
         return TransactionOutcome::Done;
     case RecordReading::Unreadable:
-        logCause("the record of an earlier run on this folder cannot be read");
+        logCauseText("the record of an earlier run on this folder cannot be read");
         return TransactionOutcome::NotRestored;
     case RecordReading::Found:
         break;
@@ -781,7 +716,7 @@ TransactionOutcome recoverEarlierRun(FolderTransaction& transaction) {
             platform::CloseHandle(folder);
         }
         if (!removeRunRecord(transaction.Folder)) {
-            logCause("the record of an earlier run on this folder could not be removed");
+            logCauseText("the record of an earlier run on this folder could not be removed");
             outcome = TransactionOutcome::NotRestored;
         }
     } else {
@@ -791,20 +726,20 @@ TransactionOutcome recoverEarlierRun(FolderTransaction& transaction) {
         case JournalReading::Taken:
             outcome = rollBack(transaction);
             if (outcome != TransactionOutcome::Done) {
-                logCause("an earlier run on this folder could not be undone");
+                logCauseText("an earlier run on this folder could not be undone");
             }
             break;
         case JournalReading::Missing:
-            logBelow(transaction, name, length,
-                     ", the journal of an earlier run that did not end, is gone");
+            logItemCause(transaction.Folder, name, length,
+                         ", the journal of an earlier run that did not end, is gone");
             outcome = TransactionOutcome::NotRestored;
             break;
         case JournalReading::Held:
-            logBelow(transaction, name, length, " is held by another program");
+            logItemCause(transaction.Folder, name, length, " is held by another program");
             outcome = TransactionOutcome::NotRestored;
             break;
         case JournalReading::Foreign:
-            logBelow(transaction, name, length, " is not the journal its record names");
+            logItemCause(transaction.Folder, name, length, " is not the journal its record names");
             outcome = TransactionOutcome::NotRestored;
             break;
         }

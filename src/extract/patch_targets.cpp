@@ -12,6 +12,7 @@
 #include "extract/game_folder_paths.h"
 #include "extract/held_folders.h"
 #include "extract/journal_records.h"
+#include "extract/transaction_log.h"
 #include "package/package_archive.h"
 #include "platform/platform.h"
 
@@ -19,13 +20,6 @@ namespace {
 
 constexpr std::size_t NameRoom = EntryNameRoom;
 constexpr std::size_t PathRoom = platform::LongPathBufferSize;
-
-void logName(const char* before, const FolderTransaction& transaction, const char16_t* name,
-             std::size_t length, const char* after) {
-    char16_t path[PathRoom] = {};
-    itemPath(transaction.Folder, name, length, path);
-    logCause(before, path, after);
-}
 
 // Records an entry, after every folder above it that the archive does not list
 // first: the library makes those too. The folders share the entry's name.
@@ -36,7 +30,7 @@ TransactionOutcome recordEntry(FolderTransaction& transaction, const char16_t* n
     for (std::size_t i = 0; i < length; ++i) {
         component = name[i] == u'\\' ? 0 : component + 1;
         if (component > LongestComponent) {
-            logName("", transaction, name, length, " has a name longer than NTFS holds");
+            logItemCause(transaction.Folder, name, length, " has a name longer than NTFS holds");
             return TransactionOutcome::CannotWrite;
         }
     }
@@ -50,7 +44,7 @@ TransactionOutcome recordEntry(FolderTransaction& transaction, const char16_t* n
     kept = kept && appendJournalTarget(journal, offset, static_cast<std::uint16_t>(length),
                                        folder ? TargetKind::NewFolder : TargetKind::NewFile, size);
     if (!kept) {
-        logCause("out of memory for the list of the patch's files");
+        logCauseText("out of memory for the list of the patch's files");
         return TransactionOutcome::CannotWrite;
     }
     return TransactionOutcome::Done;
@@ -104,7 +98,7 @@ TransactionOutcome keepEachPathOnce(FolderTransaction& transaction) {
                                      ? TransactionOutcome::Done
                                      : TransactionOutcome::CannotWrite;
     if (outcome != TransactionOutcome::Done) {
-        logCause("out of memory for the list of the patch's files");
+        logCauseText("out of memory for the list of the patch's files");
     }
     if (outcome == TransactionOutcome::Done) {
         for (std::uint32_t i = 0; i < journal.Count; ++i) {
@@ -168,7 +162,7 @@ TransactionOutcome listTargets(FolderTransaction& transaction, EntryHeaders& hea
         if (archive != nullptr) {
             library.RARCloseArchive(archive);
         }
-        logCause("the archive could not be opened to list it");
+        logCauseText("the archive could not be opened to list it");
         return TransactionOutcome::Damaged;
     }
     TransactionOutcome outcome = TransactionOutcome::Done;
@@ -196,8 +190,7 @@ TransactionOutcome listTargets(FolderTransaction& transaction, EntryHeaders& hea
     }
     library.RARCloseArchive(archive);
     if (outcome == TransactionOutcome::Done && entry.Result != ERAR_END_ARCHIVE) {
-        logCause("a header of the archive could not be read: error ",
-                 static_cast<std::uint64_t>(entry.Result));
+        logCauseNumber("a header of the archive could not be read: error ", entry.Result);
         outcome = TransactionOutcome::Damaged;
     }
     if (outcome == TransactionOutcome::Done) {
