@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::size_t PathRoom = platform::LongPathBufferSize;
 // Under Wine each write is a trip through the file layer whatever its size; the
 // library hands over small pieces (a file of a few hundred bytes is one, a large
 // one comes in its window's pieces), so they go out in blocks of this size.

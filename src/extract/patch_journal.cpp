@@ -24,7 +24,6 @@ using platform::ItemCreation;
 using platform::ItemRequest;
 using platform::ItemType;
 
-constexpr std::size_t PathRoom = platform::LongPathBufferSize;
 // Only the journal's own run reads or writes it while it lives. The run that writes it
 // goes on at its end; a later run that takes it over appends there.
 constexpr ItemRequest NewJournal = {ItemType::File,
