@@ -16,6 +16,7 @@ namespace {
 using NtCreateFileCall = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                       PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using NtQueryInformationFileCall = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+using NtSetInformationFileCall = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 using NtQueryDirectoryFileCall = LONG(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID,
                                               ULONG, ULONG, BOOLEAN, PUNICODE_STRING, BOOLEAN);
 using RtlNtStatusToDosErrorCall = ULONG(NTAPI*)(LONG);
@@ -24,6 +25,7 @@ using SetProcessMitigationPolicyCall = BOOL(WINAPI*)(int, PVOID, SIZE_T);
 struct NtCalls {
     NtCreateFileCall CreateFile;
     NtQueryInformationFileCall QueryInformationFile;
+    NtSetInformationFileCall SetInformationFile;
     NtQueryDirectoryFileCall QueryDirectoryFile;
     RtlNtStatusToDosErrorCall StatusToError;
 };
@@ -40,6 +42,7 @@ const NtCalls& nt() {
         HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
         calls.QueryInformationFile =
             bound<NtQueryInformationFileCall>(ntdll, "NtQueryInformationFile");
+        calls.SetInformationFile = bound<NtSetInformationFileCall>(ntdll, "NtSetInformationFile");
         calls.QueryDirectoryFile = bound<NtQueryDirectoryFileCall>(ntdll, "NtQueryDirectoryFile");
         calls.StatusToError = bound<RtlNtStatusToDosErrorCall>(ntdll, "RtlNtStatusToDosError");
         calls.CreateFile = bound<NtCreateFileCall>(ntdll, "NtCreateFile");
@@ -57,6 +60,7 @@ constexpr LONG StatusFileIsADirectory = static_cast<LONG>(0xC00000BA);
 constexpr LONG StatusNotADirectory = static_cast<LONG>(0xC0000103);
 constexpr LONG StatusNoMoreFiles = static_cast<LONG>(0x80000006);
 constexpr ULONG FileInternalInformationClass = 6;
+constexpr ULONG FileRenameInformationClass = 10;
 constexpr ULONG FileDirectoryInformationClass = 1;
 constexpr int RedirectionTrustPolicy = 16;
 
@@ -169,10 +173,16 @@ int RenameItem(Handle item, Handle folder, const char16_t* name, std::size_t len
     rename.Info.RootDirectory = static_cast<HANDLE>(folder);
     rename.Info.FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
     std::memcpy(rename.Info.FileName, name, length * sizeof(wchar_t));
-    return ::SetFileInformationByHandle(static_cast<HANDLE>(item), FileRenameInfo, &rename,
-                                        sizeof rename)
-               ? 1
-               : 0;
+    // Not SetFileInformationByHandle: Wine's makes the name a full path of the current
+    // folder first, which a name relative to a root directory must not be (error 87).
+    IO_STATUS_BLOCK done = {};
+    LONG status = nt().SetInformationFile(static_cast<HANDLE>(item), &done, &rename,
+                                          sizeof rename, FileRenameInformationClass);
+    if (status != 0) {
+        ::SetLastError(nt().StatusToError(status));
+        return 0;
+    }
+    return 1;
 }
 
 int DeleteItem(Handle item) {
