@@ -98,8 +98,7 @@ void removeFolder(FolderTransaction& transaction, std::uint32_t folder, bool dee
     }
     std::free(listed.Units);
     // A folder that is not empty now holds what was not the run's: it stays.
-    platform::DeleteItem(transaction.Folders[folder].Handle);
-    dropHeldFolder(transaction, folder);
+    removeHeldFolder(transaction, folder);
 }
 
 } // namespace
@@ -123,7 +122,7 @@ std::uint32_t holdBackupFolder(FolderTransaction& transaction, const char16_t* n
     }
     platform::Handle folder = nullptr;
     std::uint64_t index = 0;
-    if (openBelow(transaction, name, length, RemovedFolder, &folder) != Reached::Inside) {
+    if (openBelow(transaction, name, length, HeldFolderRequest, &folder) != Reached::Inside) {
         return NoFolder;
     }
     if (!platform::GetItemIndex(folder, &index)) {

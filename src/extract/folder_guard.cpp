@@ -502,13 +502,10 @@ TransactionOutcome makeHeldFolder(FolderTransaction& transaction, std::uint32_t 
     std::uint32_t parent = heldParentOf(transaction, name, nameLength);
     std::size_t leafLength = 0;
     const char16_t* leaf = leafOf(name, nameLength, &leafLength);
-    // Made with the right to remove it, which the undo then uses on this very handle.
-    platform::ItemRequest request = {platform::ItemType::Folder,
-                                     platform::ItemCreation::New,
-                                     platform::GenericRead | platform::AccessDelete,
-                                     HeldShare,
-                                     0,
-                                     0};
+    // Held as the folders that were there are: without the right to remove it, which would
+    // keep anyone else from even listing it (their listing does not share deletion).
+    platform::ItemRequest request = HeldFolderRequest;
+    request.Creation = platform::ItemCreation::New;
     platform::Handle item = nullptr;
     platform::ItemStatus status = parent == NoFolder
                                       ? platform::ItemStatus::Failed
@@ -651,4 +648,20 @@ TransactionOutcome checkHeldFolders(FolderTransaction& transaction) {
         }
     }
     return TransactionOutcome::Done;
+}
+
+void removeHeldFolder(FolderTransaction& transaction, std::uint32_t folder) {
+    const HeldFolder held = transaction.Folders[folder];
+    char16_t name[EntryNameRoom] = {};
+    std::memcpy(name, transaction.Journal.Names + held.NameOffset,
+                held.NameLength * sizeof(char16_t));
+    dropHeldFolder(transaction, folder);
+    platform::Handle item = nullptr;
+    std::uint64_t index = 0;
+    if (openBelow(transaction, name, held.NameLength, RemovedFolder, &item) == Reached::Inside) {
+        if (platform::GetItemIndex(item, &index) && index == held.Index) {
+            platform::DeleteItem(item);
+        }
+        platform::CloseHandle(item);
+    }
 }

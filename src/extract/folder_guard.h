@@ -82,6 +82,10 @@ bool inPlace(const FolderTransaction& transaction, platform::Handle item, const 
 // Holds every folder on the way to name that is not held yet, each checked, for the undo
 // and the recovery: Inside when the folder holding name is held.
 Reached holdWayTo(FolderTransaction& transaction, const char16_t* name, std::size_t length);
+// Removes a folder the transaction holds, if it is empty: its hold let go, then the folder
+// opened again by its name in the folder above it, itself, and removed only if it is the
+// very folder that was held.
+void removeHeldFolder(FolderTransaction& transaction, std::uint32_t folder);
 // Before the commit: the game folder's path still leads to the folder held, and every
 // held folder's name, opened again in the folder above it, to the folder held. Under Wine
 // another user can rename a held folder from outside; the files written through it would

@@ -311,14 +311,13 @@ bool stillThere(FolderTransaction& transaction, const char16_t* name, std::size_
     return reached == Reached::Inside || reached == Reached::Elsewhere;
 }
 
-// A folder the run made is removed through the handle it made it with; one an earlier
-// run made, opened again itself. One that is not empty holds something of the player's
-// own, and stays; one that became a link is not the run's any more, and stays too.
+// A folder the run made is removed as the very folder it held; one an earlier run made,
+// opened again itself. One that is not empty holds something of the player's own, and
+// stays; one that became a link is not the run's any more, and stays too.
 bool undoFolder(FolderTransaction& transaction, const char16_t* name, std::size_t length) {
     std::uint32_t held = findHeldFolder(transaction, name, length);
     if (held != NoFolder && transaction.Folders[held].Made) {
-        platform::DeleteItem(transaction.Folders[held].Handle);
-        dropHeldFolder(transaction, held);
+        removeHeldFolder(transaction, held);
         return true;
     }
     if (held != NoFolder) {
@@ -605,8 +604,7 @@ TransactionOutcome setOldFilesAside(FolderTransaction& transaction, StopTest sto
     journal.Undone = journal.Count;
     if (!writeJournal(transaction)) {
         // Nothing has moved: the run ends here, and the backup's root it made goes.
-        platform::DeleteItem(transaction.Folders[root].Handle);
-        dropHeldFolder(transaction, root);
+        removeHeldFolder(transaction, root);
         transaction.BackupRoot = NoFolder;
         return TransactionOutcome::CannotWrite;
     }

@@ -73,8 +73,8 @@ TEST_F(EntryWriterTest, EachFileIsMadeNewUnderItsLandingNameWithTheHeadersTimeAn
     EXPECT_EQ(fake().countCalls("SetItemBasics " + inGame("game.exe")), 1);
     // The folders the run makes, outer first, before the file they hold; the one
     // that was there is left alone.
-    long outer = indexOf("OpenItemAt " + inGame("Mods") + " folder new for deleting");
-    long inner = indexOf("OpenItemAt " + inGame("Mods/Big") + " folder new for deleting");
+    long outer = indexOf("OpenItemAt " + inGame("Mods") + " folder new");
+    long inner = indexOf("OpenItemAt " + inGame("Mods/Big") + " folder new");
     EXPECT_GE(outer, 0);
     EXPECT_LT(outer, inner);
     EXPECT_LT(inner, indexOf("OpenItemAt " + inGame("Mods/Big/mod.dat") + " new for writing"));

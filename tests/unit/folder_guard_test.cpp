@@ -119,7 +119,7 @@ TEST_F(FolderGuardRunTest, TheFoldersOnTheWayAreHeldUntilTheRunEnds) {
     EXPECT_GE(opened, 0);
     EXPECT_LT(opened, journal);
     // A folder the run makes is held from its making, not before.
-    EXPECT_LT(journal, indexOf("OpenItemAt " + inGame("Mods/Big") + " folder new for deleting"));
+    EXPECT_LT(journal, indexOf("OpenItemAt " + inGame("Mods/Big") + " folder new"));
     std::vector<std::string> calls = fake().calls();
     long released = static_cast<long>(
         std::find(calls.rbegin(), calls.rend(), "CloseHandle item " + data).base() - calls.begin() -

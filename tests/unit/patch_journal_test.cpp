@@ -440,12 +440,12 @@ TEST_F(PatchJournalTest, ARecordOfAnotherFolderOrInAnotherFormIsNotTakenForThisF
     ASSERT_EQ(writeRunRecord(State.InstallPath.Wide, record), 1);
     ASSERT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::Found);
     EXPECT_EQ(record.Tag, 7u);
-    // The same folder spelled in another case is the same folder.
-    char16_t* letter = State.InstallPath.Wide;
-    while (!(*letter >= u'a' && *letter <= u'z')) {
-        ++letter;
+    // The same folder spelled in another case is the same folder, whatever its letters:
+    // <scratch>\ТАРВЕНЫ is <scratch>\Тарвены.
+    for (char16_t* letter = State.InstallPath.Wide; *letter != u'\0'; ++letter) {
+        *letter = foldCase(*letter);
     }
-    *letter = static_cast<char16_t>(*letter - (u'a' - u'A'));
+    ASSERT_NE(std::u16string(State.InstallPath.Wide), Game.Wide);
     EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::Found);
     useGameFolder(Game);
     // The user's own key when the run is not elevated: the machine's is not read.
