@@ -110,7 +110,7 @@ std::uint32_t holdBackupFolder(FolderTransaction& transaction, const char16_t* n
         return held;
     }
     std::uint32_t offset = 0;
-    if (!appendJournalName(transaction.Journal, name, length, &offset)) {
+    if (making && !appendJournalName(transaction.Journal, name, length, &offset)) {
         logCauseText("out of memory for the backup's names");
         return NoFolder;
     }
@@ -120,17 +120,9 @@ std::uint32_t holdBackupFolder(FolderTransaction& transaction, const char16_t* n
             makeHeldFolder(transaction, offset, static_cast<std::uint16_t>(length), true, &made);
         return outcome == TransactionOutcome::Done ? made : NoFolder;
     }
-    platform::Handle folder = nullptr;
-    std::uint64_t index = 0;
-    if (openBelow(transaction, name, length, HeldFolderRequest, &folder) != Reached::Inside) {
-        return NoFolder;
-    }
-    if (!platform::GetItemIndex(folder, &index)) {
-        platform::CloseHandle(folder);
-        return NoFolder;
-    }
-    HeldFolder kept = {folder, offset, static_cast<std::uint16_t>(length), index, true, true};
-    return keepHeldFolder(transaction, kept);
+    return holdFolder(transaction, name, length, true) == Reached::Inside
+               ? findHeldFolder(transaction, name, length)
+               : NoFolder;
 }
 
 int removeBackupOf(FolderTransaction& transaction, std::uint32_t tag) {

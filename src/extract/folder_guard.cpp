@@ -292,54 +292,6 @@ void classEntry(const char16_t* name, std::size_t length, std::uint32_t attribut
     }
 }
 
-// Holds an existing folder of the game on the way to a target: where its name says,
-// on the game folder's volume.
-TransactionOutcome holdExisting(FolderTransaction& transaction, std::uint32_t target) {
-    const JournalTarget& folder = transaction.Journal.Targets[target];
-    const char16_t* name = targetName(transaction.Journal, target);
-    std::uint32_t parent = heldParentOf(transaction, name, folder.NameLength);
-    std::size_t leafLength = 0;
-    const char16_t* leaf = leafOf(name, folder.NameLength, &leafLength);
-    platform::ItemRequest request = {platform::ItemType::Folder,
-                                     platform::ItemCreation::Existing,
-                                     platform::GenericRead,
-                                     HeldShare,
-                                     0,
-                                     0};
-    platform::Handle item = nullptr;
-    platform::ItemStatus status = parent == NoFolder
-                                      ? platform::ItemStatus::Failed
-                                      : platform::OpenItemAt(transaction.Folders[parent].Handle,
-                                                             leaf, leafLength, request, &item);
-    if (status != platform::ItemStatus::Opened) {
-        logItemCause(transaction.Folder, name, folder.NameLength,
-                     status == platform::ItemStatus::OtherType
-                         ? " is a file where the patch has a folder"
-                         : " could not be opened");
-        return status == platform::ItemStatus::OtherType ? TransactionOutcome::InTheWay
-                                                         : TransactionOutcome::CannotWrite;
-    }
-    platform::ItemWhereabouts where = {};
-    std::uint64_t index = 0;
-    bool placed =
-        platform::GetItemFinalPath(item, &where) &&
-        (where.Attributes & platform::FileAttributeReparsePoint) == 0 &&
-        where.Volume == transaction.GameFolder.Where.Volume &&
-        namedBelow(transaction.GameFolder.Where, name, folder.NameLength, where.FinalPath) &&
-        platform::GetItemIndex(item, &index);
-    if (!placed) {
-        platform::CloseHandle(item);
-        logItemCause(transaction.Folder, name, folder.NameLength, " is a link");
-        return TransactionOutcome::Link;
-    }
-    HeldFolder held = {item, folder.NameOffset, folder.NameLength, index, false, false};
-    if (keepHeldFolder(transaction, held) == NoFolder) {
-        logCauseText("out of memory for the folders held");
-        return TransactionOutcome::CannotWrite;
-    }
-    return TransactionOutcome::Done;
-}
-
 // Lists each held folder once, from the game folder down, and holds what the listing
 // finds of the patch's folders, which are then listed in turn.
 TransactionOutcome classify(Classing& classing, StopTest stopRequested) {
@@ -376,9 +328,14 @@ TransactionOutcome classify(Classing& classing, StopTest stopRequested) {
             return TransactionOutcome::InTheWay;
         }
         for (std::uint32_t k = 0; k < classing.FoundCount; ++k) {
-            TransactionOutcome held = holdExisting(transaction, classing.Found[k]);
-            if (held != TransactionOutcome::Done) {
-                return held;
+            const JournalTarget& folder = journal.Targets[classing.Found[k]];
+            const char16_t* name = targetName(journal, classing.Found[k]);
+            Reached held = holdFolder(transaction, name, folder.NameLength, false);
+            if (held != Reached::Inside) {
+                logItemCause(transaction.Folder, name, folder.NameLength,
+                             held == Reached::Elsewhere ? " is a link" : " could not be held");
+                return held == Reached::Elsewhere ? TransactionOutcome::Link
+                                                  : TransactionOutcome::CannotWrite;
             }
         }
     }
@@ -412,7 +369,7 @@ TransactionOutcome holdGameFolder(FolderTransaction& transaction) {
     if (outcome != TransactionOutcome::Done) {
         return outcome;
     }
-    HeldFolder held = {transaction.GameFolder.Handle, 0, 0, index, false, false};
+    HeldFolder held = {transaction.GameFolder.Handle, 0, 0, index, false};
     if (keepHeldFolder(transaction, held) == NoFolder) {
         transaction.GameFolder.Handle = nullptr;
         logCauseText("out of memory for the folders held");
@@ -530,7 +487,7 @@ TransactionOutcome makeHeldFolder(FolderTransaction& transaction, std::uint32_t 
     if (look != nullptr) {
         platform::CloseHandle(look);
     }
-    HeldFolder held = {item, nameOffset, nameLength, index, true, backup};
+    HeldFolder held = {item, nameOffset, nameLength, index, backup};
     *made = keepHeldFolder(transaction, held);
     if (*made == NoFolder) {
         logCauseText("out of memory for the folders held");
@@ -544,20 +501,16 @@ TransactionOutcome makeHeldFolder(FolderTransaction& transaction, std::uint32_t 
     return TransactionOutcome::Done;
 }
 
-Reached holdWayTo(FolderTransaction& transaction, const char16_t* named, std::size_t length) {
+Reached holdFolder(FolderTransaction& transaction, const char16_t* named, std::size_t length,
+                   bool backup) {
     // The names of the folders held go into the journal's names, which may move meanwhile.
     char16_t name[EntryNameRoom] = {};
     if (length >= EntryNameRoom) {
         return Reached::Failed;
     }
     std::memcpy(name, named, length * sizeof(char16_t));
-    std::size_t above = length;
-    while (above > 0 && name[above - 1] != u'\\') {
-        --above;
-    }
-    std::size_t folderLength = above > 0 ? above - 1 : 0;
     // The deepest folder on the way that is held; then each one below it.
-    std::size_t held = folderLength;
+    std::size_t held = length;
     while (held > 0 && findHeldFolder(transaction, name, held) == NoFolder) {
         --held;
         while (held > 0 && name[held] != u'\\') {
@@ -567,39 +520,46 @@ Reached holdWayTo(FolderTransaction& transaction, const char16_t* named, std::si
     if (findHeldFolder(transaction, name, held) == NoFolder) {
         return Reached::Failed;
     }
-    platform::ItemRequest request = {platform::ItemType::Folder,
-                                     platform::ItemCreation::Existing,
-                                     platform::GenericRead,
-                                     HeldShare,
-                                     0,
-                                     0};
-    while (held < folderLength) {
+    while (held < length) {
         std::size_t next = held == 0 ? 0 : held + 1;
-        while (next < folderLength && name[next] != u'\\') {
+        while (next < length && name[next] != u'\\') {
             ++next;
         }
+        std::uint32_t parent = findHeldFolder(transaction, name, held);
         platform::Handle item = nullptr;
-        Reached reached = openBelow(transaction, name, next, request, &item);
+        platform::ItemStatus status = platform::OpenItemAt(
+            transaction.Folders[parent].Handle, name + (held == 0 ? 0 : held + 1),
+            next - (held == 0 ? 0 : held + 1), HeldFolderRequest, &item);
+        if (status != platform::ItemStatus::Opened) {
+            return reachedOf(status);
+        }
+        // Itself no link, on the game folder's volume, its final path its name's.
+        platform::ItemWhereabouts where = {};
         std::uint64_t index = 0;
-        if (reached != Reached::Inside) {
-            return reached;
-        }
-        if (!platform::GetItemIndex(item, &index)) {
-            platform::CloseHandle(item);
-            return Reached::Failed;
-        }
         std::uint32_t offset = 0;
-        if (!appendJournalName(transaction.Journal, name, next, &offset)) {
+        bool placed = platform::GetItemFinalPath(item, &where) &&
+                      (where.Attributes & platform::FileAttributeReparsePoint) == 0 &&
+                      where.Volume == transaction.GameFolder.Where.Volume &&
+                      namedBelow(transaction.GameFolder.Where, name, next, where.FinalPath);
+        if (!placed || !platform::GetItemIndex(item, &index) ||
+            !appendJournalName(transaction.Journal, name, next, &offset)) {
             platform::CloseHandle(item);
-            return Reached::Failed;
+            return placed ? Reached::Failed : Reached::Elsewhere;
         }
-        HeldFolder kept = {item, offset, static_cast<std::uint16_t>(next), index, false, false};
+        HeldFolder kept = {item, offset, static_cast<std::uint16_t>(next), index, backup};
         if (keepHeldFolder(transaction, kept) == NoFolder) {
             return Reached::Failed;
         }
         held = next;
     }
     return Reached::Inside;
+}
+
+Reached holdWayTo(FolderTransaction& transaction, const char16_t* name, std::size_t length) {
+    std::size_t leafLength = 0;
+    leafOf(name, length, &leafLength);
+    std::size_t folder = length - leafLength;
+    return holdFolder(transaction, name, folder > 0 ? folder - 1 : 0, false);
 }
 
 TransactionOutcome checkHeldFolders(FolderTransaction& transaction) {

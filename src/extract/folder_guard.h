@@ -79,8 +79,14 @@ Reached openBelow(FolderTransaction& transaction, const char16_t* name, std::siz
 // and its final path the game folder's followed by its name.
 bool inPlace(const FolderTransaction& transaction, platform::Handle item, const char16_t* name,
              std::size_t length);
-// Holds every folder on the way to name that is not held yet, each checked, for the undo
-// and the recovery: Inside when the folder holding name is held.
+// Holds the folder named so below the game folder (a backup's when backup is set), and
+// every folder on its way that is not held yet, each opened in the one above it and
+// checked: itself no link, on the game folder's volume, its final path its name's.
+// Inside when it is held.
+Reached holdFolder(FolderTransaction& transaction, const char16_t* name, std::size_t length,
+                   bool backup);
+// Holds every folder on the way to name, for the undo and the recovery: Inside when the
+// folder holding name is held.
 Reached holdWayTo(FolderTransaction& transaction, const char16_t* name, std::size_t length);
 // Removes a folder the transaction holds, if it is empty: its hold let go, then the folder
 // opened again by its name in the folder above it, itself, and removed only if it is the

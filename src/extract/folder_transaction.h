@@ -63,9 +63,6 @@ struct HeldFolder {
     std::uint16_t NameLength;
     // Its file index when it was checked: whatever takes its name later is told apart.
     std::uint64_t Index;
-    // Made by this run (a folder of the patch or of the backup), and so removed by its undo
-    // through this very handle.
-    bool Made;
     // The backup's root or one of its folders.
     bool Backup;
 };

@@ -315,21 +315,8 @@ bool stillThere(FolderTransaction& transaction, const char16_t* name, std::size_
 // opened again itself. One that is not empty holds something of the player's own, and
 // stays; one that became a link is not the run's any more, and stays too.
 bool undoFolder(FolderTransaction& transaction, const char16_t* name, std::size_t length) {
-    std::uint32_t held = findHeldFolder(transaction, name, length);
-    if (held != NoFolder && transaction.Folders[held].Made) {
-        removeHeldFolder(transaction, held);
-        return true;
-    }
-    if (held != NoFolder) {
-        dropHeldFolder(transaction, held);
-    }
-    if (holdWayTo(transaction, name, length) != Reached::Inside) {
-        return true;
-    }
-    platform::Handle folder = nullptr;
-    if (openBelow(transaction, name, length, RemovedFolder, &folder) == Reached::Inside) {
-        platform::DeleteItem(folder);
-        platform::CloseHandle(folder);
+    if (holdFolder(transaction, name, length, false) == Reached::Inside) {
+        removeHeldFolder(transaction, findHeldFolder(transaction, name, length));
     }
     return true;
 }
