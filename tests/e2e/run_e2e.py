@@ -1168,7 +1168,14 @@ class LinkRaceTest(E2E):
         return os.path.dirname(games), os.path.basename(games), run.game
 
     @staticmethod
+    def other_files(run):
+        """A victim for the writes: none of its names is the patch's, so a file made through
+        the link would be new there."""
+        return ["precious.txt", "Saves/slot1.sav"]
+
+    @staticmethod
     def modules_victim(run):
+        """A victim for the undo: files by the names the undo removes."""
         return [n.replace("Modules/", "") for n in built.modules_files]
 
     @staticmethod
@@ -1180,11 +1187,11 @@ class LinkRaceTest(E2E):
         return [os.path.basename(run.game) + "/" + n for n in LinkRaceTest.game_victim(run)]
 
     def test_a_folder_the_run_makes_swapped_for_a_link_at_its_making(self):
-        self.race(built.modules, self.made_folder, Swapper.AT_MAKING, self.modules_victim,
+        self.race(built.modules, self.made_folder, Swapper.AT_MAKING, self.other_files,
                   ["write_failed"])
 
     def test_a_folder_the_run_makes_swapped_for_a_link_after_its_first_file(self):
-        self.race(built.modules, self.made_folder, Swapper.AFTER_FIRST_FILE, self.modules_victim,
+        self.race(built.modules, self.made_folder, Swapper.AFTER_FIRST_FILE, self.other_files,
                   ["write_failed"])
 
     def test_the_undo_raced_by_a_made_folder_flipping_between_itself_and_a_link(self):
@@ -1404,16 +1411,19 @@ class TwoCopiesTest(E2E):
 
 
 class TwoSpellingsTest(E2E):
-    """One folder under two spellings, C:\\Games\\Тарвены and C:\\GAMES\\ТАРВЕНЫ: its lock and
-    its record fold every letter to one case, so a second copy started on the other spelling
-    while the first runs is refused, never a second run in the same folder."""
+    """One folder under two spellings, C:\\Игры\\Тарвены and C:\\ИГРЫ\\Тарвены: its lock and its
+    record fold every letter to one case, not ASCII's alone, so a second copy started on the
+    other spelling while the first runs is refused, never a second run in the same folder."""
+
+    GAMES = "C:\\\u0418\u0433\u0440\u044b"
 
     @both_languages
     def test_two_copies_on_two_spellings_of_the_folder_never_mix_it(self, run):
+        title = run.text["title"]
+        run = Run(run.lang, folder=self.GAMES + "\\" + title)
         names = [n for n in built.thousands_files if n.startswith("Bulk/")]
         run.fill({n.replace("/", "\\"): b"older " + n.encode() for n in names})
-        upper = run.game_windows.upper()
-        self.assertNotEqual(upper, run.game_windows)
+        other = self.GAMES.upper() + "\\" + title
         run.install_location(run.game_windows)
         results = {}
         first = threading.Thread(target=lambda: results.setdefault(
@@ -1424,13 +1434,11 @@ class TwoSpellingsTest(E2E):
             self.assertTrue(first.is_alive() and time.monotonic() < deadline,
                             "the first copy wrote no journal")
             time.sleep(0.01)
-        # The second copy reads the other spelling; its edition warning is passed with Shift.
-        run.install_location(upper)
-        second = run.run(["box:Yes", "box:OK+shift", "box:OK"], built.thousands, timeout_s=240)
+        run.install_location(other)
+        second = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)
         first.join()
         self.check(run, results["first"], 0, [run.text["confirm"], run.text["complete"]])
-        self.check(run, second, 1, [run.text["confirm"], run.text["russian_only"],
-                                    run.text["write_failed"]])
+        self.check(run, second, 1, [run.text["confirm"], run.text["write_failed"]])
         for name, data in built.thousands_files.items():
             with open(os.path.join(run.game, *name.split("/")), "rb") as f:
                 self.assertEqual(f.read(), data, name)

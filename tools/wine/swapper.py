@@ -83,7 +83,7 @@ class Swapper(threading.Thread):
         self.trigger = trigger or self.folder
         self.swaps = 0
         self.errors = []
-        self._stop = threading.Event()
+        self._ended = threading.Event()
 
     def __enter__(self):
         os.makedirs(os.path.dirname(self.aside), exist_ok=True)
@@ -97,7 +97,7 @@ class Swapper(threading.Thread):
         return self
 
     def __exit__(self, *exc):
-        self._stop.set()
+        self._ended.set()
         if self.is_alive():
             self.join(30)
         self.watch.close()
@@ -140,7 +140,7 @@ class Swapper(threading.Thread):
         # A folder that is there already is watched at once; one the run makes, from its
         # making (a file closed in it before the watch was set counts as soon as it is).
         watching = os.path.isdir(self.trigger) and self.watch.add(self.trigger, _IN_CLOSE_WRITE)
-        while not self._stop.is_set():
+        while not self._ended.is_set():
             for path, mask, name in self.watch.events(0.05):
                 if path == self.parent and name == self.name and mask & _IN_ISDIR and \
                         not watching:
@@ -159,7 +159,7 @@ class Swapper(threading.Thread):
     def _flip(self):
         """Back and forth until stopped (or the folder is gone), the link up half of the
         time; left as the folder."""
-        while not self._stop.is_set() and self._swap():
+        while not self._ended.is_set() and self._swap():
             time.sleep(0.0005)
             if not self._unswap():
                 return
