@@ -11,35 +11,42 @@ using namespace double_internals;
 
 namespace platform {
 
-Handle CreateThread(ThreadEntry entry, bool suspended) {
+namespace {
+
+FakeThread* madeThread(bool suspended) {
     PlatformDouble& d = fake();
     d.log(std::string("CreateThread") + (suspended ? " suspended" : ""));
     if (d.CreateThreadFails) {
         return nullptr;
     }
     internals().Threads.push_back(std::make_unique<FakeThread>());
-    FakeThread* thread = internals().Threads.back().get();
-    thread->Entry = entry;
-    if (!suspended) {
-        ResumeThread(thread);
+    return internals().Threads.back().get();
+}
+
+FakeThread* started(FakeThread* thread, bool suspended) {
+    if (thread != nullptr && !suspended) {
+        platform::ResumeThread(thread);
     }
     return thread;
 }
 
+} // namespace
+
+Handle CreateThread(ThreadEntry entry, bool suspended) {
+    FakeThread* thread = madeThread(suspended);
+    if (thread != nullptr) {
+        thread->Entry = entry;
+    }
+    return started(thread, suspended);
+}
+
 Handle CreateThreadFor(ThreadTask task, void* parameter, bool suspended) {
-    PlatformDouble& d = fake();
-    d.log(std::string("CreateThread") + (suspended ? " suspended" : ""));
-    if (d.CreateThreadFails) {
-        return nullptr;
+    FakeThread* thread = madeThread(suspended);
+    if (thread != nullptr) {
+        thread->Task = task;
+        thread->Parameter = parameter;
     }
-    internals().Threads.push_back(std::make_unique<FakeThread>());
-    FakeThread* thread = internals().Threads.back().get();
-    thread->Task = task;
-    thread->Parameter = parameter;
-    if (!suspended) {
-        ResumeThread(thread);
-    }
-    return thread;
+    return started(thread, suspended);
 }
 
 unsigned long ResumeThread(Handle handle) {

@@ -147,6 +147,9 @@ int GetItemIndex(Handle item, std::uint64_t* index) {
 }
 
 int GetItemName(Handle item, char16_t* finalPath) {
+    // The name the file system keeps for the open handle, links resolved, from the
+    // volume's root: GetFinalPathNameByHandleW's own source, without its drive, and
+    // not cut at 260 units as Wine's GetFinalPathNameByHandleW cuts it.
     struct {
         FILE_NAME_INFO Info;
         wchar_t Room[LongPathBufferSize];
@@ -176,8 +179,8 @@ int RenameItem(Handle item, Handle folder, const char16_t* name, std::size_t len
     // Not SetFileInformationByHandle: Wine's makes the name a full path of the current
     // folder first, which a name relative to a root directory must not be (error 87).
     IO_STATUS_BLOCK done = {};
-    LONG status = nt().SetInformationFile(static_cast<HANDLE>(item), &done, &rename,
-                                          sizeof rename, FileRenameInformationClass);
+    LONG status = nt().SetInformationFile(static_cast<HANDLE>(item), &done, &rename, sizeof rename,
+                                          FileRenameInformationClass);
     if (status != 0) {
         ::SetLastError(nt().StatusToError(status));
         return 0;
