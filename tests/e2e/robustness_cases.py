@@ -1137,13 +1137,14 @@ def raced_first(where, when, damaged):
     @contextlib.contextmanager
     def arrange(bench, run):
         run.after_arrange()
-        parent, name, trigger = where(run)
+        parent, name, trigger, inner = where(run)
         victim = bench.unix("C:\\robust\\victim")
         for file_name in run.package.file_names():
-            _put_at(victim, file_name, b"the other user's " + file_name.encode())
+            _put_at(os.path.join(victim, inner), file_name,
+                    b"the other user's " + file_name.encode())
         outside = [run.game, run.temp, run.programs]
         before = drive_state(bench.prefix, outside)
-        aside = os.path.join(os.path.dirname(bench.prefix.path), "race-aside")
+        aside = os.path.join(os.path.dirname(bench.prefix.path), "robust-race-aside", "aside")
         swapper = Swapper(parent, name, victim, aside, when, trigger)
         # The damaged twin lies beside the case's package (robustness_packages.Built).
         package = os.path.join(os.path.dirname(run.package.path), "modules-damaged.exe") \
@@ -1187,15 +1188,18 @@ def _put_at(folder, name, data):
 
 
 def race_cases():
+    # Each gives the swapped folder's parent and name, the folder whose first file sets the
+    # swap off, and where in the victim the game's folder would be.
     def made(run):
-        return run.game, "Modules", None
+        return run.game, "Modules", None, ""
 
     def game(run):
-        return os.path.dirname(run.game), os.path.basename(run.game), run.game
+        return os.path.dirname(run.game), os.path.basename(run.game), run.game, ""
 
     def above(run):
         games = os.path.dirname(run.game)
-        return os.path.dirname(games), os.path.basename(games), run.game
+        return (os.path.dirname(games), os.path.basename(games), run.game,
+                os.path.basename(run.game))
 
     g = "links raced from the Linux side during a run, then run again"
     rows = [

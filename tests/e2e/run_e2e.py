@@ -1443,6 +1443,9 @@ class TwoSpellingsTest(E2E):
             with open(os.path.join(run.game, *name.split("/")), "rb") as f:
                 self.assertEqual(f.read(), data, name)
         self.assertFalse([n for n in patch_leftovers(run.game) if is_journal_name(n)])
+        # No later run comes to this folder to clear what the first copy's end cut short.
+        run.prefix.reg_delete(RUNS_KEY)
+        shutil.rmtree(run.prefix.unix_path(self.GAMES), ignore_errors=True)
 
 
 class FailedUndoTest(E2E):
