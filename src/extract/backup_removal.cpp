@@ -111,7 +111,7 @@ std::uint32_t holdBackupFolder(FolderTransaction& transaction, const char16_t* n
     }
     std::uint32_t offset = 0;
     if (making && !appendJournalName(transaction.Journal, name, length, &offset)) {
-        logCauseText("out of memory for the backup's names");
+        logCauseText("out of memory");
         return NoFolder;
     }
     if (making) {

@@ -120,7 +120,7 @@ RunEnd extractEach(void* archive, EntryWriter* writer) {
             if (writer != nullptr && writer->Failed) {
                 return RunEnd::WriteFailed;
             }
-            logCauseNumber("the library could not extract an entry: error ", processed);
+            logCauseNumber("an entry could not be extracted: error ", processed);
             return extractionFailureEnd(processed);
         }
         if (writer != nullptr) {
@@ -136,7 +136,7 @@ RunEnd extractEach(void* archive, EntryWriter* writer) {
     // Only the end of the archive is a success: a damaged header must not pass
     // for a complete patch with the rest of its files missing.
     if (read != ERAR_END_ARCHIVE) {
-        logCauseNumber("a header of the archive could not be read: error ", read);
+        logCauseNumber("an archive header could not be read: error ", read);
         return RunEnd::Damaged;
     }
     return writer != nullptr ? fromEntry(finishTargets(*writer)) : RunEnd::Completed;
@@ -147,7 +147,7 @@ RunEnd extractEntries(void* archive, FolderTransaction& transaction) {
     EntryWriter writer = {};
     bool writes = library.RARSetCallback != nullptr && library.RARReadHeaderEx != nullptr;
     if (writes && !openEntryWriter(writer, transaction)) {
-        logCauseText("out of memory for the writer's block");
+        logCauseText("out of memory");
         return RunEnd::WriteFailed;
     }
     if (library.RARSetCallback != nullptr) {
@@ -172,7 +172,7 @@ void finishExtraction(FolderTransaction& transaction, RunEnd end) {
                              ? RunEnd::Cancelled
                              : RunEnd::WriteFailed;
         if (stopped != RunEnd::Cancelled) {
-            logCauseText("the game folder could not be put back as it was");
+            logCauseText("the game folder could not be put back");
         }
         releaseTransaction(transaction);
         platform::PostMessageA(State.Dialog, WorkerStoppedNotice,
@@ -186,7 +186,7 @@ void finishExtraction(FolderTransaction& transaction, RunEnd end) {
         // An undo that cannot finish leaves its journal for the next run, and the
         // player must hear of it whatever ended the run.
         if (rollBackTransaction(transaction) != TransactionOutcome::Done) {
-            logCauseText("the game folder could not be put back as it was");
+            logCauseText("the game folder could not be put back");
             end = RunEnd::WriteFailed;
         }
         releaseTransaction(transaction);

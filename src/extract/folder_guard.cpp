@@ -40,12 +40,8 @@ std::size_t rootLength(const char16_t* folder) {
     if (folder[0] != u'\0' && folder[1] == u':' && folder[2] == u'\\') {
         return 3;
     }
-    if (folder[0] == u'\\' && folder[1] == u'\\' && folder[2] == u'?' && folder[3] == u'\\' &&
-        folder[4] != u'\0' && folder[5] == u':' && folder[6] == u'\\') {
-        return 7;
-    }
     if (folder[0] == u'\\' && folder[1] == u'\\') {
-        // The server and the share, each followed by a separator.
+        // The server and the share, each followed by a separator (\\?\C:\ as well).
         std::size_t at = 2;
         for (int part = 0; part < 2; ++part) {
             while (folder[at] != u'\0' && folder[at] != u'\\') {
@@ -61,47 +57,6 @@ std::size_t rootLength(const char16_t* folder) {
     return folder[0] == u'\\' ? 1 : 0;
 }
 
-struct NamedEntry {
-    const char16_t* Name;
-    std::size_t Length;
-    bool Found;
-    std::uint32_t Attributes;
-};
-
-void findEntry(const char16_t* name, std::size_t length, std::uint32_t attributes, void* context) {
-    NamedEntry& wanted = *static_cast<NamedEntry*>(context);
-    if (!wanted.Found && length == wanted.Length && sameFolded(name, wanted.Name, length)) {
-        wanted.Found = true;
-        wanted.Attributes = attributes;
-    }
-}
-
-// A component whose final path is another name in the same folder: its 8.3 alias,
-// which the folder does not list, or (under Wine) a link to a folder beside it, which
-// the folder lists as a reparse point.
-bool aliasIn(platform::Handle folder, const platform::ItemWhereabouts& where, const char16_t* name,
-             std::size_t length, const char16_t* finalPath) {
-    std::size_t parent = wideLength(where.FinalPath, PathRoom);
-    std::size_t total = wideLength(finalPath, PathRoom);
-    bool root = parent > 0 && where.FinalPath[parent - 1] == u'\\';
-    std::size_t leafAt = root ? parent : parent + 1;
-    if (total <= leafAt || (!root && finalPath[parent] != u'\\')) {
-        return false;
-    }
-    for (std::size_t i = leafAt; i < total; ++i) {
-        if (finalPath[i] == u'\\') {
-            return false;
-        }
-    }
-    char16_t above[PathRoom] = {};
-    std::memcpy(above, finalPath, parent * sizeof(char16_t));
-    if (!platform::SameTextOrdinal(above, where.FinalPath, 1)) {
-        return false;
-    }
-    NamedEntry entry = {name, length, false, 0};
-    return platform::ListItemsAt(folder, findEntry, &entry) && !entry.Found;
-}
-
 // One component of the game folder's path, opened in the folder before it. A link is
 // followed only where an administrator or the system owns it: Windows reports a link
 // opened itself, and its owner can be asked; a link Wine followed whatever was asked has
@@ -109,46 +64,32 @@ bool aliasIn(platform::Handle folder, const platform::ItemWhereabouts& where, co
 TransactionOutcome openComponent(platform::Handle folder, const platform::ItemWhereabouts& where,
                                  const char16_t* path, std::size_t at, std::size_t length,
                                  platform::Handle* opened, platform::ItemWhereabouts* found) {
-    char16_t shown[platform::PathBufferSize] = {};
-    std::memcpy(shown, path, (at + length) * sizeof(char16_t));
-    platform::ItemRequest request = {platform::ItemType::Folder,
-                                     platform::ItemCreation::Existing,
-                                     platform::GenericRead,
-                                     HeldShare,
-                                     0,
-                                     0};
+    platform::ItemRequest request = HeldFolderRequest;
     platform::Handle item = nullptr;
     platform::ItemStatus status = platform::OpenItemAt(folder, path + at, length, request, &item);
-    if (status != platform::ItemStatus::Opened) {
-        logItemError(u"", shown, at + length,
-                     status == platform::ItemStatus::OtherType ? " is not a folder: error "
-                                                               : " could not be opened: error ");
-        return TransactionOutcome::CannotWrite;
-    }
-    if (!platform::GetItemFinalPath(item, found)) {
-        platform::CloseHandle(item);
-        logPathCause(shown, " could not be asked where it is");
+    if (status != platform::ItemStatus::Opened || !platform::GetItemFinalPath(item, found)) {
+        if (item != nullptr) {
+            platform::CloseHandle(item);
+        }
+        logItemError(u"", path, at + length, " could not be opened: error ");
         return TransactionOutcome::CannotWrite;
     }
     if ((found->Attributes & platform::FileAttributeReparsePoint) != 0) {
         bool trusted = platform::GetItemOwner(item) == platform::ItemOwner::Administrators;
         platform::CloseHandle(item);
-        if (!trusted) {
-            logPathCause(shown, " is a link another user made");
-            return TransactionOutcome::Link;
-        }
         request.FollowLink = 1;
-        if (platform::OpenItemAt(folder, path + at, length, request, &item) !=
+        if (!trusted ||
+            platform::OpenItemAt(folder, path + at, length, request, &item) !=
                 platform::ItemStatus::Opened ||
             !platform::GetItemFinalPath(item, found)) {
-            logPathCause(shown, " is a link to nothing that can be opened");
-            return TransactionOutcome::CannotWrite;
+            logItemCause(u"", path, at + length,
+                         trusted ? " is a link" : " is a link another user made");
+            return TransactionOutcome::Link;
         }
-        logStep("the game folder's path follows ", shown, ", a link an administrator made");
-    } else if (!namedBelow(where, path + at, length, found->FinalPath) &&
-               !aliasIn(folder, where, path + at, length, found->FinalPath)) {
+        logItemCause(u"", path, at + length, " is a link an administrator made");
+    } else if (!namedBelow(where, path + at, length, found->FinalPath)) {
         platform::CloseHandle(item);
-        logPathCause(shown, " is a link");
+        logItemCause(u"", path, at + length, " is a link");
         return TransactionOutcome::Link;
     }
     *opened = item;
@@ -168,16 +109,14 @@ TransactionOutcome walkTo(const char16_t* folder, platform::Handle* way, std::ui
     *wayCount = 0;
     std::size_t root = rootLength(folder);
     std::size_t end = wideLength(folder, platform::PathBufferSize);
-    char16_t path[platform::PathBufferSize] = {};
-    std::memcpy(path, folder, end * sizeof(char16_t));
+    char16_t top[platform::PathBufferSize] = {};
     if (root == 0 || end >= platform::PathBufferSize) {
         logPathCause(folder, " is not a full path");
         return TransactionOutcome::CannotWrite;
     }
-    char16_t top[platform::PathBufferSize] = {};
-    std::memcpy(top, path, root * sizeof(char16_t));
+    std::memcpy(top, folder, root * sizeof(char16_t));
     platform::Handle current = platform::OpenItemW(top, platform::LinkOpening::Target);
-    platform::ItemWhereabouts where = {};
+    platform::ItemWhereabouts& where = reached.Where;
     if (current == platform::InvalidHandleValue || !platform::GetItemFinalPath(current, &where)) {
         if (current != platform::InvalidHandleValue) {
             platform::CloseHandle(current);
@@ -185,17 +124,18 @@ TransactionOutcome walkTo(const char16_t* folder, platform::Handle* way, std::ui
         logPathCause(top, " could not be opened");
         return TransactionOutcome::CannotWrite;
     }
-    std::size_t at = root;
-    while (at < end) {
+    // Each folder opened in the one before it, through a copy of where that one is.
+    platform::ItemWhereabouts before = {};
+    for (std::size_t at = root; at < end;) {
         std::size_t length = 0;
-        while (at + length < end && path[at + length] != u'\\') {
+        while (at + length < end && folder[at + length] != u'\\') {
             ++length;
         }
         if (length > 0) {
             platform::Handle next = nullptr;
-            platform::ItemWhereabouts nextWhere = {};
+            before = where;
             TransactionOutcome outcome =
-                openComponent(current, where, path, at, length, &next, &nextWhere);
+                openComponent(current, before, folder, at, length, &next, &where);
             if (outcome != TransactionOutcome::Done) {
                 platform::CloseHandle(current);
                 closeWay(way, *wayCount);
@@ -204,19 +144,10 @@ TransactionOutcome walkTo(const char16_t* folder, platform::Handle* way, std::ui
             }
             way[(*wayCount)++] = current;
             current = next;
-            where = nextWhere;
         }
         at += length + 1;
     }
-    if ((where.Attributes & platform::FileAttributeDirectory) == 0) {
-        platform::CloseHandle(current);
-        closeWay(way, *wayCount);
-        *wayCount = 0;
-        logPathCause(folder, " is not a folder");
-        return TransactionOutcome::CannotWrite;
-    }
     reached.Handle = current;
-    std::memcpy(&reached.Where, &where, sizeof where);
     return TransactionOutcome::Done;
 }
 
@@ -349,21 +280,12 @@ TransactionOutcome holdGameFolder(FolderTransaction& transaction) {
         return TransactionOutcome::Done;
     }
     platform::TrustOnlyAdministratorsLinks();
-    std::uint32_t room = platform::PathBufferSize / 2;
-    if (transaction.Way == nullptr) {
-        transaction.Way =
-            static_cast<platform::Handle*>(std::malloc(room * sizeof(platform::Handle)));
-    }
-    if (transaction.Way == nullptr) {
-        logCauseText("out of memory for the game folder's path");
-        return TransactionOutcome::CannotWrite;
-    }
     TransactionOutcome outcome =
         walkTo(transaction.Folder, transaction.Way, &transaction.WayCount, transaction.GameFolder);
     std::uint64_t index = 0;
     if (outcome == TransactionOutcome::Done &&
         !platform::GetItemIndex(transaction.GameFolder.Handle, &index)) {
-        logPathCause(transaction.Folder, " could not be asked its index");
+        logPathCause(transaction.Folder, " could not be opened");
         outcome = TransactionOutcome::CannotWrite;
     }
     if (outcome != TransactionOutcome::Done) {
@@ -372,7 +294,7 @@ TransactionOutcome holdGameFolder(FolderTransaction& transaction) {
     HeldFolder held = {transaction.GameFolder.Handle, 0, 0, index, false};
     if (keepHeldFolder(transaction, held) == NoFolder) {
         transaction.GameFolder.Handle = nullptr;
-        logCauseText("out of memory for the folders held");
+        logCauseText("out of memory");
         return TransactionOutcome::CannotWrite;
     }
     return TransactionOutcome::Done;
@@ -394,7 +316,7 @@ TransactionOutcome holdTargetFolders(FolderTransaction& transaction, StopTest st
     classing.InTheWay = NoFolder;
     TransactionOutcome outcome = TransactionOutcome::CannotWrite;
     if (classing.Slots == nullptr || classing.There == nullptr || classing.Found == nullptr) {
-        logCauseText("out of memory for the list of the patch's files");
+        logCauseText("out of memory");
     } else {
         std::memset(classing.Slots, 0xFF, classing.Room * sizeof(std::uint32_t));
         outcome = classify(classing, stopRequested);
@@ -470,7 +392,7 @@ TransactionOutcome makeHeldFolder(FolderTransaction& transaction, std::uint32_t 
                                                              leaf, leafLength, request, &item);
     if (status != platform::ItemStatus::Opened) {
         logItemCause(transaction.Folder, name, nameLength,
-                     status == platform::ItemStatus::Taken ? " was made by someone else meanwhile"
+                     status == platform::ItemStatus::Taken ? " was made by another"
                                                            : " could not be made");
         return TransactionOutcome::CannotWrite;
     }
@@ -490,7 +412,7 @@ TransactionOutcome makeHeldFolder(FolderTransaction& transaction, std::uint32_t 
     HeldFolder held = {item, nameOffset, nameLength, index, backup};
     *made = keepHeldFolder(transaction, held);
     if (*made == NoFolder) {
-        logCauseText("out of memory for the folders held");
+        logCauseText("out of memory");
         return TransactionOutcome::CannotWrite;
     }
     if (!placed) {
@@ -563,24 +485,19 @@ Reached holdWayTo(FolderTransaction& transaction, const char16_t* name, std::siz
 }
 
 TransactionOutcome checkHeldFolders(FolderTransaction& transaction) {
-    platform::Handle* way = static_cast<platform::Handle*>(
-        std::malloc(platform::PathBufferSize / 2 * sizeof(platform::Handle)));
+    platform::Handle way[platform::PathBufferSize / 2] = {};
     std::uint32_t wayCount = 0;
     ItemReference again = {};
     std::uint64_t index = 0;
-    bool same = way != nullptr &&
-                walkTo(transaction.Folder, way, &wayCount, again) == TransactionOutcome::Done;
-    same = same && platform::GetItemIndex(again.Handle, &index) &&
-           index == transaction.Folders[0].Index;
+    bool same = walkTo(transaction.Folder, way, &wayCount, again) == TransactionOutcome::Done &&
+                platform::GetItemIndex(again.Handle, &index) &&
+                index == transaction.Folders[0].Index;
     if (again.Handle != nullptr) {
         platform::CloseHandle(again.Handle);
     }
-    if (way != nullptr) {
-        closeWay(way, wayCount);
-        std::free(way);
-    }
+    closeWay(way, wayCount);
     if (!same) {
-        logPathCause(transaction.Folder, " is no longer the folder the run patched");
+        logPathCause(transaction.Folder, " is no longer the folder the run held");
         return TransactionOutcome::Link;
     }
     for (std::uint32_t i = 1; i < transaction.FolderCount; ++i) {
@@ -603,7 +520,7 @@ TransactionOutcome checkHeldFolders(FolderTransaction& transaction) {
         }
         if (!there) {
             logItemCause(transaction.Folder, name, folder.NameLength,
-                         " is no longer the folder the run wrote into");
+                         " is no longer the folder the run held");
             return TransactionOutcome::Link;
         }
     }

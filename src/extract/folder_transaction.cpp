@@ -100,9 +100,7 @@ void closeTransaction(FolderTransaction& transaction) {
     for (std::uint32_t i = 0; i < transaction.WayCount; ++i) {
         platform::CloseHandle(transaction.Way[i]);
     }
-    std::free(transaction.Way);
     std::free(transaction.Folders);
-    std::free(transaction.FolderSlots);
     releaseJournal(transaction.Journal);
     releaseFolderLock(&transaction.Lock);
     const char16_t* folder = transaction.Folder;

@@ -80,15 +80,12 @@ struct FolderTransaction {
     // below it is checked against. Folders[0] holds the same handle.
     ItemReference GameFolder;
     // The folders above it on its path, held too, so that none of them is renamed or
-    // replaced under it.
-    platform::Handle* Way;
+    // replaced under it: at most one a component of a path of PathBufferSize units.
+    platform::Handle Way[platform::PathBufferSize / 2];
     std::uint32_t WayCount;
     HeldFolder* Folders;
     std::uint32_t FolderCount;
     std::uint32_t FolderRoom;
-    // The held folders by their folded names: slots of Folders' indexes, NoFolder empty.
-    std::uint32_t* FolderSlots;
-    std::uint32_t SlotRoom;
     // Folders' index of the backup's root, NoFolder until it is held.
     std::uint32_t BackupRoot;
 };

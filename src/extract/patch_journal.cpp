@@ -108,7 +108,7 @@ int noteProgress(FolderTransaction& transaction, JournalProgress kind, std::uint
     platform::Handle file = transaction.Journal.File;
     if (file == nullptr || platform::WriteFile(file, record, sizeof record) != sizeof record ||
         (flush && !platform::FlushFileBuffers(file))) {
-        logCauseError("the journal's progress could not be written: error ");
+        logCauseError("the journal could not be written: error ");
         return 0;
     }
     return 1;
@@ -132,7 +132,7 @@ int writeJournal(FolderTransaction& transaction) {
     std::uint64_t size = 0;
     unsigned char* head = encodeJournalHead(transaction.Journal, &size);
     if (head == nullptr) {
-        logCauseText("out of memory for the journal");
+        logCauseText("out of memory");
         return 0;
     }
     char16_t name[OwnNameRoom] = {};
@@ -245,27 +245,25 @@ TransactionOutcome setAside(FolderTransaction& transaction, std::uint32_t index,
             reached = Reached::Denied;
         }
     }
-    switch (reached) {
-    case Reached::Inside:
-        break;
-    case Reached::InUse:
-        logItemCause(transaction.Folder, name, length,
-                     image ? " is running, or in use by another program"
-                           : " is in use by another program");
-        return TransactionOutcome::InUse;
-    case Reached::Elsewhere:
-        logItemCause(transaction.Folder, name, length, " is a link");
-        return TransactionOutcome::Link;
-    case Reached::OtherType:
-        logItemCause(transaction.Folder, name, length, " is a folder where the patch has a file");
-        return TransactionOutcome::InTheWay;
-    case Reached::Missing:
-        logItemCause(transaction.Folder, name, length, " went away since the folder was listed");
-        return TransactionOutcome::CannotWrite;
-    default:
-        logItemError(transaction.Folder, name, length,
-                     " could not be opened to move it aside: error ");
-        return TransactionOutcome::CannotWrite;
+    if (reached != Reached::Inside) {
+        // By what the open found, in Reached's order: why, and what the run's end is.
+        struct Refusal {
+            const char* Why;
+            TransactionOutcome Outcome;
+        };
+        static const Refusal refusals[] = {
+            {"", TransactionOutcome::Done},
+            {" went away", TransactionOutcome::CannotWrite},
+            {" is a folder where the patch has a file", TransactionOutcome::InTheWay},
+            {" is in use by another program, or running", TransactionOutcome::InUse},
+            {" could not be opened: error ", TransactionOutcome::CannotWrite},
+            {" could not be opened: error ", TransactionOutcome::CannotWrite},
+            {" is a link", TransactionOutcome::Link},
+            {" could not be opened: error ", TransactionOutcome::CannotWrite},
+        };
+        const Refusal& refusal = refusals[static_cast<int>(reached)];
+        logItemError(transaction.Folder, name, length, refusal.Why);
+        return refusal.Outcome;
     }
     char16_t leaf[16] = {};
     std::size_t leafLength = backupFileName(index, leaf);
@@ -331,7 +329,7 @@ bool undoNewFile(FolderTransaction& transaction, const char16_t* name, std::size
     }
     std::uint32_t parent = heldParentOf(transaction, name, length);
     if (way != Reached::Inside || parent == NoFolder) {
-        logItemCause(transaction.Folder, name, length, "'s folder could not be opened to undo it");
+        logItemCause(transaction.Folder, name, length, " could not be reached");
         return false;
     }
     std::size_t leafLength = 0;
@@ -343,7 +341,7 @@ bool undoNewFile(FolderTransaction& transaction, const char16_t* name, std::size
         return true;
     }
     if (status != platform::ItemStatus::Opened) {
-        logItemError(transaction.Folder, name, length, " could not be opened to undo it: error ");
+        logItemError(transaction.Folder, name, length, " could not be opened: error ");
         return false;
     }
     std::uint32_t attributes = 0;
@@ -354,8 +352,7 @@ bool undoNewFile(FolderTransaction& transaction, const char16_t* name, std::size
     }
     if (!inPlace(transaction, file, name, length)) {
         platform::CloseHandle(file);
-        logItemCause(transaction.Folder, name, length,
-                     " is not where its name says: it stays for the next run");
+        logItemCause(transaction.Folder, name, length, " is not where its name says");
         return false;
     }
     if (!removeOpened(transaction, file, name, length)) {
@@ -383,12 +380,11 @@ bool undoReplaced(FolderTransaction& transaction, std::uint32_t index, const cha
         if (!surelyMoved(transaction, index) && stillThere(transaction, name, length)) {
             return true;
         }
-        logItemCause(transaction.Folder, copy, copyLength, ", the copy of an old file, is missing");
+        logItemCause(transaction.Folder, copy, copyLength, " is missing from the backup");
         return false;
     }
     if (reached != Reached::Inside) {
-        logItemCause(transaction.Folder, copy, copyLength,
-                     " cannot be moved back: it is not where its name says");
+        logItemCause(transaction.Folder, copy, copyLength, " is not where its name says");
         return false;
     }
     std::uint32_t parent = holdWayTo(transaction, name, length) == Reached::Inside
@@ -417,8 +413,7 @@ bool undoReplaced(FolderTransaction& transaction, std::uint32_t index, const cha
     bool placed = inPlace(transaction, file, name, length);
     platform::CloseHandle(file);
     if (!placed) {
-        logItemCause(transaction.Folder, name, length,
-                     " was put back where its name does not lead");
+        logItemCause(transaction.Folder, name, length, " is not where its name says");
         return false;
     }
     return noteProgress(transaction, JournalProgress::Undone, index, false) != 0;
@@ -459,8 +454,7 @@ bool everyCopyThere(FolderTransaction& transaction) {
             platform::CloseHandle(look);
         }
         if (reached != Reached::Inside) {
-            logItemCause(transaction.Folder, copy, copyLength,
-                         ", the copy of an old file, is missing from the backup");
+            logItemCause(transaction.Folder, copy, copyLength, " is missing from the backup");
             return false;
         }
     }
@@ -579,7 +573,7 @@ void forgetEarlierRun(FolderTransaction& transaction) {
 TransactionOutcome setOldFilesAside(FolderTransaction& transaction, StopTest stopRequested) {
     PatchJournal& journal = transaction.Journal;
     if (!platform::GenerateRandom(&journal.Tag, sizeof journal.Tag)) {
-        logCauseText("no random tag for the journal could be had");
+        logCauseText("no random tag could be had");
         return TransactionOutcome::CannotWrite;
     }
     // Made new: a folder of that name that was there is not the run's own.
@@ -679,7 +673,7 @@ TransactionOutcome recoverEarlierRun(FolderTransaction& transaction) {
         // is not one of ours, and is left alone.
         return TransactionOutcome::Done;
     case RecordReading::Unreadable:
-        logCauseText("the record of an earlier run on this folder cannot be read");
+        logCauseText("an earlier run's record cannot be read");
         return TransactionOutcome::NotRestored;
     case RecordReading::Found:
         break;
@@ -700,32 +694,27 @@ TransactionOutcome recoverEarlierRun(FolderTransaction& transaction) {
             platform::CloseHandle(folder);
         }
         if (!removeRunRecord(transaction.Folder)) {
-            logCauseText("the record of an earlier run on this folder could not be removed");
+            logCauseText("an earlier run's record could not be removed");
             outcome = TransactionOutcome::NotRestored;
         }
     } else {
         char16_t name[OwnNameRoom] = {};
         std::size_t length = ownName(record.Tag, OwnItem::Journal, name);
-        switch (takeRecordedJournal(transaction, record)) {
+        JournalReading reading = takeRecordedJournal(transaction, record);
+        switch (reading) {
         case JournalReading::Taken:
             outcome = rollBack(transaction);
             if (outcome != TransactionOutcome::Done) {
-                logCauseText("an earlier run on this folder could not be undone");
+                logCauseText("an earlier run could not be undone");
             }
             break;
-        case JournalReading::Missing:
-            logItemCause(transaction.Folder, name, length,
-                         ", the journal of an earlier run that did not end, is gone");
+        default: {
+            static const char* const why[] = {"", " is gone", " is held by another program",
+                                              " is not the journal its record names"};
+            logItemCause(transaction.Folder, name, length, why[static_cast<int>(reading)]);
             outcome = TransactionOutcome::NotRestored;
             break;
-        case JournalReading::Held:
-            logItemCause(transaction.Folder, name, length, " is held by another program");
-            outcome = TransactionOutcome::NotRestored;
-            break;
-        case JournalReading::Foreign:
-            logItemCause(transaction.Folder, name, length, " is not the journal its record names");
-            outcome = TransactionOutcome::NotRestored;
-            break;
+        }
         }
     }
     forgetEarlierRun(transaction);

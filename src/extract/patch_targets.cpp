@@ -44,7 +44,7 @@ TransactionOutcome recordEntry(FolderTransaction& transaction, const char16_t* n
     kept = kept && appendJournalTarget(journal, offset, static_cast<std::uint16_t>(length),
                                        folder ? TargetKind::NewFolder : TargetKind::NewFile, size);
     if (!kept) {
-        logCauseText("out of memory for the list of the patch's files");
+        logCauseText("out of memory");
         return TransactionOutcome::CannotWrite;
     }
     return TransactionOutcome::Done;
@@ -98,7 +98,7 @@ TransactionOutcome keepEachPathOnce(FolderTransaction& transaction) {
                                      ? TransactionOutcome::Done
                                      : TransactionOutcome::CannotWrite;
     if (outcome != TransactionOutcome::Done) {
-        logCauseText("out of memory for the list of the patch's files");
+        logCauseText("out of memory");
     }
     if (outcome == TransactionOutcome::Done) {
         for (std::uint32_t i = 0; i < journal.Count; ++i) {
@@ -116,13 +116,8 @@ TransactionOutcome keepEachPathOnce(FolderTransaction& transaction) {
                               again.Kind == TargetKind::NewFolder &&
                               spelledAlike(journal, first, again);
             if (!sameFolder) {
-                char16_t one[PathRoom] = {};
-                char16_t other[PathRoom] = {};
-                itemPath(transaction.Folder, journal.Names + first.NameOffset, first.NameLength,
-                         one);
-                itemPath(transaction.Folder, journal.Names + again.NameOffset, again.NameLength,
-                         other);
-                logCause("the archive holds ", one, " and ", other, ", one name on Windows");
+                logItemCause(transaction.Folder, journal.Names + again.NameOffset, again.NameLength,
+                             " and another entry land as one name");
                 outcome = TransactionOutcome::Damaged;
             }
             dropped[order[i]] = 1;
@@ -162,7 +157,7 @@ TransactionOutcome listTargets(FolderTransaction& transaction, EntryHeaders& hea
         if (archive != nullptr) {
             library.RARCloseArchive(archive);
         }
-        logCauseText("the archive could not be opened to list it");
+        logCauseText("the archive could not be opened");
         return TransactionOutcome::Damaged;
     }
     TransactionOutcome outcome = TransactionOutcome::Done;
@@ -173,7 +168,7 @@ TransactionOutcome listTargets(FolderTransaction& transaction, EntryHeaders& hea
         if (stopRequested()) {
             outcome = TransactionOutcome::Stopped;
         } else if (length < 0) {
-            logCause("the entry ", entry.StoredName, " cannot land under the name it is stored as");
+            logPathCause(entry.StoredName, " cannot land as it is stored");
             outcome = TransactionOutcome::Damaged;
         } else if (length > 0) {
             outcome = recordEntry(transaction, name, static_cast<std::size_t>(length), entry.Folder,
@@ -181,7 +176,7 @@ TransactionOutcome listTargets(FolderTransaction& transaction, EntryHeaders& hea
         }
         if (outcome == TransactionOutcome::Done &&
             library.RARProcessFile(archive, RAR_SKIP, nullptr, nullptr) != 0) {
-            logCause("the entry ", entry.StoredName, " could not be skipped");
+            logPathCause(entry.StoredName, " could not be skipped");
             outcome = TransactionOutcome::Damaged;
         }
         if (outcome == TransactionOutcome::Done) {
@@ -190,7 +185,7 @@ TransactionOutcome listTargets(FolderTransaction& transaction, EntryHeaders& hea
     }
     library.RARCloseArchive(archive);
     if (outcome == TransactionOutcome::Done && entry.Result != ERAR_END_ARCHIVE) {
-        logCauseNumber("a header of the archive could not be read: error ", entry.Result);
+        logCauseNumber("an archive header could not be read: error ", entry.Result);
         outcome = TransactionOutcome::Damaged;
     }
     if (outcome == TransactionOutcome::Done) {
@@ -222,11 +217,10 @@ TransactionOutcome roomForTargets(const FolderTransaction& transaction) {
         return TransactionOutcome::Done;
     }
     // The volume as the player names it: its drive, or the folder itself.
-    char16_t volume[platform::PathBufferSize] = {};
     const char16_t* folder = transaction.Folder;
-    bool drive = folder[0] != u'\0' && folder[1] == u':';
-    std::memcpy(volume, folder, drive ? 2 * sizeof(char16_t) : sizeof volume - sizeof(char16_t));
-    logCause(Megabytes{needed - freeBytes}, " more needed on ", volume);
+    const char16_t drive[3] = {folder[0], u':', u'\0'};
+    logCause(Megabytes{needed - freeBytes}, " more needed on ",
+             folder[0] != u'\0' && folder[1] == u':' ? drive : folder);
     return TransactionOutcome::NoRoom;
 }
 

@@ -32,5 +32,14 @@ void logItemError(const char16_t* folder, const char16_t* name, std::size_t leng
     std::uint64_t error = platform::GetLastError();
     char16_t path[platform::LongPathBufferSize];
     itemPath(folder, name, length, path);
-    logCause(path, what, error);
+    // A text that does not ask for the error (it ends otherwise than in a blank) has none.
+    std::size_t end = 0;
+    while (what[end] != '\0') {
+        ++end;
+    }
+    if (end > 0 && what[end - 1] == ' ') {
+        logCause(path, what, error);
+    } else {
+        logCause(path, what);
+    }
 }

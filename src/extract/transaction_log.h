@@ -12,7 +12,8 @@ void logCauseNumber(const char* text, std::uint64_t number);
 void logCauseError(const char* text);
 // A path (NUL-terminated) followed by what of it.
 void logPathCause(const char16_t* path, const char* what);
-// The item named so below folder, followed by what of it; and by the system's last error.
+// The item named so below folder, followed by what of it; and by the system's last error
+// when what ends in a blank (": error ").
 void logItemCause(const char16_t* folder, const char16_t* name, std::size_t length,
                   const char* what);
 void logItemError(const char16_t* folder, const char16_t* name, std::size_t length,

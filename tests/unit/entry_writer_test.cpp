@@ -208,7 +208,7 @@ TEST_F(EntryWriterTest, ANameTheArchiveHoldsTwiceIsRefusedBeforeAnythingIsWritte
     // On Windows both would land in one file, one of them lost: neither is written.
     EXPECT_EQ(snapshot(Game.Host), Tree{});
     EXPECT_EQ(fakeArchive().Processed, 0);
-    EXPECT_TRUE(causeSays("one name on Windows"));
+    EXPECT_TRUE(causeSays("land as one name"));
 }
 
 TEST_F(EntryWriterTest, EmptyFoldersAtTheArchivesEndAreMadeToo) {

@@ -188,9 +188,7 @@ inline void useGameFolder(const GameFolderForms& folder) {
 // A transaction's memory freed and the transaction opened again on the state record's
 // game folder, as at a process's start: its handles went with the double that gave them.
 inline void freshTransaction(FolderTransaction& transaction) {
-    std::free(transaction.Way);
     std::free(transaction.Folders);
-    std::free(transaction.FolderSlots);
     releaseJournal(transaction.Journal);
     openTransaction(transaction, State.InstallPath.Wide);
 }

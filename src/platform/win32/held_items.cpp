@@ -262,17 +262,14 @@ ItemOwner GetItemOwner(Handle item) {
                           &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
         return ItemOwner::Other;
     }
-    // TrustedInstaller's service SID: S-1-5-80 and the SHA-1 of its upper-cased name.
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    PSID installer = nullptr;
-    ::AllocateAndInitializeSid(&nt, 6, 80, 956008885u, 3418522649u, 1831038044u, 1853292631u,
-                               2271478464u, 0, 0, &installer);
+    // TrustedInstaller's service SID: S-1-5-80 and the SHA-1 of its upper-cased name, as
+    // a SID lays itself out (revision, count, the authority's six bytes, the parts).
+    static const DWORD parts[6] = {80,          956008885u,  3418522649u,
+                                   1831038044u, 1853292631u, 2271478464u};
+    BYTE sid[8 + sizeof parts] = {SID_REVISION, 6, 0, 0, 0, 0, 0, 5};
+    std::memcpy(sid + 8, parts, sizeof parts);
     bool trusted = ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-                   ::IsWellKnownSid(owner, WinLocalSystemSid) ||
-                   (installer != nullptr && ::EqualSid(owner, installer));
-    if (installer != nullptr) {
-        ::FreeSid(installer);
-    }
+                   ::IsWellKnownSid(owner, WinLocalSystemSid) || ::EqualSid(owner, sid);
     ::LocalFree(descriptor);
     return trusted ? ItemOwner::Administrators : ItemOwner::Other;
 }
