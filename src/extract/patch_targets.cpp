@@ -19,7 +19,6 @@
 namespace {
 
 constexpr std::size_t NameRoom = EntryNameRoom;
-constexpr std::size_t PathRoom = platform::LongPathBufferSize;
 
 // Records an entry, after every folder above it that the archive does not list
 // first: the library makes those too. The folders share the entry's name.
