@@ -164,6 +164,8 @@ struct Classing {
     std::uint32_t FoundCount;
     // The first target the listing found in the way, or NoFolder.
     std::uint32_t InTheWay;
+    // The first file target the listing found a reparse point, or NoFolder.
+    std::uint32_t Linked;
     const char16_t* FolderName;
     std::size_t FolderLength;
 };
@@ -218,6 +220,8 @@ void classEntry(const char16_t* name, std::size_t length, std::uint32_t attribut
     classing.There[target] = folder ? FolderThere : FileThere;
     if (folder != folderWanted && classing.InTheWay == NoFolder) {
         classing.InTheWay = target;
+    } else if (!folder && (attributes & platform::FileAttributeReparsePoint) != 0) {
+        classing.Linked = target;
     } else if (folder) {
         classing.Found[classing.FoundCount++] = target;
     }
@@ -257,6 +261,11 @@ TransactionOutcome classify(Classing& classing, StopTest stopRequested) {
                 target.Kind == TargetKind::NewFolder ? " is a file where the patch has a folder"
                                                      : " is a folder where the patch has a file");
             return TransactionOutcome::InTheWay;
+        }
+        if (classing.Linked != NoFolder) {
+            logItemCause(transaction.Folder, targetName(journal, classing.Linked),
+                         journal.Targets[classing.Linked].NameLength, " is a link");
+            return TransactionOutcome::Link;
         }
         for (std::uint32_t k = 0; k < classing.FoundCount; ++k) {
             const JournalTarget& folder = journal.Targets[classing.Found[k]];
@@ -314,6 +323,7 @@ TransactionOutcome holdTargetFolders(FolderTransaction& transaction, StopTest st
     classing.Found =
         static_cast<std::uint32_t*>(std::malloc((journal.Count + 1) * sizeof(std::uint32_t)));
     classing.InTheWay = NoFolder;
+    classing.Linked = NoFolder;
     TransactionOutcome outcome = TransactionOutcome::CannotWrite;
     if (classing.Slots == nullptr || classing.There == nullptr || classing.Found == nullptr) {
         logCauseText("out of memory");
@@ -343,17 +353,17 @@ TransactionOutcome holdTargetFolders(FolderTransaction& transaction, StopTest st
 }
 
 bool inPlace(const FolderTransaction& transaction, platform::Handle item, const char16_t* name,
-             std::size_t length) {
+             std::size_t length, bool listed) {
     std::uint32_t attributes = 0;
     char16_t finalPath[PathRoom] = {};
-    return platform::GetItemAttributes(item, &attributes) &&
+    return (listed || platform::GetItemAttributes(item, &attributes)) &&
            (attributes & platform::FileAttributeReparsePoint) == 0 &&
            platform::GetItemName(item, finalPath) &&
            namedBelow(transaction.GameFolder.Where, name, length, finalPath);
 }
 
 Reached openBelow(FolderTransaction& transaction, const char16_t* name, std::size_t length,
-                  const platform::ItemRequest& request, platform::Handle* item) {
+                  const platform::ItemRequest& request, platform::Handle* item, bool listed) {
     *item = nullptr;
     std::uint32_t parent = heldParentOf(transaction, name, length);
     if (parent == NoFolder) {
@@ -367,7 +377,7 @@ Reached openBelow(FolderTransaction& transaction, const char16_t* name, std::siz
     if (status != platform::ItemStatus::Opened) {
         return reachedOf(status);
     }
-    if (!inPlace(transaction, opened, name, length)) {
+    if (!inPlace(transaction, opened, name, length, listed)) {
         platform::CloseHandle(opened);
         return Reached::Elsewhere;
     }

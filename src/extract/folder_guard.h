@@ -72,13 +72,16 @@ TransactionOutcome holdTargetFolders(FolderTransaction& transaction, StopTest st
 TransactionOutcome makeHeldFolder(FolderTransaction& transaction, std::uint32_t nameOffset,
                                   std::uint16_t nameLength, bool backup, std::uint32_t* made);
 // Opens the item named so (below the game folder) in its held folder, itself, and checks
-// that it is where its name says; *item is set on Inside.
+// that it is where its name says; *item is set on Inside. With listed set, its listing
+// has told already that it is no reparse point, and only its final path is asked.
 Reached openBelow(FolderTransaction& transaction, const char16_t* name, std::size_t length,
-                  const platform::ItemRequest& request, platform::Handle* item);
-// Whether an item opened below the game folder is where its name says: no reparse point,
-// and its final path the game folder's followed by its name.
+                  const platform::ItemRequest& request, platform::Handle* item,
+                  bool listed = false);
+// Whether an item opened below the game folder is where its name says: no reparse point
+// (unless listed, its listing's word), and its final path the game folder's followed by
+// its name.
 bool inPlace(const FolderTransaction& transaction, platform::Handle item, const char16_t* name,
-             std::size_t length);
+             std::size_t length, bool listed = false);
 // Holds the folder named so below the game folder (a backup's when backup is set), and
 // every folder on its way that is not held yet, each opened in the one above it and
 // checked: itself no link, on the game folder's volume, its final path its name's.

@@ -198,8 +198,9 @@ std::uint32_t backupFolderFor(FolderTransaction& transaction, std::uint32_t inde
     return holdBackupFolder(transaction, name, length, making);
 }
 
-// Opens target index's old file once in its held folder: the one handle is checked, the
-// running-image test is made on it, and it is moved through it.
+// Opens target index's old file once in its held folder: the one handle is checked (its
+// final path; its folder's listing said it is no link), the running-image test is made on
+// it, and it is moved through it.
 TransactionOutcome setAside(FolderTransaction& transaction, std::uint32_t index,
                             std::uint32_t backup) {
     const JournalTarget& target = transaction.Journal.Targets[index];
@@ -214,9 +215,9 @@ TransactionOutcome setAside(FolderTransaction& transaction, std::uint32_t index,
     ItemRequest request = RemovedFile;
     request.Access |= image ? platform::ItemWriteData : 0;
     platform::Handle file = nullptr;
-    Reached reached = openBelow(transaction, name, length, request, &file);
+    Reached reached = openBelow(transaction, name, length, request, &file, true);
     if (reached == Reached::Denied && image) {
-        reached = openBelow(transaction, name, length, RemovedFile, &file);
+        reached = openBelow(transaction, name, length, RemovedFile, &file, true);
         std::uint32_t attributes = 0;
         if (reached == Reached::Inside && platform::GetItemAttributes(file, &attributes) &&
             (attributes & platform::FileAttributeReadOnly) != 0 && lifted(file, attributes)) {
@@ -275,8 +276,9 @@ TransactionOutcome setAside(FolderTransaction& transaction, std::uint32_t index,
         return TransactionOutcome::CannotWrite;
     }
     // Wine moves by names: a backup folder renamed away from outside and replaced by a link
-    // would take the file elsewhere. It comes back at once.
-    if (!inPlace(transaction, file, copy, copyLength)) {
+    // would take the file elsewhere. It comes back at once. The move left the handle's
+    // item what it was, so only its final path is asked.
+    if (!inPlace(transaction, file, copy, copyLength, true)) {
         logItemCause(transaction.Folder, copy, copyLength, " is not where its name says");
         std::size_t nameLeafLength = 0;
         const char16_t* nameLeaf = leafOf(name, length, &nameLeafLength);
