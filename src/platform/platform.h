@@ -184,6 +184,12 @@ int listFolder(const char16_t* folder,
                void (*found)(const char16_t* name, int isFolder, void* context), void* context);
 // The 8.3 form of an existing path; gives its length, or 0 (or the room needed) on failure.
 unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned size);
+// The last component of an existing path as its folder's entry holds it: the long name,
+// in the letter case it was made with, whichever form path gives (its 8.3 name, another
+// case). Read from the entry (FindFirstFileW), so a link is named as itself, never as
+// what it points to. Into a PathBufferSize buffer; 0 when there is no such entry, or the
+// path holds a wildcard.
+int GetStoredNameW(const char16_t* path, char16_t* name);
 // The full form of path (separators and "." and ".." resolved, relative to the
 // current folder when it has no root) into a PathBufferSize buffer; gives its
 // length, or 0 (or the room needed) on failure.

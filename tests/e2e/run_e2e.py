@@ -21,9 +21,10 @@ from tests.e2e import packages
 from tests.fixtures import signing_certificate
 from tools import paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
-from tools.wine.game import (RUNS_KEY, UNINSTALL_KEY, backup_folders, delete_a_backup_copy,
-                             drive_state, folder_state, is_journal_name, is_staging_name,
-                             move_the_backup_away, patch_leftovers, staging_folders)
+from tools.wine.game import (GAMES, RUNS_KEY, UNINSTALL_KEY, backup_folders,
+                             delete_a_backup_copy, drive_state, folder_state, is_journal_name,
+                             is_staging_name, move_the_backup_away, patch_leftovers,
+                             staging_folders)
 
 WORK = os.path.join(paths.BUILD, "e2e")
 
@@ -955,6 +956,33 @@ class LocationTest(E2E):
                     os.path.exists(os.path.join(run.prefix.unix_path(latin), "Config.exe")),
                     patched)
 
+    @both_languages
+    def test_the_genuine_folder_by_its_8_3_name_or_in_another_case_is_patched_in_place(self, run):
+        for value in (short_path(run, run.game_windows), run.game_windows.upper(),
+                      run.game_windows.lower()):
+            with self.subTest(value=value):
+                run = Run(run.lang)
+                run.install_location(value)
+                games = run.prefix.unix_path(GAMES)
+                names_before = sorted(os.listdir(games))
+                result = run.run(["box:Yes", "box:OK"], built.rar5)
+                self.patched(run, result, built.tree)
+                self.assertEqual(sorted(os.listdir(games)), names_before)
+
+    @both_languages
+    def test_another_edition_is_refused_on_its_stored_name_whatever_the_value_says(self, run):
+        # The folder as the file system holds it is not the title; the uninstall entry that
+        # spells it as the title names the same folder, and is refused all the same.
+        other = GAMES + "\\" + run.text["title"].lower()
+        for value in (GAMES + "\\" + run.text["title"], other.upper()):
+            with self.subTest(value=value):
+                run = Run(run.lang, folder=other)
+                run.install_location(value)
+                before = folder_state(run.game)
+                result = run.run(["box:Yes", "box:OK"], built.rar5)
+                self.check(run, result, 1, [run.text["confirm"], run.text["russian_only"]])
+                self.assertEqual(folder_state(run.game), before)
+
     def test_a_registry_value_of_260_bytes_without_a_nul_brings_up_the_picker(self):
         run = Run("en")
         value = ",".join(["61"] * 260)
@@ -1414,6 +1442,15 @@ class KilledRunTest(E2E):
                     self.assertTrue(recorded_runs(run))
                     # The lead's way out for such a folder: the record removed by hand.
                     run.prefix.reg_delete(RUNS_KEY)
+
+
+def short_path(run, windows):
+    """The 8.3 form of an existing Windows path, as Wine makes it (winepath -s)."""
+    rc, out, err = process.run(["winepath", "-s", windows], run.prefix.env(run.lang), 60)
+    lines = [line.strip() for line in out.splitlines() if line.strip()]
+    if rc != 0 or not lines:
+        raise RuntimeError(f"winepath -s {windows} failed ({rc}): {err}")
+    return lines[-1]
 
 
 def count_files(folder):
