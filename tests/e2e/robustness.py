@@ -262,15 +262,20 @@ def run_case(bench, built, case, index):
     return problems, seen, run.notes, result
 
 
+# The run's log and the one before it, which every run leaves in %TEMP% for support.
+RUN_LOGS = {"tarvens patch.log", "tarvens patch.old.log"}
+
+
 def _temp_listing(run):
-    """The temp folder's names but the planted library's, and the staging folders in the
-    system's temporary folder, where an elevated run stages. A staging folder that a killed
-    run left may be cleared by a later one; none may be added."""
+    """The temp folder's names but the planted library's and the run's logs, and the staging
+    folders in the system's temporary folder, where an elevated run stages. A staging folder
+    that a killed run left may be cleared by a later one; none may be added."""
     if not os.path.isdir(run.temp):
         return None
     system = run.game_setup.system_temp
     staging = [os.path.join("<system temp>", n) for n in staging_folders(system)]
-    return sorted([n for n in os.listdir(run.temp) if n.lower() != "unpack.dll"] + staging)
+    return sorted([n for n in os.listdir(run.temp)
+                   if n.lower() != "unpack.dll" and n.lower() not in RUN_LOGS] + staging)
 
 
 def _temp_changed(before, now):
