@@ -200,6 +200,15 @@ unsigned GetFullPathNameW(const char16_t* path, char16_t* fullPath, unsigned siz
 // (FILE_FLAG_OPEN_REPARSE_POINT); Target opens what it names.
 enum class LinkOpening { Itself, Target };
 Handle OpenItemW(const char16_t* path, LinkOpening opening);
+// Opens an existing file or folder itself (a link as the link, where the system allows)
+// with delete access, sharing reads and writes but not deletion, to remove it through the
+// handle. It fails while another handle holds the item without sharing deletion (a live
+// run's staging folder and library file), and while it is open nobody else can open it
+// to delete or rename it.
+Handle OpenForRemovalW(const char16_t* path);
+// Marks an item opened by OpenForRemovalW to go when its handle is closed; 0 when it
+// cannot be (a folder that is not empty, a read-only file), and it stays.
+int RemoveOpenedItem(Handle item);
 // CompareStringOrdinal over two NUL-terminated texts: 1 when they are equal,
 // letters compared without regard to case when ignoreCase is set.
 int SameTextOrdinal(const char16_t* a, const char16_t* b, int ignoreCase);

@@ -35,7 +35,7 @@ void startBackupRemoval() {
 
 // The run's steps from the start to its end; what they leave held is released
 // by finishRun.
-RunEnd runSteps(platform::Module module) {
+RunEnd runSteps(platform::Module module, LibraryStaging& staging) {
     takePackageFileName();
     logStep("package: ", State.PackageFileNameWide);
     StagingResult staged = StagingResult::Failed;
@@ -46,9 +46,10 @@ RunEnd runSteps(platform::Module module) {
     if (State.Package != nullptr && started == StartedFile::Same) {
         readPackageSeal();
         startArchiveCheck();
-        staged = stageLibrary();
+        staged = stageLibrary(staging);
     }
-    int bound = staged == StagingResult::Staged && bindLibrary() && checkLoadedLibrary();
+    int bound = staged == StagingResult::Staged && bindLibrary(staging.LibraryPath) &&
+                checkLoadedLibrary(staging);
     platform::markPhase(platform::Phase::LibraryLoaded);
     chooseLanguage();
     // The file at the package's name is not the one started: whatever it carries is
@@ -58,13 +59,14 @@ RunEnd runSteps(platform::Module module) {
         return RunEnd::Damaged;
     }
     // A library that could not be staged is as missing to the player as one
-    // that does not load.
+    // that does not load; staging has said why it could not.
     if (!bound) {
-        logCause(staged == StagingResult::Staged ? "the staged library did not load"
-                                                 : "the library could not be staged");
+        if (staged == StagingResult::Staged) {
+            logCause("the library staged at ", staging.LibraryPath, " did not load");
+        }
         return RunEnd::LibraryNotFound;
     }
-    logStep("library staged and loaded");
+    logStep("library staged and loaded: ", staging.LibraryPath);
     int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
     platform::markPhase(platform::Phase::QuestionAnswered);
     logStep(answer == platform::IdNo ? "answered No" : "answered Yes");
@@ -78,7 +80,7 @@ RunEnd runSteps(platform::Module module) {
     if (end != RunEnd::Completed) {
         return end;
     }
-    discardStagedLibrary();
+    discardStagedLibrary(staging);
     startBackupRemoval();
     createSettingsShortcut();
     platform::markPhase(platform::Phase::ShortcutWritten);
@@ -104,10 +106,10 @@ int tellEnd(RunEnd end) {
 // journal's memory and the package file. The clean-up is not waited for: what it
 // has not removed when the process ends is the settled run's, which the next run
 // on the folder removes; until then the lock stays with the process.
-void finishRun() {
+void finishRun(LibraryStaging& staging) {
     stopArchiveCheck();
     releaseLibrary();
-    discardStagedLibrary();
+    discardStagedLibrary(staging);
     if (State.Cleanup != nullptr && platform::WaitForSingleObject(State.Cleanup, 0) == 0) {
         platform::CloseHandle(State.Cleanup);
         State.Cleanup = nullptr;
@@ -125,8 +127,9 @@ void finishRun() {
 int runPatch(platform::Module module) {
     platform::markPhase(platform::Phase::RunStarted);
     openRunLog();
-    int status = tellEnd(runSteps(module));
-    finishRun();
+    LibraryStaging staging = {};
+    int status = tellEnd(runSteps(module, staging));
+    finishRun(staging);
     closeRunLog();
     return status;
 }

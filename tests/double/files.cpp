@@ -368,6 +368,13 @@ int SetFileAttributesW(const char16_t* path, std::uint32_t attributes) {
 int listFolder(const char16_t* folder,
                void (*found)(const char16_t* name, int isFolder, void* context), void* context) {
     std::string host = hostPath(folder);
+    // As on Windows and under Wine: the search's open shares no deletion, so it fails on
+    // a folder that a handle with delete access holds.
+    for (const auto& item : internals().Items) {
+        if (item->ForRemoval && !item->Closed && item->Path == host) {
+            return 0;
+        }
+    }
     DIR* directory = opendir(host.c_str());
     if (directory == nullptr) {
         return 0;
@@ -569,6 +576,50 @@ Handle OpenItemW(const char16_t* path, LinkOpening opening) {
     ++d.HeldItems[host];
     ++d.ItemsOpened;
     return item;
+}
+
+Handle OpenForRemovalW(const char16_t* path) {
+    PlatformDouble& d = fake();
+    std::string host = hostPath(path);
+    d.log("OpenForRemovalW " + host);
+    if (d.BeforeOpenForRemoval) {
+        d.BeforeOpenForRemoval(host);
+    }
+    struct stat info = {};
+    if (locked(host) || held(host) || lstat(host.c_str(), &info) != 0) {
+        return InvalidHandleValue;
+    }
+    internals().Items.push_back(std::make_unique<FakeItem>());
+    FakeItem* item = internals().Items.back().get();
+    item->Path = host;
+    item->ForRemoval = true;
+    d.HeldPaths.insert(host);
+    return item;
+}
+
+int RemoveOpenedItem(Handle handle) {
+    FakeItem* item = static_cast<FakeItem*>(handle);
+    fake().log("RemoveOpenedItem " + item->Path);
+    struct stat info = {};
+    if (!item->ForRemoval || lstat(item->Path.c_str(), &info) != 0) {
+        return 0;
+    }
+    // As Windows does: a folder that holds anything cannot be marked.
+    if (S_ISDIR(info.st_mode)) {
+        DIR* directory = opendir(item->Path.c_str());
+        int entries = 0;
+        while (dirent* entry = directory != nullptr ? readdir(directory) : nullptr) {
+            entries += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..");
+        }
+        if (directory != nullptr) {
+            closedir(directory);
+        }
+        if (entries > 0) {
+            return 0;
+        }
+    }
+    item->RemoveAtClose = true;
+    return 1;
 }
 
 int GetItemFinalPath(Handle handle, ItemWhereabouts* whereabouts) {

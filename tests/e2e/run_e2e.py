@@ -21,7 +21,7 @@ from tests.e2e import packages
 from tests.fixtures import signing_certificate
 from tools import paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
-from tools.wine.game import (GAMES, RUNS_KEY, UNINSTALL_KEY, backup_folders,
+from tools.wine.game import (GAMES, RUNS_KEY, STAGED_NAME, UNINSTALL_KEY, backup_folders,
                              delete_a_backup_copy, drive_state, folder_state, is_journal_name,
                              is_staging_name, move_the_backup_away, patch_leftovers,
                              staging_folders)
@@ -583,6 +583,47 @@ class StartedPackageTest(E2E):
         self.check(run, result, 0, [run.text["confirm"]])
         self.assertEqual(staging_folders(run.system_temp), [])
         self.assertEqual(folder_state(run.game), before)
+
+    @both_languages
+    def test_a_killed_wine_server_leaves_nothing_in_the_temporary_folders_after_the_next_run(
+            self, run):
+        # The whole session ended at once: by `wineserver -k`, or the server itself killed as
+        # a power cut or a forced log-off ends it, when no handle closes and the
+        # delete-on-close library stays in its folder.
+        for how, moment, package in (("wineserver -k", "question", built.rar5),
+                                     ("wineserver -k", "extraction", built.thousands),
+                                     ("server killed", "question", built.rar5),
+                                     ("server killed", "extraction", built.thousands)):
+            with self.subTest(how=how, moment=moment):
+                started = time.monotonic()
+                run = Run(run.lang)
+                run.install_location(run.game_windows)
+                left = []
+
+                def kill_at_the_moment(events):
+                    staged = [n for n in staging_folders(run.system_temp) if os.path.exists(
+                        os.path.join(run.system_temp, n, STAGED_NAME))]
+                    due = staged and (moment == "question" or count_files(run.game) > 200)
+                    if due:
+                        end_wine_session(run, package, how == "server killed")
+                        left.extend(sorted(os.listdir(os.path.join(run.system_temp, n)))
+                                    for n in staging_folders(run.system_temp))
+                    return bool(due)
+
+                never = run.prefix.windows_path(os.path.join(run.temp, "never"))
+                steps = ["until:" + never] if moment == "question" else ["box:Yes", "box:OK"]
+                run.run(steps, package, timeout_s=120, during=kill_at_the_moment)
+                self.assertTrue(left, "the run ended before the moment")
+                print(f"\n  {run.lang}, {how} at the {moment}: the staging folders held {left}",
+                      file=sys.stderr)
+                # The killed server may not have saved the uninstall entry, nor the run's record.
+                run.install_location(run.game_windows)
+                result = run.run(["box:No"], built.rar5)
+                self.check(run, result, 0, [run.text["confirm"]])
+                self.assertEqual(staging_folders(run.system_temp), [])
+                self.assertEqual(staging_folders(run.temp), [])
+                run.prefix.reg_delete(RUNS_KEY)
+                print(f"  ({time.monotonic() - started:.1f} s)", file=sys.stderr)
 
     def test_a_link_named_like_a_dead_runs_folder_never_removes_its_target(self):
         # An empty folder elsewhere, which a removal that followed the link would take.
@@ -1442,6 +1483,41 @@ class KilledRunTest(E2E):
                     self.assertTrue(recorded_runs(run))
                     # The lead's way out for such a folder: the record removed by hand.
                     run.prefix.reg_delete(RUNS_KEY)
+
+
+def prefix_pids(prefix_path):
+    """Unix ids of every process started in this prefix (its WINEPREFIX), the server first."""
+    servers, clients = [], []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                env = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                image = f.read().split(b"\0")[0].rsplit(b"/", 1)[-1]
+        except OSError:
+            continue
+        if ("WINEPREFIX=" + prefix_path).encode() in env:
+            (servers if image.startswith(b"wineserver") else clients).append(int(entry))
+    return servers + clients
+
+
+def end_wine_session(run, package, hard):
+    """Every Wine process of the run's prefix ended at once: by `wineserver -k`, or (hard) as a
+    power cut ends them, the server first, before it can close a handle; then waits until the
+    package is gone."""
+    if hard:
+        for pid in prefix_pids(run.prefix.path):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+    else:
+        run.prefix.kill()
+    deadline = time.monotonic() + 30
+    while process.wine_pids(run.prefix.path, os.path.basename(package)):
+        if time.monotonic() > deadline:
+            raise AssertionError("the package outlived its Wine server")
+        time.sleep(0.05)
 
 
 def short_path(run, windows):

@@ -216,6 +216,21 @@ Handle OpenItemW(const char16_t* path, LinkOpening opening) {
                          OPEN_EXISTING, flags, nullptr);
 }
 
+Handle OpenForRemovalW(const char16_t* path) {
+    return ::CreateFileW(wide(path), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+int RemoveOpenedItem(Handle item) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(static_cast<HANDLE>(item), FileDispositionInfo,
+                                        &disposition, sizeof disposition)
+               ? 1
+               : 0;
+}
+
 int SameTextOrdinal(const char16_t* a, const char16_t* b, int ignoreCase) {
     return ::CompareStringOrdinal(wide(a), -1, wide(b), -1, ignoreCase ? TRUE : FALSE) == CSTR_EQUAL
                ? 1
