@@ -58,6 +58,11 @@ constexpr unsigned PbmSetPos = 0x0402;
 
 int MessageBoxA(Window owner, const char* text, const char* caption, unsigned flags);
 void InitCommonControls();
+// Loads the common controls on a thread of its own and gives that thread (nullptr when none
+// could be had), to be waited for before the process ends. Through the manifest's Common
+// Controls 6, the first message box loads them whatever the program imports: Wine takes
+// some 15 ms for it, on the question's path unless the staging's file work hides it.
+Handle StartLoadingCommonControls();
 // Gives the value passed to EndDialog, or -1 when the dialog cannot be created.
 std::intptr_t DialogBoxParamA(Module module, int templateId, Window owner,
                               DialogProcedure procedure, std::intptr_t parameter);

@@ -126,10 +126,16 @@ void finishRun(LibraryStaging& staging) {
 // One run from start to exit, on the main thread; every outcome leaves by one path.
 int runPatch(platform::Module module) {
     platform::markPhase(platform::Phase::RunStarted);
+    // The first box would load them; loaded beside the staging, they are ready for it.
+    platform::Handle controls = platform::StartLoadingCommonControls();
     openRunLog();
     LibraryStaging staging = {};
     int status = tellEnd(runSteps(module, staging));
     finishRun(staging);
+    if (controls != nullptr) {
+        platform::WaitForSingleObject(controls, platform::Infinite);
+        platform::CloseHandle(controls);
+    }
     closeRunLog();
     return status;
 }
