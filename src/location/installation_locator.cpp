@@ -142,10 +142,13 @@ int makeCanonical(const char16_t* raw, char16_t* wide) {
 // removed since leaves an entry behind, and a patch never makes the game folder.
 int readInstallLocation(char16_t* wide) {
     char16_t raw[PathRoom] = {};
-    if (readRegistryText(platform::RootKey::LocalMachine, UninstallKeyPath, InstallLocationValue,
-                         raw) &&
-        makeCanonical(raw, wide) && isFolder(wide)) {
+    if (!readRegistryText(platform::RootKey::LocalMachine, UninstallKeyPath, InstallLocationValue,
+                          raw)) {
+        logStep("no uninstall entry names the game folder");
+    } else if (makeCanonical(raw, wide) && isFolder(wide)) {
         return 1;
+    } else {
+        logStep("the uninstall entry names no folder that exists: ", raw);
     }
     std::memset(wide, 0, PathRoom * sizeof(char16_t));
     return 0;
@@ -159,6 +162,8 @@ int pickInstallLocation(char16_t* wide) {
         platform::CoTaskMemFree(item);
     }
     if (!found) {
+        logCause(item == nullptr ? "no game folder was picked"
+                                 : "the item picked is no folder of the file system");
         std::memset(wide, 0, PathRoom * sizeof(char16_t));
     }
     return found;
@@ -280,5 +285,10 @@ int locateInstallation(InstallPathForms& forms) {
     if (!readInstallLocation(forms.Wide) && !pickInstallLocation(forms.Wide)) {
         return 0;
     }
-    return makeEightBitForms(forms);
+    logStep("game folder: ", forms.Wide);
+    if (!makeEightBitForms(forms)) {
+        logCause("the game folder has no ANSI or OEM name that names it exactly");
+        return 0;
+    }
+    return 1;
 }

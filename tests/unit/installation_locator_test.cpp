@@ -228,6 +228,46 @@ TEST_F(LocatorTest, ANameWhoseEntryCannotBeReadIsTakenAsGiven) {
     EXPECT_TRUE(logged);
 }
 
+// Where no folder can be had, the log says why, in plain words.
+TEST_F(LocatorTest, WhyNoFolderCouldBeHadIsLogged) {
+    struct Case {
+        const char* Name;
+        std::function<void(LocatorTest&)> Arrange;
+        const char* Logged;
+    };
+    const Case cases[] = {
+        {"no entry, the picker cancelled", [](LocatorTest&) {}, "cause: no game folder was picked"},
+        {"an entry naming no folder", [](LocatorTest& t) { t.setValue(GameFolder + '\0'); },
+         "the uninstall entry names no folder that exists"},
+        {"a picked item outside the file system",
+         [](LocatorTest& t) {
+             t.fake().PickerGivesItem = true;
+             t.fake().PickerItemHasPath = false;
+         },
+         "cause: the item picked is no folder of the file system"},
+        {"an em dash and no short name",
+         [](LocatorTest& t) {
+             std::string dashed = "C:\\\x97 Zantor";
+             t.setValue(dashed + '\0');
+             t.folderExists(dashed);
+         },
+         "cause: the game folder has no ANSI or OEM name that names it exactly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        c.Arrange(*this);
+        openRunLog();
+        EXPECT_EQ(locateInstallation(State.InstallPath), 0);
+        closeRunLog();
+        bool logged = false;
+        for (const std::string& line : fake().RunLog) {
+            logged = logged || line.find(c.Logged) != std::string::npos;
+        }
+        EXPECT_TRUE(logged);
+    }
+}
+
 TEST_F(LocatorTest, TheOemFormIsTheConversionOfTheAnsiForm) {
     setValue(GameFolder + '\0');
     folderExists(GameFolder);
