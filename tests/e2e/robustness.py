@@ -263,7 +263,7 @@ def run_case(bench, built, case, index):
 
 
 # The run's log and the one before it, which every run leaves in %TEMP% for support.
-RUN_LOGS = {"tarvens patch.log", "tarvens patch.old.log"}
+RUN_LOGS = ("Tarvens Patch.log", "Tarvens Patch.old.log")
 
 
 def _temp_listing(run):
@@ -275,7 +275,8 @@ def _temp_listing(run):
     system = run.game_setup.system_temp
     staging = [os.path.join("<system temp>", n) for n in staging_folders(system)]
     return sorted([n for n in os.listdir(run.temp)
-                   if n.lower() != "unpack.dll" and n.lower() not in RUN_LOGS] + staging)
+                   if n.lower() != "unpack.dll"
+                   and n.lower() not in {log.lower() for log in RUN_LOGS}] + staging)
 
 
 def _temp_changed(before, now):
@@ -368,6 +369,7 @@ def check(bench, run, result, before, after, temp_before, kept):
     if want_shortcut:
         allowed.append(run.shortcut)
     allowed.append(os.path.join(run.temp, "unpack.dll"))
+    allowed += [os.path.join(run.temp, log) for log in RUN_LOGS]
     changed = sorted(p for p in set(before) | set(after)
                      if before.get(p) != after.get(p) and not any(_inside(p, a) for a in allowed)
                      and not _only_touched(p, before, after, allowed))
