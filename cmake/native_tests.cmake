@@ -26,8 +26,9 @@ add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE
     -Wl,--start-group tarvens_parts platform_double -Wl,--end-group GTest::gtest_main pthread)
 target_compile_options(unit_tests PRIVATE ${WARNINGS})
-# Case tables shared with the tool tests.
-target_compile_definitions(unit_tests PRIVATE TARVENS_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
+# Case tables shared with the tool tests, and the program's tables as data.
+target_compile_definitions(unit_tests PRIVATE TARVENS_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    TARVENS_RESOURCES="${CMAKE_SOURCE_DIR}/resources")
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
 option(TARVENS_FUZZ "Build the libFuzzer targets (clang)" OFF)

@@ -3,21 +3,12 @@
 #include <cstring>
 
 #include "core/case_fold.h"
+#include "core/device_names.h"
 
 namespace {
 
-// ¹ ² ³: Windows reads them as the digits 1 to 3 in a port's name.
-constexpr char16_t SuperscriptOne = 0x00B9;
-constexpr char16_t SuperscriptTwo = 0x00B2;
-constexpr char16_t SuperscriptThree = 0x00B3;
-
-bool isPortDigit(char16_t c) {
-    return (c >= u'1' && c <= u'9') || c == SuperscriptOne || c == SuperscriptTwo ||
-           c == SuperscriptThree;
-}
-
 // Whether base (its units up to the first dot, trailing blanks off) spells
-// word, case-blind; word is ASCII upper case.
+// word, case-blind; word is upper case.
 bool spells(const char16_t* base, std::size_t length, const char16_t* word) {
     std::size_t i = 0;
     for (; i < length && word[i] != u'\0'; ++i) {
@@ -38,15 +29,12 @@ bool isDeviceName(const char16_t* component, std::size_t length) {
     while (base > 0 && component[base - 1] == u' ') {
         --base;
     }
-    static const char16_t* const Devices[] = {u"CON", u"PRN",    u"AUX",
-                                              u"NUL", u"CONIN$", u"CONOUT$"};
-    for (const char16_t* device : Devices) {
+    for (const char16_t* device : DeviceNames) {
         if (spells(component, base, device)) {
             return true;
         }
     }
-    return base == 4 && (spells(component, 3, u"COM") || spells(component, 3, u"LPT")) &&
-           isPortDigit(component[3]);
+    return false;
 }
 
 bool isForbidden(char16_t c) {

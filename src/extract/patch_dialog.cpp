@@ -48,6 +48,8 @@ void initialise(platform::Window window) {
     platform::markPhase(platform::Phase::InstallationAccepted);
     measureArchive();
     platform::SendMessageA(State.ProgressControl, platform::PbmSetRange, 0, ProgressRange);
+    platform::SetWindowTextA(platform::GetDlgItem(window, platform::IdCancel),
+                             messageText(MessageId::Cancel));
     platform::SetWindowTextA(window, messageText(MessageId::Caption));
     if (!startWorker()) {
         closeRun(RunEnd::DialogFailed, RunCloser::Dialog);

@@ -627,7 +627,7 @@ class PatchTest(E2E):
         self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
         dialog = result.first("dialog")
         self.assertEqual(dialog["title"], run.text["caption"])
-        self.assertEqual(dialog["button"], "Cancel")
+        self.assertEqual(dialog["button"], run.text["cancel"])
         self.assertEqual(dialog["range"], [0, 100])
         positions = result.progress()
         self.assertEqual(positions, sorted(positions))
