@@ -4,6 +4,7 @@
 
 #include "core/case_fold.h"
 #include "core/device_names.h"
+#include "core/path_separator.h"
 
 namespace {
 
@@ -127,10 +128,6 @@ const char16_t* landingStart(const char16_t* buffer) {
 
 } // namespace
 
-bool isNameSeparator(char16_t c) {
-    return c == u'\\' || c == u'/';
-}
-
 Landing landEntry(const char16_t* stored, std::size_t storedLength, char16_t* name,
                   std::size_t room) {
     if (room == 0 || storedLength >= room) {
@@ -139,7 +136,7 @@ Landing landEntry(const char16_t* stored, std::size_t storedLength, char16_t* na
     // The stored name with one separator, NUL-terminated, in name's own room.
     std::memset(name, 0, room * sizeof(char16_t));
     for (std::size_t i = 0; i < storedLength; ++i) {
-        name[i] = isNameSeparator(stored[i]) ? u'\\' : stored[i];
+        name[i] = isPathSeparator(stored[i]) ? u'\\' : stored[i];
     }
     const char16_t* start = landingStart(name);
     std::size_t skipped = static_cast<std::size_t>(start - name);

@@ -48,9 +48,6 @@ struct Landing {
     LandingFault Fault;
 };
 
-// Whether c separates a stored name's components; the library takes both.
-bool isNameSeparator(char16_t c);
-
 // The name below the game folder at which the library writes an entry stored
 // as `stored` (storedLength units, no NUL needed), with "\" between its
 // components, into name (room units, zero-filled past the name); and the first

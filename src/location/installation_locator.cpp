@@ -5,6 +5,7 @@
 #include "core/bounded_text.h"
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
+#include "core/path_separator.h"
 #include "core/registry_text.h"
 #include "platform/platform.h"
 
@@ -35,10 +36,6 @@ bool isRoot(const char16_t* path, std::size_t length) {
     return separators <= 2;
 }
 
-bool isSeparator(char16_t c) {
-    return c == u'\\' || c == u'/';
-}
-
 // The one form of the folder that every later step is given: separators made
 // backslashes, "." and ".." resolved, and no trailing separator but a root's. So
 // the edition check, the journal, the library and the shortcut all name the
@@ -46,7 +43,8 @@ bool isSeparator(char16_t c) {
 // A name without a root ("Games", "C:" alone, a number's bytes) would be taken in
 // whatever folder the run was started from: it names no folder.
 int makeCanonical(const char16_t* raw, char16_t* wide) {
-    if (!isSeparator(raw[0]) && !(raw[0] != u'\0' && raw[1] == u':' && isSeparator(raw[2]))) {
+    if (!isPathSeparator(raw[0]) &&
+        !(raw[0] != u'\0' && raw[1] == u':' && isPathSeparator(raw[2]))) {
         return 0;
     }
     char16_t full[PathRoom] = {};
