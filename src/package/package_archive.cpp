@@ -1,6 +1,7 @@
 #include "package/package_archive.h"
 
 #include "core/extraction_library.h"
+#include "core/library_errors.h"
 #include "core/patch_state.h"
 #include "core/pe_image.h"
 #include "core/run_log.h"
@@ -38,12 +39,10 @@ int openArchive(void** archive) {
     data.CmtBuf = State.CommentBuffer;
     data.CmtBufSize = CommentBufferSize;
     *archive = openArchiveByName(data);
-    if (*archive != nullptr && data.OpenResult != 0) {
-        logCause("the library cannot open the archive: its error ",
-                 static_cast<std::uint64_t>(data.OpenResult));
-    } else if (*archive == nullptr && data.OpenResult != 0) {
-        logCause("the library finds no archive it can open: its error ",
-                 static_cast<std::uint64_t>(data.OpenResult));
+    if (data.OpenResult != 0) {
+        logCause("the library cannot open the archive: ",
+                 libraryErrorWords(static_cast<int>(data.OpenResult)), " (",
+                 static_cast<std::uint64_t>(data.OpenResult), ")");
     } else if (*archive == nullptr) {
         logCause("the library gave no handle for the archive");
     } else {
