@@ -570,6 +570,13 @@ def write_doc(rows, seconds, environment):
         "it had to say why; its cause lines are the last column." % (
             len(rows), sum(r["runs"] for r in rows), seconds),
         "",
+        "| faults tried | cases | runs | held |",
+        "|---|---|---|---|",
+    ]
+    lines += ["| %s | %d | %d | %d of %d |" % (_cell(name), cases, runs, held, cases)
+              for name, (cases, runs, held) in groups(rows).items()]
+    lines += [
+        "",
         "| case | runs | fault | outcome seen | expected | held | the log's cause |",
         "|---|---|---|---|---|---|---|",
     ]
@@ -644,16 +651,20 @@ def main():
     return 0 if failed == 0 else 1
 
 
-def print_groups(rows):
-    """The matrix by group: cases, runs and how many held."""
-    groups = {}
+def groups(rows):
+    """The matrix by group, in order: cases, runs and how many held."""
+    found = {}
     for row in rows:
-        g = groups.setdefault(row["group"], [0, 0, 0])
+        g = found.setdefault(row["group"], [0, 0, 0])
         g[0] += 1
         g[1] += row["runs"]
         g[2] += row["held"]
+    return found
+
+
+def print_groups(rows):
     print("%-62s %5s %5s %5s" % ("group", "cases", "runs", "held"))
-    for name, (cases, runs, held) in groups.items():
+    for name, (cases, runs, held) in groups(rows).items():
         print("%-62s %5d %5d %5d" % (name, cases, runs, held))
 
 
