@@ -31,7 +31,8 @@ from tools import layout, paths, tables
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
 from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, clear_run_logs, folder_state,
                              is_journal_name, is_run_log_name, is_staging_name, log_causes,
-                             log_end, patch_leftovers, read_run_log, staging_folders)
+                             log_end, OLD_RUN_LOG_NAME, patch_leftovers, read_run_log,
+                             RUN_LOG_NAME, staging_folders)
 from tools.wine.registry import reg_data
 
 WORK = os.path.join(paths.BUILD, "e2e")
@@ -369,6 +370,8 @@ def check(bench, run, result, before, after, temp_before, kept):
     if want_shortcut:
         allowed.append(run.shortcut)
     allowed.append(os.path.join(run.temp, "unpack.dll"))
+    # The run's log and the one before it, in a temporary folder of the case's own too.
+    allowed += [os.path.join(run.temp, name) for name in (RUN_LOG_NAME, OLD_RUN_LOG_NAME)]
     changed = sorted(p for p in set(before) | set(after)
                      if before.get(p) != after.get(p) and not any(_inside(p, a) for a in allowed)
                      and not _only_touched(p, before, after, allowed))
