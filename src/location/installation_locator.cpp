@@ -5,6 +5,7 @@
 #include "core/bounded_text.h"
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
+#include "core/path_separator.h"
 #include "core/registry_text.h"
 #include "core/run_log.h"
 #include "platform/platform.h"
@@ -34,10 +35,6 @@ bool isRoot(const char16_t* path, std::size_t length) {
         separators += path[i] == u'\\' ? 1 : 0;
     }
     return separators <= 2;
-}
-
-bool isSeparator(char16_t c) {
-    return c == u'\\' || c == u'/';
 }
 
 // Where a full path's root ends: after "C:\", "\", or "\\server\share\" (the
@@ -122,7 +119,8 @@ void takeStoredNames(char16_t* path) {
 // A name without a root ("Games", "C:" alone, a number's bytes) would be taken in
 // whatever folder the run was started from: it names no folder.
 int makeCanonical(const char16_t* raw, char16_t* wide) {
-    if (!isSeparator(raw[0]) && !(raw[0] != u'\0' && raw[1] == u':' && isSeparator(raw[2]))) {
+    if (!isPathSeparator(raw[0]) &&
+        !(raw[0] != u'\0' && raw[1] == u':' && isPathSeparator(raw[2]))) {
         return 0;
     }
     char16_t full[PathRoom] = {};
@@ -144,11 +142,15 @@ int readInstallLocation(char16_t* wide) {
     char16_t raw[PathRoom] = {};
     if (!readRegistryText(platform::RootKey::LocalMachine, UninstallKeyPath, InstallLocationValue,
                           raw)) {
-        logStep("no uninstall entry names the game folder");
-    } else if (makeCanonical(raw, wide) && isFolder(wide)) {
-        return 1;
+        logStep("no uninstall entry names a folder: InstallLocation is missing, or too long "
+                "to be a path");
+    } else if (!makeCanonical(raw, wide)) {
+        logStep("the uninstall entry's InstallLocation is no full path: ", raw);
+    } else if (!isFolder(wide)) {
+        logStep("the uninstall entry's folder is not there: ", wide);
     } else {
-        logStep("the uninstall entry names no folder that exists: ", raw);
+        logStep("game folder from the uninstall entry: ", wide);
+        return 1;
     }
     std::memset(wide, 0, PathRoom * sizeof(char16_t));
     return 0;
@@ -158,12 +160,17 @@ int pickInstallLocation(char16_t* wide) {
     platform::ItemList item = platform::SHBrowseForFolderA(messageText(MessageId::SelectLocation));
     char16_t raw[PathRoom] = {};
     int found = platform::SHGetPathFromIDListW(item, raw) && makeCanonical(raw, wide);
+    if (item == nullptr) {
+        logCause("the folder picker was cancelled");
+    } else if (!found) {
+        logCause("the folder picked has no full path in the file system: ", raw);
+    } else {
+        logStep("game folder picked: ", wide);
+    }
     if (item != nullptr) {
         platform::CoTaskMemFree(item);
     }
     if (!found) {
-        logCause(item == nullptr ? "no game folder was picked"
-                                 : "the item picked is no folder of the file system");
         std::memset(wide, 0, PathRoom * sizeof(char16_t));
     }
     return found;
@@ -285,9 +292,8 @@ int locateInstallation(InstallPathForms& forms) {
     if (!readInstallLocation(forms.Wide) && !pickInstallLocation(forms.Wide)) {
         return 0;
     }
-    logStep("game folder: ", forms.Wide);
     if (!makeEightBitForms(forms)) {
-        logCause("the game folder has no ANSI or OEM name that names it exactly");
+        logCause(forms.Wide, " has no exact 8-bit name, long or short, in the system's code pages");
         return 0;
     }
     return 1;

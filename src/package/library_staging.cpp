@@ -202,7 +202,7 @@ int makeStagingFolder(LibraryStaging& staging) {
     unsigned length = elevated ? platform::GetSystemTempPathW(platform::PathBufferSize, temp)
                                : platform::GetTempPathW(platform::PathBufferSize, temp);
     if (length == 0 || length >= platform::PathBufferSize) {
-        logCause("no temporary folder whose path fits 260 characters could be had");
+        logCause("the temporary folder cannot be had, or its path is too long");
         return 0;
     }
     Sweep sweep = {};
@@ -232,8 +232,8 @@ int makeStagingFolder(LibraryStaging& staging) {
         // removes it: another name is drawn.
         platform::RemoveDirectoryW(folder);
     }
+    logCause("no folder of the run's own can be made in ", temp);
     std::memset(staging.Folder, 0, sizeof staging.Folder);
-    logCause("no staging folder could be made in ", temp);
     return 0;
 }
 
@@ -248,14 +248,14 @@ int writeStagedFile(LibraryStaging& staging, const unsigned char* image) {
     platform::Handle file = platform::CreateFileW(path, platform::GenericWrite,
                                                   platform::FileShareNone, platform::CreateNew);
     if (file == platform::InvalidHandleValue) {
-        logCause("the library could not be created at ", path);
+        logCause("the library cannot be written to ", path);
         return 0;
     }
     staging.ImageStaged = 1;
     std::size_t written = platform::WriteFile(file, image, LibraryImageSize);
     platform::CloseHandle(file);
     if (written != LibraryImageSize) {
-        logCause("the library could not be written whole at ", path);
+        logCause("the library could not be written whole to ", path);
         return 0;
     }
     return 1;
@@ -269,13 +269,13 @@ int holdStagedFile(LibraryStaging& staging, const unsigned char* image) {
     platform::Handle held = platform::CreateFileFlagsW(
         staging.LibraryPath, platform::GenericRead | platform::AccessDelete,
         platform::FileShareRead, platform::OpenExisting, platform::FileFlagDeleteOnClose);
-    if (held == platform::InvalidHandleValue) {
-        logCause("the staged library could not be opened again at ", staging.LibraryPath);
-        return 0;
+    unsigned char* block = nullptr;
+    int same = held != platform::InvalidHandleValue;
+    if (same) {
+        staging.Library = held;
+        block = static_cast<unsigned char*>(std::malloc(ReadBackBlock));
+        same = block != nullptr;
     }
-    staging.Library = held;
-    unsigned char* block = static_cast<unsigned char*>(std::malloc(ReadBackBlock));
-    int same = block != nullptr;
     for (std::size_t at = 0; same && at < LibraryImageSize; at += ReadBackBlock) {
         std::size_t wanted =
             LibraryImageSize - at < ReadBackBlock ? LibraryImageSize - at : ReadBackBlock;
@@ -286,7 +286,8 @@ int holdStagedFile(LibraryStaging& staging, const unsigned char* image) {
     same = same && platform::GetFileSizeEx(held, &size) && size == LibraryImageSize;
     std::free(block);
     if (!same) {
-        logCause("the staged library at ", staging.LibraryPath, " is not what was written");
+        logCause("the staged library ", staging.LibraryPath,
+                 " cannot be held, or is not what was written");
     }
     return same;
 }
@@ -300,33 +301,31 @@ template <typename Function> void bindEntry(Function& entry, const char* name) {
 StagingResult stageLibrary(LibraryStaging& staging) {
     std::int64_t start = findLibrarySignature();
     if (start < 0) {
-        logCause("the package holds no library image");
+        logCause("the package holds no library image (no library signature in it)");
         return StagingResult::NoLibraryImage;
     }
     platform::markPhase(platform::Phase::SignatureFound);
     HeapBytes image(LibraryImageSize);
-    std::size_t read = 0;
-    if (image.Bytes != nullptr) {
-        read = readPackage(static_cast<std::uint64_t>(start), image.Bytes, LibraryImageSize);
+    if (image.Bytes == nullptr) {
+        logCause("no memory to read the library image");
+        return StagingResult::Failed;
     }
+    std::size_t read =
+        readPackage(static_cast<std::uint64_t>(start), image.Bytes, LibraryImageSize);
     // A sealed package vouches for its library region: a region cut short or
     // damaged counts as no library image at all, so no code from a damaged file
     // is ever written out or run.
+    if (read < LibraryImageSize) {
+        logCause("the package's library region is cut short");
+        return State.Sealed ? StagingResult::NoLibraryImage : StagingResult::Failed;
+    }
     if (State.Sealed) {
         unsigned char digest[Sha256DigestSize] = {};
-        if (read == LibraryImageSize) {
-            sha256Of(image.Bytes, LibraryImageSize, digest);
-        }
-        if (read < LibraryImageSize ||
-            std::memcmp(digest, State.Seal.LibraryDigest, Sha256DigestSize) != 0) {
-            logCause("the package's library region is cut short or fails its seal");
+        sha256Of(image.Bytes, LibraryImageSize, digest);
+        if (std::memcmp(digest, State.Seal.LibraryDigest, Sha256DigestSize) != 0) {
+            logCause("the library region's SHA-256 is not the seal's: it is damaged");
             return StagingResult::NoLibraryImage;
         }
-    }
-    if (read < LibraryImageSize) {
-        logCause(image.Bytes == nullptr ? "no memory could be had for the library image"
-                                        : "the package's library image is cut short");
-        return StagingResult::Failed;
     }
     if (!makeStagingFolder(staging) || !writeStagedFile(staging, image.Bytes) ||
         !holdStagedFile(staging, image.Bytes)) {

@@ -236,22 +236,23 @@ TEST_F(LocatorTest, WhyNoFolderCouldBeHadIsLogged) {
         const char* Logged;
     };
     const Case cases[] = {
-        {"no entry, the picker cancelled", [](LocatorTest&) {}, "cause: no game folder was picked"},
+        {"no entry, the picker cancelled", [](LocatorTest&) {},
+         "cause: the folder picker was cancelled"},
         {"an entry naming no folder", [](LocatorTest& t) { t.setValue(GameFolder + '\0'); },
-         "the uninstall entry names no folder that exists"},
+         "the uninstall entry's folder is not there"},
         {"a picked item outside the file system",
          [](LocatorTest& t) {
              t.fake().PickerGivesItem = true;
              t.fake().PickerItemHasPath = false;
          },
-         "cause: the item picked is no folder of the file system"},
+         "cause: the folder picked has no full path in the file system"},
         {"an em dash and no short name",
          [](LocatorTest& t) {
              std::string dashed = "C:\\\x97 Zantor";
              t.setValue(dashed + '\0');
              t.folderExists(dashed);
          },
-         "cause: the game folder has no ANSI or OEM name that names it exactly"},
+         "has no exact 8-bit name, long or short, in the system's code pages"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
