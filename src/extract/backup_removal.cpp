@@ -93,7 +93,7 @@ void removeFolder(FolderTransaction& transaction, std::uint32_t folder, bool dee
             platform::SetItemBasics(file, 0,
                                     unmarked != 0 ? unmarked : platform::FileAttributeNormal);
         }
-        platform::DeleteItem(file);
+        platform::RemoveOpenedItem(file);
         platform::CloseHandle(file);
     }
     std::free(listed.Units);

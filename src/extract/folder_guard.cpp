@@ -547,7 +547,7 @@ void removeHeldFolder(FolderTransaction& transaction, std::uint32_t folder) {
     std::uint64_t index = 0;
     if (openBelow(transaction, name, held.NameLength, RemovedFolder, &item) == Reached::Inside) {
         if (platform::GetItemIndex(item, &index) && index == held.Index) {
-            platform::DeleteItem(item);
+            platform::RemoveOpenedItem(item);
         }
         platform::CloseHandle(item);
     }

@@ -36,7 +36,7 @@ enum class JournalDecoding {
     OutOfMemory,
 };
 
-// The head's bytes for what the journal holds (journalFileSize of them), in memory
+// The head's bytes for what the journal holds (journalFileSize() of them), in memory
 // from malloc; nullptr when out of memory.
 unsigned char* encodeJournalHead(const PatchJournal& journal, std::uint64_t* size);
 // Fills the journal from a head of exactly `size` bytes, and gives its tag.

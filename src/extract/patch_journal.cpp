@@ -70,7 +70,7 @@ bool removeOpened(FolderTransaction& transaction, platform::Handle file, const c
     bool removed =
         platform::GetItemAttributes(file, &attributes) &&
         ((attributes & platform::FileAttributeReadOnly) == 0 || lifted(file, attributes)) &&
-        platform::DeleteItem(file);
+        platform::RemoveOpenedItem(file);
     platform::CloseHandle(file);
     platform::Handle look = nullptr;
     Reached after = openBelow(transaction, name, length, LookAtFile, &look);
@@ -118,7 +118,7 @@ void closeJournalFile(FolderTransaction& transaction, bool remove) {
     platform::Handle& file = transaction.Journal.File;
     if (file != nullptr) {
         if (remove) {
-            platform::DeleteItem(file);
+            platform::RemoveOpenedItem(file);
         }
         platform::CloseHandle(file);
         file = nullptr;
@@ -158,7 +158,7 @@ int writeJournal(FolderTransaction& transaction) {
         return 1;
     }
     if (file != nullptr) {
-        platform::DeleteItem(file);
+        platform::RemoveOpenedItem(file);
         platform::CloseHandle(file);
     }
     removeRunRecord(transaction.Folder);
@@ -692,7 +692,7 @@ TransactionOutcome recoverEarlierRun(FolderTransaction& transaction) {
         std::size_t length = ownName(record.Tag, OwnItem::Backup, name);
         platform::Handle folder = nullptr;
         if (openBelow(transaction, name, length, RemovedFolder, &folder) == Reached::Inside) {
-            platform::DeleteItem(folder);
+            platform::RemoveOpenedItem(folder);
             platform::CloseHandle(folder);
         }
         if (!removeRunRecord(transaction.Folder)) {

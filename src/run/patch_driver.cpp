@@ -31,10 +31,29 @@ platform::Handle startBackupRemoval(FolderTransaction& transaction) {
     return cleanup;
 }
 
+// Whether the library staged is loaded, bound and the very bytes staged; each failure
+// says why in the log.
+int loadLibrary(StagingResult staged, LibraryStaging& staging) {
+    if (staged != StagingResult::Staged) {
+        return 0;
+    }
+    if (!bindLibrary(staging.LibraryPath)) {
+        logCause("the staged library ", staging.LibraryPath,
+                 " did not load, or lacks an entry point every run needs");
+        return 0;
+    }
+    if (!checkLoadedLibrary(staging)) {
+        logCause("the library loaded is not the one staged: another file was mapped");
+        return 0;
+    }
+    logStep("library staged and loaded: ", staging.LibraryPath);
+    return 1;
+}
+
 // The run's steps from the start to its end; what they leave held is released
 // by finishRun. The game folder's transaction goes to the worker through the dialog
 // and comes back with the dialog's end.
-RunEnd runSteps(platform::Module module, FolderTransaction& transaction,
+RunEnd runSteps(platform::Module module, LibraryStaging& staging, FolderTransaction& transaction,
                 platform::Handle* cleanup) {
     takePackageFileName();
     logStep("package: ", State.PackageFileNameWide);
@@ -42,13 +61,17 @@ RunEnd runSteps(platform::Module module, FolderTransaction& transaction,
     StartedFile started = StartedFile::Same;
     if (holdPackageFile()) {
         started = checkStartedFile();
+    } else {
+        logCause("the package's own file cannot be opened for reading");
     }
     if (State.Package != nullptr && started == StartedFile::Same) {
         readPackageSeal();
+        logStep(State.Sealed ? "sealed: the library and the archive are checked before use"
+                             : "unsealed: the package runs unchecked");
         startArchiveCheck();
-        staged = stageLibrary();
+        staged = stageLibrary(staging);
     }
-    int bound = staged == StagingResult::Staged && bindLibrary() && checkLoadedLibrary();
+    int bound = loadLibrary(staged, staging);
     platform::markPhase(platform::Phase::LibraryLoaded);
     chooseLanguage();
     // The file at the package's name is not the one started: whatever it carries is
@@ -58,28 +81,30 @@ RunEnd runSteps(platform::Module module, FolderTransaction& transaction,
         return RunEnd::Damaged;
     }
     // A library that could not be staged is as missing to the player as one
-    // that does not load.
+    // that does not load; staging has said why it could not.
     if (!bound) {
-        logCause(staged == StagingResult::Staged ? "the staged library did not load"
-                                                 : "the library could not be staged");
         return RunEnd::LibraryNotFound;
     }
-    logStep("library staged and loaded");
     int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
     platform::markPhase(platform::Phase::QuestionAnswered);
-    logStep(answer == platform::IdNo ? "answered No" : "answered Yes");
     if (answer == platform::IdNo) {
+        logCause("the player answered No");
         return RunEnd::Declined;
     }
+    logStep("the player answered Yes");
     platform::InitCommonControls();
-    RunEnd end = runEndFrom(
+    std::intptr_t result =
         platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure,
-                                  reinterpret_cast<std::intptr_t>(&transaction)));
+                                  reinterpret_cast<std::intptr_t>(&transaction));
+    RunEnd end = runEndFrom(result);
     platform::markPhase(platform::Phase::DialogEnded);
+    if (static_cast<std::intptr_t>(end) != result) {
+        logCause("the patch dialog could not be made");
+    }
     if (end != RunEnd::Completed) {
         return end;
     }
-    discardStagedLibrary();
+    discardStagedLibrary(staging);
     *cleanup = startBackupRemoval(transaction);
     createSettingsShortcut();
     platform::markPhase(platform::Phase::ShortcutWritten);
@@ -105,10 +130,10 @@ int tellEnd(RunEnd end) {
 // transaction (its lock last) and the package file. The clean-up is not waited for: what
 // it has not removed when the process ends is the settled run's, which the next run on
 // the folder removes; until then the transaction, and its lock, stay with the process.
-void finishRun(FolderTransaction& transaction, platform::Handle cleanup) {
+void finishRun(LibraryStaging& staging, FolderTransaction& transaction, platform::Handle cleanup) {
     stopArchiveCheck();
     releaseLibrary();
-    discardStagedLibrary();
+    discardStagedLibrary(staging);
     if (cleanup != nullptr && platform::WaitForSingleObject(cleanup, 0) == 0) {
         platform::CloseHandle(cleanup);
         cleanup = nullptr;
@@ -129,9 +154,16 @@ int runPatch(platform::Module module) {
     openTransaction(transaction, State.InstallPath.Wide);
     platform::Handle cleanup = nullptr;
     platform::markPhase(platform::Phase::RunStarted);
+    // The first box would load them; loaded beside the staging, they are ready for it.
+    platform::Handle controls = platform::StartLoadingCommonControls();
     openRunLog();
-    int status = tellEnd(runSteps(module, transaction, &cleanup));
-    finishRun(transaction, cleanup);
+    LibraryStaging staging = {};
+    int status = tellEnd(runSteps(module, staging, transaction, &cleanup));
+    finishRun(staging, transaction, cleanup);
+    if (controls != nullptr) {
+        platform::WaitForSingleObject(controls, platform::Infinite);
+        platform::CloseHandle(controls);
+    }
     closeRunLog();
     return status;
 }

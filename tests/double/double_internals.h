@@ -85,11 +85,17 @@ struct FakeItem : FakeHandle {
             close(Descriptor);
         }
     }
+    // Opened to be removed: held against others' removal and opening for it, and removed
+    // at its close once marked.
+    bool ForRemoval = false;
+    bool RemoveAtClose = false;
 };
 
 // What an item handle's delete asks for when it is closed: the name removed, if it still
 // leads to the item opened.
 void finishPendingDelete(int descriptor, RelativeName& relative);
+// RemoveOpenedItem on an item opened relative to a held folder: marked to go at its close.
+int removeRelativeItem(platform::Handle item);
 
 struct FakeMutex : FakeHandle {
     FakeMutex() : FakeHandle(Mutex) {}
@@ -107,6 +113,7 @@ struct SentMessage {
 // the modules the double hands out.
 extern char DialogWindowObject;
 extern char ProgressWindowObject;
+extern char CancelButtonObject;
 extern char ItemObject;
 extern char LinkObject;
 extern char PersistObject;

@@ -101,6 +101,37 @@ void finishPendingDelete(int descriptor, RelativeName& relative) {
     }
 }
 
+int removeRelativeItem(platform::Handle item) {
+    PlatformDouble& d = fake();
+    Opened it = opened(item);
+    d.log("RemoveOpenedItem " + *it.Path);
+    RelativeName& relative = *it.Relative;
+    if (relative.Parent < 0 || d.ReadOnlyPaths.count(*it.Path) != 0 ||
+        d.LockedPaths.count(*it.Path) != 0) {
+        return failedCall(ErrorAccessDenied);
+    }
+    if (relative.Folder && !relative.Link) {
+        int listing = openat(it.Descriptor, ".", O_RDONLY | O_DIRECTORY);
+        DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr;
+        bool empty = folder != nullptr;
+        while (folder != nullptr && empty) {
+            dirent* entry = readdir(folder);
+            if (entry == nullptr) {
+                break;
+            }
+            empty = std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0;
+        }
+        if (folder != nullptr) {
+            closedir(folder);
+        }
+        if (!empty) {
+            return failedCall(ErrorDirNotEmpty);
+        }
+    }
+    relative.DeletePending = true;
+    return 1;
+}
+
 } // namespace double_internals
 
 namespace platform {
@@ -324,37 +355,6 @@ int RenameItem(Handle item, Handle folder, const char16_t* name, std::size_t len
     relative.Parent = dup(into.Descriptor);
     relative.Name = leaf;
     *it.Path = target;
-    return 1;
-}
-
-int DeleteItem(Handle item) {
-    PlatformDouble& d = fake();
-    Opened it = opened(item);
-    d.log("DeleteItem " + *it.Path);
-    RelativeName& relative = *it.Relative;
-    if (relative.Parent < 0 || d.ReadOnlyPaths.count(*it.Path) != 0 ||
-        d.LockedPaths.count(*it.Path) != 0) {
-        return failedCall(ErrorAccessDenied);
-    }
-    if (relative.Folder && !relative.Link) {
-        int listing = openat(it.Descriptor, ".", O_RDONLY | O_DIRECTORY);
-        DIR* folder = listing >= 0 ? fdopendir(listing) : nullptr;
-        bool empty = folder != nullptr;
-        while (folder != nullptr && empty) {
-            dirent* entry = readdir(folder);
-            if (entry == nullptr) {
-                break;
-            }
-            empty = std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0;
-        }
-        if (folder != nullptr) {
-            closedir(folder);
-        }
-        if (!empty) {
-            return failedCall(ErrorDirNotEmpty);
-        }
-    }
-    relative.DeletePending = true;
     return 1;
 }
 

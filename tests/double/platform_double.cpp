@@ -13,6 +13,7 @@ namespace double_internals {
 
 char DialogWindowObject;
 char ProgressWindowObject;
+char CancelButtonObject;
 char ItemObject;
 char LinkObject;
 char PersistObject;
@@ -71,7 +72,6 @@ void resetPlatformDouble() {
     // A staged image's copy goes with the record; what was written stays on disk. The
     // handles a run still held went with the double's objects.
     in.Items.clear();
-    std::free(State.StagedImage);
     State.~PatchState();
     new (&State) PatchState();
 }

@@ -154,7 +154,7 @@ TEST_F(ExtractionWorkerTest, ASuccessfulRunLeavesThePatchedFilesAndNoJournal) {
     long journal = indexOf("OpenItemAt " + inGame(JournalFile) + " new for writing for deleting");
     long moved = indexOf("RenameItem " + inGame("game.exe") + " " + inGame(BackupFolder) + "/0/0");
     long extracted = indexOf("RARProcessFile 1");
-    long settled = indexOf("DeleteItem " + inGame(JournalFile));
+    long settled = indexOf("RemoveOpenedItem " + inGame(JournalFile));
     EXPECT_LT(listed, room);
     EXPECT_LT(room, journal);
     EXPECT_LT(journal, moved);
@@ -260,7 +260,7 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
         EXPECT_EQ(Transaction.Journal.Written, 0);
         expectClosedOnce(true, true);
         // The end is told over the folder as it was, and a write failure says why.
-        long removed = indexOf("DeleteItem " + inGame(JournalFile));
+        long removed = indexOf("RemoveOpenedItem " + inGame(JournalFile));
         EXPECT_LT(removed, endedWith(c.End));
         if (c.End == RunEnd::WriteFailed) {
             EXPECT_FALSE(causes().empty());

@@ -125,7 +125,7 @@ TEST_F(FolderGuardRunTest, TheFoldersOnTheWayAreHeldUntilTheRunEnds) {
         std::find(calls.rbegin(), calls.rend(), "CloseHandle item " + data).base() - calls.begin() -
         1);
     // Let go only once the run is committed.
-    EXPECT_LT(indexOf("DeleteItem " + inGame(JournalFile)), released);
+    EXPECT_LT(indexOf("RemoveOpenedItem " + inGame(JournalFile)), released);
     removeBackup();
     closeTransaction(Transaction);
     EXPECT_TRUE(everyHeldItemClosedOnce(fake()));

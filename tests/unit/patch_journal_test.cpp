@@ -348,7 +348,8 @@ TEST_F(HostileJournalTest, ANameThatWouldLeaveTheFolderOrNoRecordLeavesEverythin
         for (const std::string& call : fake().calls()) {
             bool changes = call.rfind("DeleteFileW", 0) == 0 || call.rfind("MoveFile", 0) == 0 ||
                            call.rfind("RemoveDirectoryW", 0) == 0 ||
-                           call.rfind("DeleteItem", 0) == 0 || call.rfind("RenameItem", 0) == 0;
+                           call.rfind("RemoveOpenedItem", 0) == 0 ||
+                           call.rfind("RenameItem", 0) == 0;
             EXPECT_FALSE(changes) << call;
         }
     }
@@ -580,7 +581,7 @@ TEST_F(PatchJournalTest, AMoveBackIsOneStepThatReplacesTheNewFile) {
     EXPECT_EQ(rollBack(Transaction), TransactionOutcome::Done);
     EXPECT_GE(indexOf("RenameItem " + backupPath() + "/0/6 " + inGame("readme.txt") + " replacing"),
               0);
-    EXPECT_EQ(indexOf("DeleteItem " + inGame("readme.txt")), -1);
+    EXPECT_EQ(indexOf("RemoveOpenedItem " + inGame("readme.txt")), -1);
     EXPECT_EQ(snapshot(Game.Host), OldGame);
 }
 

@@ -188,15 +188,6 @@ int RenameItem(Handle item, Handle folder, const char16_t* name, std::size_t len
     return 1;
 }
 
-int DeleteItem(Handle item) {
-    FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(static_cast<HANDLE>(item), FileDispositionInfo,
-                                        &disposition, sizeof disposition)
-               ? 1
-               : 0;
-}
-
 int SetItemBasics(Handle item, std::uint64_t writeTime, std::uint32_t attributes) {
     // Zero leaves a time as it is, and the attributes too.
     FILE_BASIC_INFO basic = {};
