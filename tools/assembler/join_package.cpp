@@ -82,8 +82,8 @@ class StepClock {
 // place left zero, then the archive, summed and scanned on the way; then the seal, and
 // the CheckSum over every byte, seal included. Memory stays a chunk's, whatever the
 // archive's size.
-int writePackage(Bytes& head, InputFile& archive, std::uint64_t unpackedSize,
-                 StagedOutput& output, std::string& problem) {
+int writePackage(Bytes& head, InputFile& archive, std::uint64_t unpackedSize, StagedOutput& output,
+                 std::string& problem) {
     PeFields pe = {};
     if (!findPeFields(head.data(), PeHeaderRoom, pe)) {
         problem = "program image has no PE headers";
