@@ -204,8 +204,8 @@ def check_output_room(args, work_parent):
     archive = archive_room(args.stager) if args.folder else os.path.getsize(args.archive)
     package = layout.read(ASSEMBLER).archive_offset + archive
     needed = package + (package + package_signing.SIGNATURE_ROOM if args.signing else 0)
-    what = "the package (up to %s) and its signed copy beside it" % megabytes(package) \
-        if args.signing else "the package (up to %s)" % megabytes(package)
+    what = "the package and its signed copy beside it take" if args.signing else \
+        "the package takes"
     folder = os.path.dirname(os.path.abspath(args.output))
     if args.folder and same_disk(folder, work_parent):
         needed = max(needed, archive + package, args.stager.room + archive)
@@ -322,7 +322,7 @@ def build(args, work, steps):
         final = staged
         if args.signing:
             steps.start("signed", "signing (Authenticode, SHA-256)")
-            package_signing.sign(args, work, staged, signed, steps, output)
+            package_signing.sign(args, work, staged, signed, steps, output, kept(args))
             os.remove(staged)
             final = signed
             steps.done("%s bytes" % thousands(os.path.getsize(signed)))

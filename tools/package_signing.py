@@ -299,12 +299,12 @@ def signer_reason(args, status, output, folder, free, needed):
         now = publishing.free_bytes(folder)
         return "the signed copy could not be written in %s, which has %s free now; the copy " \
                "takes %s" % (folder, "?" if now is None else megabytes(now), megabytes(needed))
-    return "osslsigncode ended with status %d and gave no reason of its own%s" % (
-        status, "" if args.verbose else "; --verbose shows its lines")
+    return "osslsigncode ended with status %d and gave no reason of its own" % status
 
 
-def sign(args, work, unsigned, signed, steps, shown):
-    """Signs unsigned into signed, beside it; shown names the package in a refusal."""
+def sign(args, work, unsigned, signed, steps, shown, kept):
+    """Signs unsigned into signed, beside it; a refusal names the package as shown and says
+    what was kept."""
     options = ["-h", "sha256"]
     if args.sign:
         options = ["-certs", args.sign[0], "-key", args.sign[1]] + options
@@ -341,4 +341,5 @@ def sign(args, work, unsigned, signed, steps, shown):
         for line in output.splitlines():
             print("osslsigncode: " + line, file=sys.stderr)
     reason = signer_reason(args, status, output, folder, free, needed)
-    raise Refusal("signing %s failed: %s" % (shown, reason))
+    raise Refusal("signing %s failed: %s; %s%s" % (
+        shown, reason, kept, "" if args.verbose else " (--verbose shows osslsigncode's own lines)"))

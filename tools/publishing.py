@@ -109,12 +109,14 @@ class Steps:
         self.voice.say("%s ...%s %.0f s" % (self.prefix, shown, now - self.started))
 
     def echo(self, line):
-        """A line of a command the step runs, passed on as it comes."""
+        """A line of a command the step runs, passed on to the standard error as it comes:
+        the command's steps, and its refusal when it refuses."""
         if self.live:
-            sys.stdout.write("\r\033[K" + line + "\n")
+            sys.stdout.write("\r\033[K")
+            sys.stdout.flush()
+        print(line, file=sys.stderr, flush=True)
+        if self.live:
             self._draw()
-        else:
-            print(line, flush=True)
         self.last_line = time.monotonic()
 
     def record(self, name, detail, took):
@@ -206,10 +208,10 @@ def same_disk(first, second):
 
 def check_room(folder, needed, what, advice):
     """Refuses when the output's folder's disk has less free than needed bytes, with both
-    figures; what is what needs them."""
+    figures; what says what takes them ("the package takes")."""
     free = free_bytes(folder)
     if free is not None and free < needed:
-        raise Refusal("the output's folder %s has %s free, and %s needs %s (%s); %s" % (
+        raise Refusal("the output's folder %s has %s free, and %s up to %s (%s); %s" % (
             folder, megabytes(free), what, megabytes(needed), os.strerror(28), advice))
 
 

@@ -86,7 +86,8 @@ def sign(args, values, steps):
     work = tempfile.mkdtemp(prefix="sign-package-")
     try:
         steps.start("signed", "signing (Authenticode, SHA-256)")
-        package_signing.sign(args, work, package, signed, steps, package)
+        package_signing.sign(args, work, package, signed, steps, package,
+                             "%s is as it was" % package)
         steps.done("%s bytes" % thousands(os.path.getsize(signed)))
         steps.start("verified", "verifying layout, seal and signature")
         status, report, problems = run_command(
@@ -113,7 +114,7 @@ def run(args):
     size = os.path.getsize(args.package)
     check_room(os.path.dirname(os.path.abspath(args.package)),
                size + package_signing.SIGNATURE_ROOM,
-               "the signed copy beside %s" % args.package,
+               "the signed copy beside %s takes" % args.package,
                "free some room there, or move the package to another disk")
     steps.record("checked", "%s, %s, sealed, not signed" % (args.package, megabytes(size)),
                  time.monotonic() - started)
