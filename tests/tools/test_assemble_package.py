@@ -378,6 +378,38 @@ class LandingTest(ArchiveCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
 
 
+class StreamingTest(Work):
+    """The join reads, sums and writes the archive a chunk at a time: its memory does not
+    grow with the archive, so a patch of gigabytes joins on a small machine."""
+
+    # Far under the archive's size, far over what the tool needs of its own.
+    PEAK_BOUND = 100 << 20
+
+    def test_the_join_s_memory_does_not_grow_with_the_archive(self):
+        tree = self.path("big-tree")
+        os.makedirs(tree)
+        with open(os.path.join(tree, "noise.bin"), "wb") as f:
+            for _ in range(256):
+                f.write(os.urandom(1 << 20))
+        archive = self.path("big.rar")
+        subprocess.run(["rar", "a", "-m0", "-idq", archive, "noise.bin"], cwd=tree, check=True)
+        os.remove(os.path.join(tree, "noise.bin"))
+        output = self.path("big.exe")
+        process = subprocess.Popen([ASSEMBLER, PROGRAM, LIBRARY, archive, output],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        errors = process.stderr.read().decode()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(process.returncode, 0, errors)
+        self.assertLess(usage.ru_maxrss * 1024, self.PEAK_BOUND,
+                        "the join of a %d MB archive peaked at %d MB"
+                        % (os.path.getsize(archive) >> 20, usage.ru_maxrss >> 10))
+        self.assertEqual(os.path.getsize(output), OFFSET + os.path.getsize(archive))
+        result, values = self.verify(output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(values["pe_checksum"], "ok")
+
+
 class ListNamesTest(ArchiveCase):
     def list_names(self, archive, **env):
         return subprocess.run([ASSEMBLER, "--list-names", archive], capture_output=True,

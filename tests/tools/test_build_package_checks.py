@@ -8,6 +8,7 @@ import re
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from tests.fixtures.signing_certificate import PASSWORD_VARIABLE, SigningCertificate
@@ -373,6 +374,26 @@ class RefusalTest(unittest.TestCase):
         if os.path.exists(os.path.join(disk, "filler")):
             os.remove(os.path.join(disk, "filler"))
         return subprocess.CompletedProcess(args, process.returncode, "".join(out), err)
+
+    def test_a_long_step_says_how_far_it_has_come_every_few_seconds(self):
+        # 100 MB that does not compress: packing takes seconds even on many cores.
+        with open(os.path.join(self.folder, "Data", "noise.bin"), "wb") as f:
+            for _ in range(100):
+                f.write(os.urandom(1 << 20))
+        process = subprocess.Popen([paths.BUILD_PACKAGE, self.folder,
+                                    os.path.join(self.work, "x.exe")], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True,
+                                   env=dict(os.environ, TMPDIR=self.temp))
+        lines = []
+        for line in process.stdout:
+            lines.append((time.monotonic(), line.rstrip("\n")))
+        self.assertEqual(process.wait(), 0, "\n".join(text for _, text in lines))
+        texts = [text for _, text in lines]
+        packing = [text for text in texts
+                   if re.search(r"\[3/6\] packing .* \.\.\. \d+%, \d+ s$", text)]
+        self.assertTrue(packing, "\n".join(texts))
+        gaps = [later - earlier for (earlier, _), (later, _) in zip(lines, lines[1:])]
+        self.assertLess(max(gaps), 10, "\n".join(texts))
 
     def test_the_steps_are_shown_in_order(self):
         result = build_package(self.folder, os.path.join(self.work, "x.exe"),

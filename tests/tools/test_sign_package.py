@@ -124,6 +124,26 @@ class SignPackageTest(unittest.TestCase):
                 self.assertEqual(digest(package), before)
                 self.assertEqual(leftovers(self.work), [])
 
+    @unittest.skipUnless(os.geteuid() == 0, "a small disk is a tmpfs, which needs root")
+    def test_a_disk_without_room_for_the_signed_copy_is_refused_before_signing(self):
+        disk = os.path.join(self.work, "disk")
+        os.makedirs(disk)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk], check=True)
+        try:
+            package = os.path.join(disk, "package.exe")
+            with open(self.unsigned, "rb") as f, open(package, "wb") as g:
+                g.write(f.read())
+            before = digest(package)
+            result = run(paths.SIGN_PACKAGE, "--sign", self.signer.cert, self.signer.key,
+                         package)
+            self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+            self.assertIn("the signed copy beside %s takes up to" % package, result.stderr)
+            self.assertIn("No space left on device", result.stderr)
+            self.assertEqual(digest(package), before)
+            self.assertEqual(os.listdir(disk), ["package.exe"])
+        finally:
+            subprocess.run(["umount", disk], check=True)
+
     def test_verbose_adds_the_signer_s_own_lines(self):
         package = self.copy_of_unsigned()
         result = run(paths.SIGN_PACKAGE, "--verbose", "--sign", self.signer.cert,
