@@ -18,7 +18,7 @@ import time
 from tools import entry_paths, layout, package_names, package_signing, paths, stage_patch_tree
 from tools.publishing import (Refusal, Steps, Voice, check_output_folder, check_room,
                               megabytes, os_reason, replace_output, run_command, same_disk,
-                              thousands)
+                              thousands, verify)
 
 PROGRAM = os.environ.get("PROGRAM") or paths.PROGRAM
 LIBRARY = os.environ.get("LIBRARY") or paths.LIBRARY
@@ -295,18 +295,6 @@ def join(args, archive, staged, steps):
     return layout_line.strip().replace(staged, args.output, 1)
 
 
-def verify(args, package, steps):
-    steps.start("verified", "verifying layout, seal and signature")
-    status, report, problems = run_command(
-        [ASSEMBLER, "--verify", *package_signing.verify_options(args), package], steps)
-    if status != 0:
-        steps.interrupt()
-        sys.stderr.write(report + problems)
-        raise Refusal("the new package does not verify, so it was not written; %s"
-                      % kept(args))
-    steps.done()
-
-
 def build(args, work, steps):
     output = args.output
     # Beside the output, on its disk: the package takes its path in one rename.
@@ -326,7 +314,7 @@ def build(args, work, steps):
             os.remove(staged)
             final = signed
             steps.done("%s bytes" % thousands(os.path.getsize(signed)))
-        verify(args, final, steps)
+        verify(ASSEMBLER, package_signing.verify_options(args), final, steps, kept(args))
         if args.replacing:
             say("replacing the existing %s" % output)
         replace_output(final, output)

@@ -190,6 +190,18 @@ def run_command(command, steps, cwd=None, env=None, percent=False, echo=False, m
     return status, texts[0], texts[1] if len(texts) > 1 else ""
 
 
+def verify(assembler, options, package, steps, kept):
+    """The verification step: out/assemble_package --verify with options on package; a package
+    that fails it is refused with the assembler's report, saying what was kept."""
+    steps.start("verified", "verifying layout, seal and signature")
+    status, report, problems = run_command([assembler, "--verify", *options, package], steps)
+    if status != 0:
+        steps.interrupt()
+        sys.stderr.write(report + problems)
+        raise Refusal("the new package does not verify, so it was not written; %s" % kept)
+    steps.done()
+
+
 def free_bytes(folder):
     """What the folder's disk holds free for this account; None when it cannot be asked."""
     try:

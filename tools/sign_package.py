@@ -17,7 +17,7 @@ import time
 
 from tools import package_signing, paths
 from tools.publishing import (Refusal, Steps, Voice, check_output_folder, check_room,
-                              megabytes, os_reason, replace_output, run_command, thousands)
+                              megabytes, os_reason, replace_output, thousands, verify)
 
 ASSEMBLER = os.environ.get("ASSEMBLER") or paths.ASSEMBLER
 VOICE = Voice("sign-package")
@@ -89,14 +89,8 @@ def sign(args, values, steps):
         package_signing.sign(args, work, package, signed, steps, package,
                              "%s is as it was" % package)
         steps.done("%s bytes" % thousands(os.path.getsize(signed)))
-        steps.start("verified", "verifying layout, seal and signature")
-        status, report, problems = run_command(
-            [ASSEMBLER, "--verify", *package_signing.verify_options(args), signed], steps)
-        if status != 0:
-            steps.interrupt()
-            sys.stderr.write(report + problems)
-            raise Refusal("the signed copy does not verify; %s is as it was" % package)
-        steps.done()
+        verify(ASSEMBLER, package_signing.verify_options(args), signed, steps,
+               "%s is as it was" % package)
         replace_output(signed, package)
     finally:
         if os.path.exists(signed):

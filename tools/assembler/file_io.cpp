@@ -87,9 +87,11 @@ int StagedOutput::open(std::string& problem) {
     return Descriptor >= 0 ? 1 : failed(Partial, problem);
 }
 
-int StagedOutput::append(const unsigned char* bytes, std::size_t size, std::string& problem) {
+int StagedOutput::put(const unsigned char* bytes, std::size_t size, std::int64_t at,
+                      std::string& problem) {
     while (size > 0) {
-        ssize_t put = ::write(Descriptor, bytes, size);
+        ssize_t put = at < 0 ? ::write(Descriptor, bytes, size)
+                             : ::pwrite(Descriptor, bytes, size, static_cast<off_t>(at));
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -100,26 +102,18 @@ int StagedOutput::append(const unsigned char* bytes, std::size_t size, std::stri
         }
         bytes += put;
         size -= static_cast<std::size_t>(put);
+        at += at < 0 ? 0 : put;
     }
     return 1;
 }
 
+int StagedOutput::append(const unsigned char* bytes, std::size_t size, std::string& problem) {
+    return put(bytes, size, -1, problem);
+}
+
 int StagedOutput::overwrite(std::uint64_t at, const unsigned char* bytes, std::size_t size,
                             std::string& problem) {
-    while (size > 0) {
-        ssize_t put = ::pwrite(Descriptor, bytes, size, static_cast<off_t>(at));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            errno = put < 0 ? errno : ENOSPC;
-            return failed(Partial, problem);
-        }
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-        at += static_cast<std::uint64_t>(put);
-    }
-    return 1;
+    return put(bytes, size, static_cast<std::int64_t>(at), problem);
 }
 
 int StagedOutput::commit(std::string& problem) {

@@ -55,6 +55,8 @@ class StagedOutput {
 
   private:
     int failed(const std::string& what, std::string& problem);
+    // Writes all of bytes at offset at, or after what was written when at is negative.
+    int put(const unsigned char* bytes, std::size_t size, std::int64_t at, std::string& problem);
 
     std::string Path;
     std::string Partial;
