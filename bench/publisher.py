@@ -9,8 +9,8 @@ files of 150-300 MiB, texts that compress and data that does not), then times
 tools/build-package, tools/sign-package, out/assemble_package --verify and tools/try-package on
 it, each with the longest silence between two of its lines; with --sign-build,
 tools/build-package --sign too, and whether its package is sign-package's byte for byte. The
-assembler's join is run again on the package's own archive and on a stored 4 GB one, for its
-peak memory (the child's ru_maxrss) and time. Everything made goes in DIR (default
+assembler's join is run again on the package's own archive and on archives of 1 GB and 4 GB,
+for its peak memory (VmHWM, polled) and time. Everything made goes in DIR (default
 build/bench/publisher) and is removed at the end but the tree, which is kept for the next run
 and regenerated when its settings change. Run with the repository's root on PYTHONPATH;
 scripts/build first.
@@ -29,6 +29,7 @@ from bench.report import say, section, write_results  # noqa: E402
 from bench.trees import WORK, stamp, stamped  # noqa: E402
 from tests.fixtures.signing_certificate import SigningCertificate  # noqa: E402
 from tools import paths  # noqa: E402
+from tools.peak_memory import run_with_peak  # noqa: E402
 
 SETTINGS = "publisher-v1 4000 files, 150/220/300 MiB, seed 34"
 # Names the tree's folders and files are made of, in three scripts beside Latin.
@@ -37,7 +38,7 @@ WORDS = ["Карта", "Данные", "Звук", "Θάλασσα", "Χάρτη
 BIG_FILES = [("Видео/вступление.bin", 150), ("Ταινίες/τέλος.bin", 220), ("映像/世界.bin", 300)]
 FILES = 4000
 SMALL_BYTES = 400 << 20
-FOUR_GB = 4 * 10 ** 9
+GB = 10 ** 9
 
 
 def mixed(rng, size):
@@ -102,25 +103,26 @@ def timed(command, env=None):
 def join_peak(assembler, archive, output):
     """(seconds, peak resident MiB) of one join."""
     started = time.monotonic()
-    process = subprocess.Popen([assembler, paths.PROGRAM, paths.LIBRARY, archive, output],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError("the join of %s failed" % archive)
-    return time.monotonic() - started, usage.ru_maxrss / 1024
+    status, peak_kb, errors = run_with_peak([assembler, paths.PROGRAM, paths.LIBRARY, archive,
+                                             output])
+    if status != 0:
+        raise RuntimeError("the join of %s failed: %s" % (archive, errors))
+    return time.monotonic() - started, peak_kb / 1024
 
 
-def four_gb_archive(work):
-    """A stored archive of about 4 GB: four files of noise, packed without compression."""
-    tree = os.path.join(work, "four-gb")
+def noise_archive(work, size):
+    """An archive of about size bytes: files of 1 GB of noise, packed solid with rar's
+    fastest method and its default dictionary, which is what the library's test holds in
+    memory whatever the method."""
+    tree = os.path.join(work, "noise")
     os.makedirs(tree)
-    rng = random.Random(4)
-    for i in range(4):
+    rng = random.Random(size)
+    for i in range(-(-size // GB)):
         with open(os.path.join(tree, "part%d.bin" % i), "wb") as f:
-            for _ in range(FOUR_GB // 4 // (1 << 20)):
+            for _ in range(min(GB, size - i * GB) // (1 << 20)):
                 f.write(rng.randbytes(1 << 20))
-    archive = os.path.join(work, "four-gb.rar")
-    subprocess.run(["rar", "a", "-m0", "-idq", archive, "."], cwd=tree, check=True)
+    archive = os.path.join(work, "noise-%d.rar" % size)
+    subprocess.run(["rar", "a", "-s", "-m1", "-idq", archive, "."], cwd=tree, check=True)
     shutil.rmtree(tree)
     return archive
 
@@ -183,10 +185,12 @@ def main():
         with open(archive, "r+b") as g:
             g.truncate(length)
         os.remove(package)
-        joins = [("the tree's archive (solid, best compression)", archive)]
+        joins = [("the tree's archive (solid, best compression)", lambda: archive),
+                 ("noise, solid", lambda: noise_archive(work, GB))]
         if not args.no_4g:
-            joins.append(("a stored archive of 4 GB", four_gb_archive(work)))
-        for label, path in joins:
+            joins.append(("noise, solid", lambda: noise_archive(work, 4 * GB)))
+        for label, make in joins:
+            path = make()
             seconds, peak = join_peak(paths.ASSEMBLER, path, os.path.join(work, "joined.exe"))
             rows.append((f"join, {label}: {os.path.getsize(path) / 1e9:.2f} GB",
                          f"{seconds:.1f} s", f"peak {peak:,.1f} MiB"))
@@ -196,7 +200,7 @@ def main():
     body = section("The publisher's tools at scale", ["step", "time", "longest silence"], rows,
                    [f"The tree: {FILES:,} files, {sum(m for _, m in BIG_FILES)} MiB in three "
                     f"large ones; the package {size:,} bytes. The joins' last column is the "
-                    "assembler's peak resident memory (ru_maxrss)."])
+                    "assembler's peak resident memory (VmHWM, polled every 20 ms)."])
     write_results(args.results, "publisher", " ".join(["bench/publisher.py"] + sys.argv[1:]),
                   time.monotonic() - started, body, [])
     return 0

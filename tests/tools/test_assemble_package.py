@@ -17,6 +17,7 @@ from tests.tools.pe_image import PeImage
 from tests.tools.seal_record import SEAL_MARK, parse_seal
 from tools import layout, paths
 from tools.file_tree import write_tree
+from tools.peak_memory import run_with_peak
 
 ASSEMBLER = paths.ASSEMBLER
 PROGRAM = paths.PROGRAM
@@ -395,15 +396,11 @@ class StreamingTest(Work):
         subprocess.run(["rar", "a", "-m0", "-idq", archive, "noise.bin"], cwd=tree, check=True)
         os.remove(os.path.join(tree, "noise.bin"))
         output = self.path("big.exe")
-        process = subprocess.Popen([ASSEMBLER, PROGRAM, LIBRARY, archive, output],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        errors = process.stderr.read().decode()
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
-        self.assertEqual(process.returncode, 0, errors)
-        self.assertLess(usage.ru_maxrss * 1024, self.PEAK_BOUND,
+        status, peak_kb, errors = run_with_peak([ASSEMBLER, PROGRAM, LIBRARY, archive, output])
+        self.assertEqual(status, 0, errors)
+        self.assertLess(peak_kb * 1024, self.PEAK_BOUND,
                         "the join of a %d MB archive peaked at %d MB"
-                        % (os.path.getsize(archive) >> 20, usage.ru_maxrss >> 10))
+                        % (os.path.getsize(archive) >> 20, peak_kb >> 10))
         self.assertEqual(os.path.getsize(output), OFFSET + os.path.getsize(archive))
         result, values = self.verify(output)
         self.assertEqual(result.returncode, 0, result.stderr)
