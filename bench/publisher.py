@@ -82,22 +82,24 @@ def make_tree(folder):
 
 
 def timed(command, env=None):
-    """Runs command, its output and errors merged; (seconds, longest gap between two lines,
-    status, text)."""
+    """Runs command, its output and errors merged; (seconds, longest gap between two lines
+    with the line that ended it, status, text)."""
     started = last = time.monotonic()
-    gap = 0.0
+    gap, ended_by = 0.0, "the first line"
     lines = []
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL, env=dict(os.environ, **(env or {})))
     for raw in process.stdout:
         now = time.monotonic()
-        gap = max(gap, now - last)
-        last = now
         lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+        if now - last > gap:
+            gap, ended_by = now - last, lines[-1]
+        last = now
     status = process.wait()
     now = time.monotonic()
-    gap = max(gap, now - last)
-    return now - started, gap, status, "\n".join(lines)
+    if now - last > gap:
+        gap, ended_by = now - last, "the end"
+    return now - started, (gap, ended_by), status, "\n".join(lines)
 
 
 def join_peak(assembler, archive, output):
@@ -147,12 +149,12 @@ def main():
         package = os.path.join(work, "patch.exe")
 
         def measure(label, command, env=None):
-            seconds, gap, status, text = timed(command, env)
+            seconds, (gap, ended_by), status, text = timed(command, env)
             if status != 0:
                 say(text)
                 raise RuntimeError("%s failed" % label)
             rows.append((label, f"{seconds:.1f} s", f"{gap:.1f} s"))
-            say("   " + " | ".join(rows[-1]))
+            say("   " + " | ".join(rows[-1]) + " (the longest, up to: %s)" % ended_by[:100])
             return text
 
         measure("build-package (4,000 files, 1.1 GB)", [paths.BUILD_PACKAGE, tree, package],

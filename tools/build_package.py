@@ -362,7 +362,7 @@ def run(args):
     if not args.signing:
         names.remove("signed")
     steps = Steps(VOICE, names)
-    started = time.monotonic()
+    steps.start("names checked", "checking the names and the room")
     work_parent = tempfile.gettempdir()
     if args.folder:
         args.stager = check_folder(args)
@@ -375,7 +375,7 @@ def run(args):
         if args.signing:
             package_signing.check_end_block(args.archive)
     check_output_room(args, work_parent)
-    steps.record("names checked", detail, time.monotonic() - started)
+    steps.done(detail)
     if args.replacing:
         say("%s exists: it is replaced once the new package verifies" % args.output)
     work = tempfile.mkdtemp(prefix="build-package-")

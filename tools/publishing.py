@@ -14,6 +14,7 @@ import selectors
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # The longest a step runs without a line, off a terminal: a publisher (or a CI log) watching a
@@ -30,19 +31,30 @@ class Refusal(Exception):
 
 class Voice:
     """The tool's lines: what it does on the standard output, warnings and refusals on the
-    standard error, each behind the tool's name."""
+    standard error, each behind the tool's name. A step drawn in place on a terminal is
+    cleared before a line and drawn again after it."""
 
     def __init__(self, tool):
         self.tool = tool
+        self.lock = threading.RLock()
+        self.steps = None
+
+    def line(self, text, stream=None):
+        with self.lock:
+            if self.steps:
+                self.steps.clear()
+            print(text, file=stream or sys.stdout, flush=True)
+            if self.steps:
+                self.steps.said()
 
     def say(self, line):
-        print("%s: %s" % (self.tool, line), flush=True)
+        self.line("%s: %s" % (self.tool, line))
 
     def warn(self, line):
-        print("%s: warning: %s" % (self.tool, line), file=sys.stderr, flush=True)
+        self.line("%s: warning: %s" % (self.tool, line), sys.stderr)
 
     def refuse(self, line):
-        print("%s: %s" % (self.tool, line), file=sys.stderr, flush=True)
+        self.line("%s: %s" % (self.tool, line), sys.stderr)
 
 
 def os_reason(error):
@@ -58,90 +70,96 @@ def thousands(count):
 
 
 class Steps:
-    """Numbered steps with their times. On a terminal the running step's line shows its
-    percentage in place; off one, a line with the percentage (when there is one) and the time
-    so far every SHOW_EVERY_S seconds."""
+    """Numbered steps with their times, and a sign of life while one runs: on a terminal the
+    running step's line shows its percentage and its time in place; off one, a line with the
+    percentage (when there is one) and the time so far comes whenever the tool has said
+    nothing for SHOW_EVERY_S seconds, from a thread of its own, whatever the step waits on."""
 
     def __init__(self, voice, names):
         self.voice = voice
+        voice.steps = self
         self.names = names
         self.number = 0
         self.live = sys.stdout.isatty()
         self.started = None
         self.value = None
-        self.last_line = None
+        self.last_line = time.monotonic()
         self.current = None
         self.prefix = ""
+        threading.Thread(target=self._watch, daemon=True).start()
 
     def start(self, name, what=""):
-        self.number = self.names.index(name) + 1
-        self.started = self.last_line = time.monotonic()
-        self.value = None
-        self.current = name
-        self.prefix = "[%d/%d] %s" % (self.number, len(self.names), what or name)
-        if self.live:
+        with self.voice.lock:
+            self.number = self.names.index(name) + 1
+            self.value = None
+            self.current = name
+            self.prefix = "[%d/%d] %s" % (self.number, len(self.names), what or name)
+            if not self.live:
+                self.voice.say(self.prefix + " ...")
+            self.started = time.monotonic()
             self._draw()
-        else:
-            self.voice.say(self.prefix + " ...")
 
     def _draw(self):
+        if not self.live or self.started is None:
+            return
         shown = "" if self.value is None else " %3d%%" % self.value
-        sys.stdout.write("\r\033[K%s: %s ...%s" % (self.voice.tool, self.prefix, shown))
+        sys.stdout.write("\r\033[K%s: %s ...%s %.0f s" % (
+            self.voice.tool, self.prefix, shown, time.monotonic() - self.started))
         sys.stdout.flush()
 
+    def clear(self):
+        """Erases the step's line on a terminal, for a line of another's."""
+        if self.live and self.started is not None:
+            sys.stdout.write("\r\033[K")
+            sys.stdout.flush()
+
+    def said(self):
+        """A line went out: the step's is drawn again under it, and the silence ends."""
+        self.last_line = time.monotonic()
+        self._draw()
+
     def percent(self, value):
-        value = max(0, min(100, int(value)))
-        changed = value != self.value
-        self.value = value
-        if self.live:
+        with self.voice.lock:
+            value = max(0, min(100, int(value)))
+            changed = value != self.value
+            self.value = value
             if changed:
                 self._draw()
-        else:
-            self.beat()
 
-    def beat(self):
-        """A sign of life off a terminal, when the step has said nothing for a while."""
-        now = time.monotonic()
-        if self.live or self.started is None or now - self.last_line < SHOW_EVERY_S:
-            return
-        self.last_line = now
-        shown = "" if self.value is None else " %d%%," % self.value
-        self.voice.say("%s ...%s %.0f s" % (self.prefix, shown, now - self.started))
+    def _watch(self):
+        while True:
+            time.sleep(POLL_S)
+            with self.voice.lock:
+                if self.started is None:
+                    continue
+                if self.live:
+                    self._draw()
+                elif time.monotonic() - self.last_line >= SHOW_EVERY_S:
+                    shown = "" if self.value is None else " %d%%," % self.value
+                    self.voice.say("%s ...%s %.0f s" % (self.prefix, shown,
+                                                         time.monotonic() - self.started))
 
     def echo(self, line):
         """A line of a command the step runs, passed on to the standard error as it comes:
         the command's steps, and its refusal when it refuses."""
-        if self.live:
-            sys.stdout.write("\r\033[K")
-            sys.stdout.flush()
-        print(line, file=sys.stderr, flush=True)
-        if self.live:
-            self._draw()
-        self.last_line = time.monotonic()
-
-    def record(self, name, detail, took):
-        """A step that ran before the steps were shown."""
-        self.number = self.names.index(name) + 1
-        self.current = name
-        self.live, live = False, self.live
-        self.started = time.monotonic() - took
-        self.done(detail)
-        self.live = live
+        self.voice.line(line, sys.stderr)
 
     def done(self, detail=""):
-        took = time.monotonic() - self.started
-        line = "[%d/%d] %s%s (%.1f s)" % (self.number, len(self.names), self.current,
-                                         ": " + detail if detail else "", took)
-        if self.live:
-            sys.stdout.write("\r\033[K")
-        self.voice.say(line)
-        self.started = None
+        with self.voice.lock:
+            took = time.monotonic() - self.started
+            self.clear()
+            self.started = None
+            self.voice.say("[%d/%d] %s%s (%.1f s)" % (self.number, len(self.names),
+                                                      self.current,
+                                                      ": " + detail if detail else "", took))
 
     def interrupt(self):
         """Ends a live line before a refusal is written under it."""
-        if self.live and self.started is not None:
-            sys.stdout.write("\n")
-            sys.stdout.flush()
+        with self.voice.lock:
+            if self.live and self.started is not None:
+                sys.stdout.write("\n")
+                sys.stdout.flush()
+            self.started = None
 
 
 PERCENT = re.compile(rb"(\d{1,3})%")
@@ -150,8 +168,8 @@ PERCENT = re.compile(rb"(\d{1,3})%")
 def run_command(command, steps, cwd=None, env=None, percent=False, echo=False, merge=False):
     """Runs command as the step's work: with percent, the percentages it prints (rar's) go to
     the step; with echo, each line of its standard error is passed on as it comes (the
-    assembler's steps); merge takes its standard error with its output. A sign of life goes out
-    every few seconds either way. Returns (status, output, errors) as text."""
+    assembler's steps); merge takes its standard error with its output. Returns (status,
+    output, errors) as text."""
     proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT if merge else subprocess.PIPE)
@@ -182,7 +200,6 @@ def run_command(command, steps, cwd=None, env=None, percent=False, echo=False, m
                 *lines, pending = pending.split(b"\n")
                 for line in lines:
                     steps.echo(line.decode("utf-8", "replace"))
-        steps.beat()
     if pending and echo:
         steps.echo(pending.decode("utf-8", "replace"))
     status = proc.wait()

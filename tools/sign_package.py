@@ -13,7 +13,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 from tools import package_signing, paths
 from tools.publishing import (Refusal, Steps, Voice, check_output_folder, check_room,
@@ -100,7 +99,7 @@ def sign(args, values, steps):
 
 def run(args):
     steps = Steps(VOICE, ["checked", "signed", "verified"])
-    started = time.monotonic()
+    steps.start("checked", "checking the package, the signing inputs and the room")
     values = check_package(args)
     package_signing.check_inputs(args, VOICE)
     package_signing.check_end_block(args.package, int(values["archive_offset"]),
@@ -110,8 +109,7 @@ def run(args):
                size + package_signing.SIGNATURE_ROOM,
                "the signed copy beside %s takes" % args.package,
                "free some room there, or move the package to another disk")
-    steps.record("checked", "%s, %s, sealed, not signed" % (args.package, megabytes(size)),
-                 time.monotonic() - started)
+    steps.done("%s, %s, sealed, not signed" % (args.package, megabytes(size)))
     sign(args, values, steps)
     VOICE.say("%s: signed, %d bytes" % (args.package, os.path.getsize(args.package)))
     return 0

@@ -239,8 +239,8 @@ class CertificateValidityTest(unittest.TestCase):
                             self.assertIn(issued.cert if way != "PKCS#12" else issued.pkcs12,
                                           result.stderr)
                             self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                            # Before the first step: nothing copied, packed or signed.
-                            self.assertEqual(result.stdout, "")
+                            # Within the checks: nothing copied, packed or signed.
+                            self.assertNotIn("[2/", result.stdout)
                             self.assertEqual(after, before)
                         elif not words:
                             # The test CA a PKCS#12 file carries runs out in days: only that.
