@@ -7,6 +7,7 @@
 #include "assembler/file_io.h"
 #include "assembler/package_scan.h"
 #include "assembler/pe_headers.h"
+#include "assembler/progress.h"
 #include "assembler/signer_check.h"
 
 namespace {
@@ -65,6 +66,7 @@ int fileChecksum(std::FILE* file, std::uint64_t fileSize, std::size_t checksumAt
     }
     std::unique_ptr<unsigned char[]> chunk(new unsigned char[ChunkSize]);
     PeChecksum sum(checksumAt);
+    Progress progress("summing the CheckSum", fileSize);
     for (std::uint64_t at = 0; at < fileSize;) {
         std::size_t size =
             static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, fileSize - at));
@@ -73,6 +75,7 @@ int fileChecksum(std::FILE* file, std::uint64_t fileSize, std::size_t checksumAt
         }
         sum.add(at, chunk.get(), size);
         at += size;
+        progress.advance(size);
     }
     checksum = sum.value(fileSize);
     return 1;
@@ -117,6 +120,7 @@ int scanFile(std::FILE* file, std::uint64_t fileSize, PackageFacts& facts, SealR
     }
     std::unique_ptr<unsigned char[]> chunk(new unsigned char[ChunkSize]);
     std::uint64_t wanted = scan.bytesWanted();
+    Progress progress("reading the package against its seal", wanted);
     for (std::uint64_t at = 0; at < wanted;) {
         std::size_t size =
             static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, wanted - at));
@@ -125,6 +129,7 @@ int scanFile(std::FILE* file, std::uint64_t fileSize, PackageFacts& facts, SealR
         }
         scan.feed(chunk.get(), size);
         at += size;
+        progress.advance(size);
     }
     facts = scan.facts();
     return 1;
