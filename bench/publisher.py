@@ -200,7 +200,7 @@ def main():
             os.remove(os.path.join(work, "joined.exe"))
             os.remove(path)
     body = section("The publisher's tools at scale", ["step", "time", "longest silence"], rows,
-                   [f"The tree: {FILES:,} files, {sum(m for _, m in BIG_FILES)} MiB in three "
+                   [f"One run of each. The tree: {FILES:,} files, {sum(m for _, m in BIG_FILES)} MiB in three "
                     f"large ones; the package {size:,} bytes. The joins' last column is the "
                     "assembler's peak resident memory (VmHWM, polled every 20 ms)."])
     write_results(args.results, "publisher", " ".join(["bench/publisher.py"] + sys.argv[1:]),
