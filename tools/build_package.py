@@ -13,9 +13,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+import textwrap
 
-from tools import entry_paths, layout, package_names, package_signing, paths, stage_patch_tree
+from tools import (entry_paths, layout, package_names, package_signing, paths, stage_patch_tree,
+                   tables)
 from tools.publishing import (Refusal, Steps, Voice, check_output_folder, check_room,
                               megabytes, os_reason, replace_output, run_command, same_disk,
                               thousands, verify)
@@ -52,7 +53,7 @@ EPILOG = """examples:
 The folder's contents become the archive's entries (Config.exe belongs at its
 top, for the settings shortcut), dotfiles included. Refused before anything is
 packed: a name Windows cannot hold or would change (forbidden characters, a
-trailing dot or blank, a device name such as CON, COM1, COM\u00b9 or CONIN$, two names
+trailing dot or blank, a device name (below), two names
 that land as one: equal but for case, or once composed), a symbolic link
 (--follow-links packs what a link inside the folder points at), a file or folder
 this account cannot read, an entry path longer than the program writes below
@@ -74,7 +75,10 @@ options and the same bytes as a result.
 """ + package_signing.OPTIONS_HELP + """
 
 PROGRAM=, LIBRARY= and ASSEMBLER= replace the files from out/ (scripts/build makes
-them)."""
+them).
+
+""" + textwrap.fill("Device names, in any case and with any extension: %s."
+                    % tables.device_words(), 80)
 
 
 VOICE = Voice("build-package")
