@@ -12,6 +12,7 @@ add_library(platform_double STATIC
     tests/double/library_loading.cpp
     tests/double/process.cpp
     tests/double/files.cpp
+    tests/double/held_items.cpp
     tests/double/text_and_keys.cpp
     tests/double/library_double.cpp
     tests/double/run_log_file.cpp

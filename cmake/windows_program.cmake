@@ -30,6 +30,7 @@ set(PROGRAM_WIN32_SOURCES
     src/platform/win32/library_loading.cpp
     src/platform/win32/process.cpp
     src/platform/win32/files.cpp
+    src/platform/win32/held_items.cpp
     src/platform/win32/private_folders.cpp
     src/platform/win32/text_and_keys.cpp
     src/platform/win32/late_binding.cpp

@@ -26,6 +26,22 @@ int openReference(const char16_t* folder, ItemReference& reference) {
     return 1;
 }
 
+int namedBelow(const platform::ItemWhereabouts& reference, const char16_t* name,
+               std::size_t nameLength, const char16_t* finalPath) {
+    char16_t expected[PathRoom] = {};
+    std::size_t used = wideLength(reference.FinalPath, PathRoom);
+    std::memcpy(expected, reference.FinalPath, used * sizeof(char16_t));
+    if (used > 0 && expected[used - 1] != u'\\') {
+        expected[used++] = u'\\';
+    }
+    if (used + nameLength >= PathRoom) {
+        return 0;
+    }
+    std::memcpy(expected + used, name, nameLength * sizeof(char16_t));
+    expected[used + nameLength] = u'\0';
+    return platform::SameTextOrdinal(finalPath, expected, 1);
+}
+
 // Windows opens a link itself and reports the reparse attribute and the link's
 // own path; Wine follows a Unix link whatever is asked and reports the path it
 // resolves to. Either way a link fails one of the two tests.
@@ -38,21 +54,11 @@ Place openInPlace(const char16_t* path, const ItemReference& reference, const ch
                    ? Place::Missing
                    : Place::Elsewhere;
     }
-    char16_t expected[PathRoom] = {};
-    std::memcpy(expected, reference.Where.FinalPath, sizeof expected);
-    std::size_t used = wideLength(expected, PathRoom);
-    if (used > 0 && expected[used - 1] != u'\\') {
-        expected[used++] = u'\\';
-    }
     platform::ItemWhereabouts where = {};
-    bool inPlace = used + nameLength < PathRoom && platform::GetItemFinalPath(handle, &where) &&
+    bool inPlace = platform::GetItemFinalPath(handle, &where) &&
                    (where.Attributes & platform::FileAttributeReparsePoint) == 0 &&
-                   where.Volume == reference.Where.Volume;
-    if (inPlace) {
-        std::memcpy(expected + used, name, nameLength * sizeof(char16_t));
-        expected[used + nameLength] = u'\0';
-        inPlace = platform::SameTextOrdinal(where.FinalPath, expected, 1) != 0;
-    }
+                   where.Volume == reference.Where.Volume &&
+                   namedBelow(reference.Where, name, nameLength, where.FinalPath);
     if (!inPlace) {
         platform::CloseHandle(handle);
         return Place::Elsewhere;

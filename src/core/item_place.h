@@ -19,14 +19,16 @@ enum class Place {
     Elsewhere,
 };
 
-// The folder that names are checked below, opened through any link to it (a game
-// folder moved behind a junction by its owner is still the game's), with its volume
-// and final path.
+// The folder that names are checked below, with its volume and final path.
 struct ItemReference {
     platform::Handle Handle;
     platform::ItemWhereabouts Where;
 };
 
+// 1 when finalPath is the reference's final path followed by name (nameLength units,
+// backslashes between its components), letters compared without regard to case.
+int namedBelow(const platform::ItemWhereabouts& reference, const char16_t* name,
+               std::size_t nameLength, const char16_t* finalPath);
 // Opens and holds folder as a reference; 0 when it cannot be opened or asked.
 int openReference(const char16_t* folder, ItemReference& reference);
 // Opens the item at path itself, and checks it against reference's final path and

@@ -3,16 +3,16 @@
 // Each field says who writes it and who reads it, and on which thread. "Main" is
 // the program's main thread, which also runs the patch dialog; "worker" is the
 // extraction worker; "checker" the thread that checks the sealed archive while the
-// player reads the question; "clean-up" the thread that removes the backup while
-// the completion box shows. A field written by one thread before it starts
-// another is seen by that thread without a lock.
+// player reads the question. A field written by one thread before it starts
+// another is seen by that thread without a lock. What only one part uses is that
+// part's own: the game folder's transaction (extract/folder_transaction.h) goes from
+// the driver to the worker and back by parameter.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "core/extraction_library.h"
-#include "core/item_place.h"
 #include "core/package_seal.h"
 #include "platform/platform.h"
 
@@ -37,49 +37,6 @@ enum ArchiveVerdictValue : int {
     ArchiveWhole = 1,
     ArchiveDamaged = 2,
     ArchiveCheckStopped = 3
-};
-
-// One file or folder that the patch writes, as its journal records it.
-enum class TargetKind : unsigned char { NewFile = 1, ReplacedFile = 2, NewFolder = 3 };
-
-struct JournalTarget {
-    // The path below the game folder, in PatchJournal::Names (UTF-16 units).
-    std::uint32_t NameOffset;
-    std::uint16_t NameLength;
-    TargetKind Kind;
-    // Unpacked bytes of a file, for the room it needs.
-    std::uint64_t Size;
-};
-
-// What the run will write, in the order it writes it: folders before what they
-// hold. Replaced files are moved aside under backup names marked with Tag.
-struct PatchJournal {
-    JournalTarget* Targets;
-    std::uint32_t Count;
-    std::uint32_t Room;
-    char16_t* Names;
-    std::uint32_t NamesUsed;
-    std::uint32_t NamesRoom;
-    std::uint32_t Tag;
-    // Set once the journal's file is in the game folder: from then on a failure
-    // must undo the run.
-    int Written;
-    // The journal's file, held open by the run unshared from its writing to its
-    // end; nullptr when no file is held.
-    platform::Handle File;
-    // Every replaced file below index Moved has been moved aside; every target
-    // from Undone on has been put back (Count while none has).
-    std::uint32_t Moved;
-    std::uint32_t Undone;
-};
-
-// The folders a run checked before its first write, each held so that none can
-// become a link until the run ends, and the game folder they are checked below.
-struct HeldFolders {
-    ItemReference GameFolder;
-    platform::Handle* Handles;
-    std::uint32_t Count;
-    std::uint32_t Room;
 };
 
 struct PatchState {
@@ -122,13 +79,6 @@ struct PatchState {
     // Main, in the dialog's initialisation (the locator); then only read.
     InstallPathForms InstallPath;
 
-    // The worker alone, while it runs: the journal of what it writes. Its header
-    // records and progress counters are its own (extract/extraction_worker.h).
-    PatchJournal Journal;
-    // The worker, from its preparation on (a removal's check may open the game
-    // folder's reference earlier); released by the closing steps, or by the backup's
-    // removal before it removes what it holds.
-    HeldFolders Held;
     // Main, before the worker starts: the bytes the bar counts to; the worker reads it.
     std::uint64_t ProgressTotal;
 
@@ -145,17 +95,6 @@ struct PatchState {
     // Main only: whether the worker was started, for Cancel to test without
     // touching what the worker may be releasing.
     int WorkerStarted;
-    // The worker sets it when the run's files are in place and its record is
-    // settled; main then starts the clean-up thread (its handle here), which the
-    // process's end does not wait for.
-    int BackupToRemove;
-    platform::Handle Cleanup;
-    // The worker, before its first look at the game folder: the named lock that
-    // keeps every other run off the folder; main closes it at the end, unless the
-    // clean-up still runs, when the process's end lets it go. CleanupTag is the
-    // tag of the backup the clean-up removes, set before it starts.
-    platform::Handle FolderLock;
-    std::uint32_t CleanupTag;
 };
 
 extern PatchState State;

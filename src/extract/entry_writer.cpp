@@ -5,13 +5,14 @@
 
 #include "core/extraction_library.h"
 #include "core/landing_rules.h"
-#include "core/patch_state.h"
+#include "extract/folder_guard.h"
 #include "extract/game_folder_paths.h"
+#include "extract/held_folders.h"
 #include "extract/patch_targets.h"
+#include "extract/transaction_log.h"
 
 namespace {
 
-constexpr std::size_t PathRoom = platform::LongPathBufferSize;
 // Under Wine each write is a trip through the file layer whatever its size; the
 // library hands over small pieces (a file of a few hundred bytes is one, a large
 // one comes in its window's pieces), so they go out in blocks of this size.
@@ -31,36 +32,39 @@ std::uint32_t fileAttributes(const RARHeaderDataEx& header) {
     return attributes != 0 ? attributes : platform::FileAttributeNormal;
 }
 
-EntryOutcome makeFolder(std::uint32_t index) {
-    char16_t path[PathRoom] = {};
-    // A folder that is there now was not when the list pass looked: someone else
-    // made it, and what it holds or points to is not the patch's to write into.
-    if (!targetPath(index, path) || !platform::CreateDirectoryW(path)) {
-        return EntryOutcome::WriteFailed;
-    }
-    return EntryOutcome::Written;
+void logTarget(const EntryWriter& writer, std::uint32_t index, const char* what) {
+    const PatchJournal& journal = writer.Transaction->Journal;
+    const JournalTarget& target = journal.Targets[index];
+    logItemError(writer.Transaction->Folder, journal.Names + target.NameOffset, target.NameLength,
+                 what);
 }
 
-// Makes the journal's folders from NextTarget up to (not including) `end`.
+// Makes the journal's folders from NextTarget up to (not including) `end`. A folder
+// that is there now was not when the folder was listed: someone else made it, and what
+// it holds or points to is not the patch's to write into.
 EntryOutcome makeFoldersBefore(EntryWriter& writer, std::uint32_t end) {
+    FolderTransaction& transaction = *writer.Transaction;
     for (; writer.NextTarget < end; ++writer.NextTarget) {
-        if (State.Journal.Targets[writer.NextTarget].Kind == TargetKind::NewFolder &&
-            makeFolder(writer.NextTarget) != EntryOutcome::Written) {
+        const JournalTarget& target = transaction.Journal.Targets[writer.NextTarget];
+        std::uint32_t made = NoFolder;
+        if (target.Kind == TargetKind::NewFolder &&
+            makeHeldFolder(transaction, target.NameOffset, target.NameLength, false, &made) !=
+                TransactionOutcome::Done) {
             return EntryOutcome::WriteFailed;
         }
     }
     return EntryOutcome::Written;
 }
 
-// The target of a name: the journal's next targets after the folders before it,
-// or, for a name the archive holds twice, the earlier record it shares. Count
-// when the journal has none (a folder that was there already).
+// The target of a name: the journal's next targets after the folders before it, or, for
+// a folder the archive lists again, the earlier record. Count when the journal has
+// none (a folder that was there already).
 std::uint32_t findTarget(const EntryWriter& writer, const char16_t* name, std::size_t length,
                          bool* earlier) {
-    const PatchJournal& journal = State.Journal;
+    const PatchJournal& journal = writer.Transaction->Journal;
     *earlier = false;
     for (std::uint32_t i = writer.NextTarget; i < journal.Count; ++i) {
-        if (targetNamed(i, name, length)) {
+        if (targetNamed(journal, i, name, length)) {
             return i;
         }
         if (journal.Targets[i].Kind != TargetKind::NewFolder) {
@@ -68,7 +72,7 @@ std::uint32_t findTarget(const EntryWriter& writer, const char16_t* name, std::s
         }
     }
     for (std::uint32_t i = writer.NextTarget; i-- > 0;) {
-        if (targetNamed(i, name, length)) {
+        if (targetNamed(journal, i, name, length)) {
             *earlier = true;
             return i;
         }
@@ -84,8 +88,9 @@ int flushBlock(EntryWriter& writer) {
 
 } // namespace
 
-int openEntryWriter(EntryWriter& writer) {
+int openEntryWriter(EntryWriter& writer, FolderTransaction& transaction) {
     std::memset(&writer, 0, sizeof writer);
+    writer.Transaction = &transaction;
     writer.Block = static_cast<unsigned char*>(std::malloc(BlockSize));
     return writer.Block != nullptr;
 }
@@ -114,37 +119,40 @@ EntryOutcome beginEntry(EntryWriter& writer, RARHeaderDataEx& header) {
     bool folder = (header.Flags & RHDF_DIRECTORY) != 0;
     bool earlier = false;
     std::uint32_t index = findTarget(writer, name, static_cast<std::size_t>(length), &earlier);
-    if (index == State.Journal.Count) {
+    FolderTransaction& transaction = *writer.Transaction;
+    if (index == transaction.Journal.Count) {
         return folder ? EntryOutcome::Written : EntryOutcome::Damaged;
     }
-    const JournalTarget& target = State.Journal.Targets[index];
-    if ((target.Kind == TargetKind::NewFolder) != folder) {
+    const JournalTarget& target = transaction.Journal.Targets[index];
+    // The list pass refused a name twice for a file: one the writer meets again is not the
+    // archive it listed.
+    if ((target.Kind == TargetKind::NewFolder) != folder || (earlier && !folder)) {
         return EntryOutcome::Damaged;
     }
     if (folder) {
         return earlier ? EntryOutcome::Written : makeFoldersBefore(writer, index + 1);
     }
-    char16_t path[PathRoom] = {};
-    if (!targetPath(index, path)) {
+    if (makeFoldersBefore(writer, index) != EntryOutcome::Written) {
         return EntryOutcome::WriteFailed;
     }
-    if (earlier) {
-        // The library wrote a name the archive holds twice over itself: the later
-        // record wins. The file there is this run's own.
-        platform::SetFileAttributesW(path, platform::FileAttributeNormal);
-        if (!platform::DeleteFileW(path)) {
-            return EntryOutcome::WriteFailed;
-        }
-    } else if (makeFoldersBefore(writer, index) != EntryOutcome::Written) {
-        return EntryOutcome::WriteFailed;
-    } else {
-        writer.NextTarget = index + 1;
-    }
+    writer.NextTarget = index + 1;
     // Read-only comes after the last write, as the library set it.
     std::uint32_t attributes = fileAttributes(header) & ~platform::FileAttributeReadOnly;
-    platform::Handle file = platform::CreateNewFileW(
-        path, attributes != 0 ? attributes : platform::FileAttributeNormal);
-    if (file == platform::InvalidHandleValue) {
+    platform::ItemRequest request = {platform::ItemType::File,
+                                     platform::ItemCreation::New,
+                                     platform::GenericWrite | platform::ItemWriteAttributes,
+                                     platform::FileShareNone,
+                                     attributes != 0 ? attributes : platform::FileAttributeNormal,
+                                     0};
+    std::uint32_t parent = heldParentOf(transaction, name, static_cast<std::size_t>(length));
+    std::size_t leafLength = 0;
+    const char16_t* leaf = leafOf(name, static_cast<std::size_t>(length), &leafLength);
+    platform::Handle file = nullptr;
+    // A name taken since the folder was listed, a link among them, is not written through.
+    if (parent == NoFolder ||
+        platform::OpenItemAt(transaction.Folders[parent].Handle, leaf, leafLength, request,
+                             &file) != platform::ItemStatus::Opened) {
+        logTarget(writer, index, " could not be made: error ");
         return EntryOutcome::WriteFailed;
     }
     writer.File = file;
@@ -162,6 +170,7 @@ int takeEntryBytes(EntryWriter& writer, const void* bytes, std::size_t size) {
             // A piece the size of a block goes out as it is, without a copy.
             std::size_t whole = size - size % BlockSize;
             if (platform::WriteFile(writer.File, from, whole) != whole) {
+                logTarget(writer, writer.FileIndex, " could not be written: error ");
                 writer.Failed = 1;
                 return 0;
             }
@@ -176,6 +185,7 @@ int takeEntryBytes(EntryWriter& writer, const void* bytes, std::size_t size) {
         from += taken;
         size -= taken;
         if (writer.BlockUsed == BlockSize && !flushBlock(writer)) {
+            logTarget(writer, writer.FileIndex, " could not be written: error ");
             writer.Failed = 1;
             return 0;
         }
@@ -188,18 +198,18 @@ EntryOutcome finishEntry(EntryWriter& writer, const RARHeaderDataEx& header) {
         return EntryOutcome::Written;
     }
     bool written = flushBlock(writer) != 0;
-    // The library set the modification time alone, as the header gives it.
+    // The library set the modification time alone, as the header gives it, and the
+    // attributes; read-only once the last byte is written, in the same request.
     std::uint64_t modified = static_cast<std::uint64_t>(header.MtimeHigh) << 32 | header.MtimeLow;
-    if (written && modified != 0) {
-        written = platform::SetFileTime(writer.File, 0, 0, modified) != 0;
+    std::uint32_t attributes = fileAttributes(header);
+    bool marked = (attributes & platform::FileAttributeReadOnly) != 0;
+    if (written && (modified != 0 || marked)) {
+        written = platform::SetItemBasics(writer.File, modified, marked ? attributes : 0) != 0;
     }
     written = platform::CloseHandle(writer.File) != 0 && written;
     writer.File = nullptr;
-    std::uint32_t attributes = fileAttributes(header);
-    if (written && (attributes & platform::FileAttributeReadOnly) != 0) {
-        char16_t path[PathRoom] = {};
-        written = targetPath(writer.FileIndex, path) &&
-                  platform::SetFileAttributesW(path, attributes) != 0;
+    if (!written) {
+        logTarget(writer, writer.FileIndex, " could not be finished: error ");
     }
     return written ? EntryOutcome::Written : EntryOutcome::WriteFailed;
 }
@@ -213,7 +223,7 @@ void abandonEntry(EntryWriter& writer) {
 }
 
 EntryOutcome finishTargets(EntryWriter& writer) {
-    const PatchJournal& journal = State.Journal;
+    const PatchJournal& journal = writer.Transaction->Journal;
     for (std::uint32_t i = writer.NextTarget; i < journal.Count; ++i) {
         if (journal.Targets[i].Kind != TargetKind::NewFolder) {
             return EntryOutcome::Damaged;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/extraction_library.h"
+#include "extract/folder_transaction.h"
 #include "platform/platform.h"
 
 enum class EntryOutcome {
@@ -22,6 +23,8 @@ enum class EntryOutcome {
 
 // The worker's writer, a local of the extraction handed to the library's reports.
 struct EntryWriter {
+    // The transaction whose journal names the targets and whose folders hold them.
+    FolderTransaction* Transaction;
     // The journal's first target not yet made, in archive order.
     std::uint32_t NextTarget;
     // The file of the entry being decoded, or null when its bytes land nowhere.
@@ -35,11 +38,11 @@ struct EntryWriter {
 };
 
 // The block's memory; 0 when there is none.
-int openEntryWriter(EntryWriter& writer);
+int openEntryWriter(EntryWriter& writer, FolderTransaction& transaction);
 // Closes a file left open and frees the block; safe on a writer never opened.
 void closeEntryWriter(EntryWriter& writer);
-// Before the library decodes the entry of `header`: its file made, and every
-// folder the journal holds before it.
+// Before the library decodes the entry of `header`: its file made in its held folder,
+// and every folder the journal holds before it, each held from its making.
 EntryOutcome beginEntry(EntryWriter& writer, RARHeaderDataEx& header);
 // The library's report of decoded bytes; 0 when they could not be written.
 int takeEntryBytes(EntryWriter& writer, const void* bytes, std::size_t size);

@@ -6,10 +6,8 @@
 #include "core/patch_state.h"
 #include "core/run_end.h"
 #include "extract/entry_writer.h"
-#include "extract/folder_guard.h"
-#include "extract/folder_lock.h"
-#include "extract/patch_journal.h"
-#include "extract/patch_targets.h"
+#include "extract/folder_transaction.h"
+#include "extract/transaction_log.h"
 #include "package/archive_check.h"
 #include "package/library_staging.h"
 
@@ -57,66 +55,28 @@ int PLATFORM_STDCALL followEntry(unsigned message, std::intptr_t writer, std::in
     return 1;
 }
 
-int readEntryHeader(void* archive) {
-    const ExtractionLibrary& library = State.Library;
-    int read = 0;
-    std::uint64_t packed = 0;
-    if (library.RARReadHeaderEx != nullptr) {
-        RARHeaderDataEx& header = Work.Headers.HeaderEx;
-        read = library.RARReadHeaderEx(archive, &header);
-        packed = static_cast<std::uint64_t>(header.PackSizeHigh) << 32 | header.PackSize;
-        Work.EntrySize = static_cast<std::uint64_t>(header.UnpSizeHigh) << 32 | header.UnpSize;
-    } else {
-        read = library.RARReadHeader(archive, &Work.Headers.Header);
-        packed = Work.Headers.Header.PackSize;
-        Work.EntrySize = Work.Headers.Header.UnpSize;
-    }
-    Work.EntryWeight = packed + EntryAddend;
+int readHeader(void* archive) {
+    EntryHeader entry = readEntryHeader(State.Library, archive, Work.Headers);
+    Work.EntrySize = entry.Unpacked;
+    Work.EntryWeight = entry.Packed + EntryAddend;
     Work.EntryUnpacked = 0;
-    return read;
+    return entry.Result;
 }
 
 // Everything that can be known before the first change to the game folder: the
-// archive whole, an earlier run's half undone, every target listed and free of
-// obstacles, the room there; then the journal and the old files aside.
-RunEnd prepareGameFolder() {
+// archive whole, then the transaction's preparation (an earlier run's half undone,
+// every target listed and free of obstacles, the room there, the journal and the old
+// files aside).
+RunEnd prepareGameFolder(FolderTransaction& transaction) {
     int verdict = awaitArchiveVerdict();
     if (verdict == ArchiveCheckStopped || cancelClaimed()) {
         return RunEnd::Cancelled;
     }
     if (verdict != ArchiveWhole) {
+        logCauseText("the archive does not match its seal");
         return RunEnd::Damaged;
     }
-    // The folder is this run's alone from here to the process's end: a second
-    // copy changes nothing, and nothing undoes a run that still goes on.
-    if (takeFolderLock() != FolderLocking::Taken) {
-        return RunEnd::WriteFailed;
-    }
-    if (!recoverEarlierRun()) {
-        return RunEnd::WriteFailed;
-    }
-    switch (listTargets(Work.Headers, cancelClaimed)) {
-    case ListOutcome::Listed:
-        break;
-    case ListOutcome::Damaged:
-        return RunEnd::Damaged;
-    case ListOutcome::Stopped:
-        return RunEnd::Cancelled;
-    default:
-        return RunEnd::WriteFailed;
-    }
-    // No folder on the way may be a link, nor become one before the run ends.
-    if (!roomForTargets() || !holdTargetFolders()) {
-        return RunEnd::WriteFailed;
-    }
-    switch (setOldFilesAside(cancelClaimed)) {
-    case SetAsideOutcome::Done:
-        return RunEnd::Completed;
-    case SetAsideOutcome::Stopped:
-        return RunEnd::Cancelled;
-    default:
-        return RunEnd::WriteFailed;
-    }
+    return runEndOf(prepareTransaction(transaction, Work.Headers, cancelClaimed));
 }
 
 RunEnd fromEntry(EntryOutcome outcome) {
@@ -135,7 +95,7 @@ RunEnd fromEntry(EntryOutcome outcome) {
 // its bytes or give wide names) the library writes into the game folder itself.
 RunEnd extractEach(void* archive, EntryWriter* writer) {
     const ExtractionLibrary& library = State.Library;
-    int read = readEntryHeader(archive);
+    int read = readHeader(archive);
     while (read == 0) {
         if (cancelClaimed()) {
             return RunEnd::Cancelled;
@@ -160,6 +120,7 @@ RunEnd extractEach(void* archive, EntryWriter* writer) {
             if (writer != nullptr && writer->Failed) {
                 return RunEnd::WriteFailed;
             }
+            logCauseNumber("an entry could not be extracted: error ", processed);
             return extractionFailureEnd(processed);
         }
         if (writer != nullptr) {
@@ -170,21 +131,23 @@ RunEnd extractEach(void* archive, EntryWriter* writer) {
         }
         Work.BytesDone += Work.EntryWeight;
         moveBar(Work.BytesDone);
-        read = readEntryHeader(archive);
+        read = readHeader(archive);
     }
     // Only the end of the archive is a success: a damaged header must not pass
     // for a complete patch with the rest of its files missing.
     if (read != ERAR_END_ARCHIVE) {
+        logCauseNumber("an archive header could not be read: error ", read);
         return RunEnd::Damaged;
     }
     return writer != nullptr ? fromEntry(finishTargets(*writer)) : RunEnd::Completed;
 }
 
-RunEnd extractEntries(void* archive) {
+RunEnd extractEntries(void* archive, FolderTransaction& transaction) {
     const ExtractionLibrary& library = State.Library;
     EntryWriter writer = {};
     bool writes = library.RARSetCallback != nullptr && library.RARReadHeaderEx != nullptr;
-    if (writes && !openEntryWriter(writer)) {
+    if (writes && !openEntryWriter(writer, transaction)) {
+        logCauseText("out of memory");
         return RunEnd::WriteFailed;
     }
     if (library.RARSetCallback != nullptr) {
@@ -199,28 +162,38 @@ RunEnd extractEntries(void* archive) {
 
 // The worker's one way to end. Whatever ends the run but success puts the game
 // folder back first, so the end is told over the folder as it was; the dialog's
-// thread tells it.
-void finishExtraction(RunEnd end) {
+// thread tells it. A success is checked once more first: every folder the run held
+// still where its name says, so that the files written are the game folder's.
+void finishExtraction(FolderTransaction& transaction, RunEnd end) {
     if (!claimEnd(EndClaimedByWorker)) {
         // Cancel holds the end: nothing changed, so there is nothing to tell,
         // unless the folder could not be put back.
-        RunEnd stopped = rollBack() ? RunEnd::Cancelled : RunEnd::WriteFailed;
+        RunEnd stopped = rollBackTransaction(transaction) == TransactionOutcome::Done
+                             ? RunEnd::Cancelled
+                             : RunEnd::WriteFailed;
+        if (stopped != RunEnd::Cancelled) {
+            logCauseText("the game folder could not be put back");
+        }
+        releaseTransaction(transaction);
         platform::PostMessageA(State.Dialog, WorkerStoppedNotice,
                                static_cast<std::uintptr_t>(stopped), 0);
         return;
     }
-    if (end == RunEnd::Completed && !commitRun()) {
-        end = RunEnd::WriteFailed;
+    if (end == RunEnd::Completed) {
+        end = runEndOf(commitTransaction(transaction));
     }
     if (end != RunEnd::Completed) {
         // An undo that cannot finish leaves its journal for the next run, and the
         // player must hear of it whatever ended the run.
-        if (!rollBack()) {
+        if (rollBackTransaction(transaction) != TransactionOutcome::Done) {
+            logCauseText("the game folder could not be put back");
             end = RunEnd::WriteFailed;
         }
+        releaseTransaction(transaction);
         closeRun(end, RunCloser::Worker);
         return;
     }
+    releaseTransaction(transaction);
     showPosition(FinalPosition);
     closeRun(RunEnd::Completed, RunCloser::Worker);
 }
@@ -262,16 +235,17 @@ int claimEnd(int claimant) {
     return State.EndClaim.compare_exchange_strong(expected, claimant) ? 1 : 0;
 }
 
-void runExtraction() {
+void runExtraction(void* folderTransaction) {
+    FolderTransaction& transaction = *static_cast<FolderTransaction*>(folderTransaction);
     std::memset(&Work, 0, sizeof Work);
     // The archive the dialog opened: the worker's alone from here, until the
     // closing steps close it.
     void* archive = State.Archive;
-    RunEnd end = prepareGameFolder();
+    RunEnd end = prepareGameFolder(transaction);
     if (end == RunEnd::Completed) {
-        end = extractEntries(archive);
+        end = extractEntries(archive, transaction);
     }
-    finishExtraction(end);
+    finishExtraction(transaction, end);
 }
 
 void closeRun(RunEnd end, RunCloser closer) {
@@ -280,7 +254,6 @@ void closeRun(RunEnd end, RunCloser closer) {
         State.Archive = nullptr;
     }
     releaseLibrary();
-    releaseHeldFolders();
     if (State.Worker != nullptr) {
         platform::CloseHandle(State.Worker);
         State.Worker = nullptr;

@@ -49,7 +49,10 @@ std::uint64_t bytesWithinEntry(std::uint64_t weight, std::uint64_t unpacked, std
 RunEnd extractionFailureEnd(int result);
 // Atomic compare-and-set of EndClaim from unclaimed; 1 when this claim won.
 int claimEnd(int claimant);
-void runExtraction();
+// The worker's body: it owns the game folder's transaction while it runs (the driver's,
+// handed through the dialog), and hands it back prepared, extracted and committed, or
+// put back.
+void runExtraction(void* folderTransaction);
 // The closing steps: the archive closed, the library released, the worker's
 // handle closed, and the dialog ended with the run's end as its result.
 void closeRun(RunEnd end, RunCloser closer);

@@ -1,7 +1,6 @@
 #include "extract/folder_lock.h"
 
 #include "core/bounded_text.h"
-#include "core/patch_state.h"
 #include "core/sha256.h"
 #include "extract/game_folder_paths.h"
 #include "platform/platform.h"
@@ -14,9 +13,9 @@ const char16_t LocalPrefix[] = u"Local\\tarvens-patch-";
 
 } // namespace
 
-FolderLocking takeFolderLock() {
+FolderLocking takeFolderLock(const char16_t* folder, platform::Handle* lock) {
     unsigned char digest[Sha256DigestSize] = {};
-    folderNameDigest(State.InstallPath.Wide, digest);
+    folderNameDigest(folder, digest);
     const char16_t* prefix = platform::IsProcessElevated() ? GlobalPrefix : LocalPrefix;
     char16_t name[sizeof GlobalPrefix / sizeof GlobalPrefix[0] + 2 * Sha256DigestSize] = {};
     std::size_t length = 0;
@@ -26,21 +25,21 @@ FolderLocking takeFolderLock() {
     }
     putHexDigits(digest, sizeof digest, name + length);
     int alreadyExisted = 0;
-    platform::Handle lock = platform::CreateMutexW(name, &alreadyExisted);
-    if (lock == nullptr) {
+    platform::Handle mutex = platform::CreateMutexW(name, &alreadyExisted);
+    if (mutex == nullptr) {
         return FolderLocking::Failed;
     }
     if (alreadyExisted) {
-        platform::CloseHandle(lock);
+        platform::CloseHandle(mutex);
         return FolderLocking::Held;
     }
-    State.FolderLock = lock;
+    *lock = mutex;
     return FolderLocking::Taken;
 }
 
-void releaseFolderLock() {
-    if (State.FolderLock != nullptr) {
-        platform::CloseHandle(State.FolderLock);
-        State.FolderLock = nullptr;
+void releaseFolderLock(platform::Handle* lock) {
+    if (*lock != nullptr) {
+        platform::CloseHandle(*lock);
+        *lock = nullptr;
     }
 }

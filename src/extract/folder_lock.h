@@ -2,6 +2,8 @@
 // held from before the run's first look at the folder until its end.
 #pragma once
 
+#include "platform/platform.h"
+
 enum class FolderLocking {
     Taken,
     // Another run holds the folder (or something holds the lock's name).
@@ -9,7 +11,7 @@ enum class FolderLocking {
     Failed,
 };
 
-// Takes the lock on State.InstallPath's folder into State.FolderLock.
-FolderLocking takeFolderLock();
+// Takes the lock on the game folder named so into *lock.
+FolderLocking takeFolderLock(const char16_t* folder, platform::Handle* lock);
 // Lets the lock go, if it is held.
-void releaseFolderLock();
+void releaseFolderLock(platform::Handle* lock);

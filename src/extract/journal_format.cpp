@@ -28,9 +28,8 @@ std::uint32_t takeUint(const unsigned char*& at, int bytes) {
 
 } // namespace
 
-unsigned char* encodeJournalHead(std::uint64_t* size) {
-    const PatchJournal& journal = State.Journal;
-    *size = journalFileSize();
+unsigned char* encodeJournalHead(const PatchJournal& journal, std::uint64_t* size) {
+    *size = journalFileSize(journal);
     unsigned char* bytes = static_cast<unsigned char*>(std::malloc(*size));
     if (bytes == nullptr) {
         return nullptr;
@@ -52,8 +51,8 @@ unsigned char* encodeJournalHead(std::uint64_t* size) {
     return bytes;
 }
 
-JournalDecoding decodeJournalHead(const unsigned char* bytes, std::uint64_t size,
-                                  std::uint32_t* tag) {
+JournalDecoding decodeJournalHead(PatchJournal& journal, const unsigned char* bytes,
+                                  std::uint64_t size, std::uint32_t* tag) {
     if (size < JournalHeadFixedSize || size > LargestJournal ||
         std::memcmp(bytes, JournalMark, sizeof JournalMark) != 0 ||
         std::memcmp(bytes + size - sizeof JournalEndMark, JournalEndMark, sizeof JournalEndMark) !=
@@ -80,8 +79,8 @@ JournalDecoding decodeJournalHead(const unsigned char* bytes, std::uint64_t size
             name[k] = static_cast<char16_t>(takeUint(at, 2));
         }
         std::uint32_t offset = 0;
-        if (!appendJournalName(name, length, &offset) ||
-            !appendJournalTarget(offset, length, static_cast<TargetKind>(kind), 0)) {
+        if (!appendJournalName(journal, name, length, &offset) ||
+            !appendJournalTarget(journal, offset, length, static_cast<TargetKind>(kind), 0)) {
             return JournalDecoding::OutOfMemory;
         }
     }

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/patch_state.h"
+#include "extract/folder_transaction.h"
 
 // The marks, the tag and the count.
 constexpr std::uint64_t JournalHeadFixedSize = 16;
@@ -36,12 +36,12 @@ enum class JournalDecoding {
     OutOfMemory,
 };
 
-// The head's bytes for what State.Journal holds (journalFileSize() of them), in
-// memory from malloc; nullptr when out of memory.
-unsigned char* encodeJournalHead(std::uint64_t* size);
-// Fills State.Journal from a head of exactly `size` bytes, and gives its tag.
-JournalDecoding decodeJournalHead(const unsigned char* bytes, std::uint64_t size,
-                                  std::uint32_t* tag);
+// The head's bytes for what the journal holds (journalFileSize() of them), in memory
+// from malloc; nullptr when out of memory.
+unsigned char* encodeJournalHead(const PatchJournal& journal, std::uint64_t* size);
+// Fills the journal from a head of exactly `size` bytes, and gives its tag.
+JournalDecoding decodeJournalHead(PatchJournal& journal, const unsigned char* bytes,
+                                  std::uint64_t size, std::uint32_t* tag);
 void encodeProgress(JournalProgress kind, std::uint32_t index, unsigned char* record);
 // Reads the progress records that follow the head: the highest Moved and the
 // lowest Undone over them (left as they are where none is). A last record cut

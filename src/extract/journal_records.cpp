@@ -30,8 +30,8 @@ template <typename Item> int makeRoom(Item*& items, std::uint32_t& room, std::ui
 
 } // namespace
 
-int appendJournalName(const char16_t* name, std::size_t length, std::uint32_t* offset) {
-    PatchJournal& journal = State.Journal;
+int appendJournalName(PatchJournal& journal, const char16_t* name, std::size_t length,
+                      std::uint32_t* offset) {
     if (!makeRoom(journal.Names, journal.NamesRoom,
                   static_cast<std::uint64_t>(journal.NamesUsed) + length)) {
         return 0;
@@ -42,9 +42,8 @@ int appendJournalName(const char16_t* name, std::size_t length, std::uint32_t* o
     return 1;
 }
 
-int appendJournalTarget(std::uint32_t nameOffset, std::uint16_t nameLength, TargetKind kind,
-                        std::uint64_t size) {
-    PatchJournal& journal = State.Journal;
+int appendJournalTarget(PatchJournal& journal, std::uint32_t nameOffset, std::uint16_t nameLength,
+                        TargetKind kind, std::uint64_t size) {
     if (!makeRoom(journal.Targets, journal.Room, static_cast<std::uint64_t>(journal.Count) + 1)) {
         return 0;
     }
@@ -52,18 +51,18 @@ int appendJournalTarget(std::uint32_t nameOffset, std::uint16_t nameLength, Targ
     return 1;
 }
 
-std::uint64_t journalFileSize() {
+std::uint64_t journalFileSize(const PatchJournal& journal) {
     // Header and end mark, then a kind, a length and the name for each target.
     std::uint64_t size = JournalHeadFixedSize;
-    for (std::uint32_t i = 0; i < State.Journal.Count; ++i) {
-        size += JournalTargetFixedSize +
-                2 * static_cast<std::uint64_t>(State.Journal.Targets[i].NameLength);
+    for (std::uint32_t i = 0; i < journal.Count; ++i) {
+        size +=
+            JournalTargetFixedSize + 2 * static_cast<std::uint64_t>(journal.Targets[i].NameLength);
     }
     return size;
 }
 
-void releaseJournal() {
-    std::free(State.Journal.Targets);
-    std::free(State.Journal.Names);
-    State.Journal = PatchJournal{};
+void releaseJournal(PatchJournal& journal) {
+    std::free(journal.Targets);
+    std::free(journal.Names);
+    journal = PatchJournal{};
 }

@@ -14,10 +14,11 @@ namespace {
 constexpr std::intptr_t ProgressRange = 100 << 16;
 
 // The worker is created suspended so that its handle is in the state record
-// before it can reach the closing steps.
-int startWorker() {
+// before it can reach the closing steps. It is handed the game folder's transaction,
+// the driver's, which it owns while it runs.
+int startWorker(void* transaction) {
     State.EndClaim.store(EndUnclaimed);
-    State.Worker = platform::CreateThread(runExtraction, true);
+    State.Worker = platform::CreateThreadFor(runExtraction, transaction, true);
     if (State.Worker == nullptr) {
         return 0;
     }
@@ -26,7 +27,7 @@ int startWorker() {
     return 1;
 }
 
-void initialise(platform::Window window) {
+void initialise(platform::Window window, void* transaction) {
     platform::markPhase(platform::Phase::DialogInitialising);
     State.Dialog = window;
     State.ProgressControl = platform::GetDlgItem(window, ProgressControlId);
@@ -52,7 +53,7 @@ void initialise(platform::Window window) {
     platform::SetWindowTextA(platform::GetDlgItem(window, platform::IdCancel),
                              messageText(MessageId::Cancel));
     platform::SetWindowTextA(window, messageText(MessageId::Caption));
-    if (!startWorker()) {
+    if (!startWorker(transaction)) {
         logCause("the extraction worker's thread cannot be started");
         closeRun(RunEnd::DialogFailed, RunCloser::Dialog);
         return;
@@ -74,9 +75,9 @@ void cancel() {
 } // namespace
 
 std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, std::uintptr_t wParam,
-                                   std::intptr_t) {
+                                   std::intptr_t lParam) {
     if (message == platform::WmInitDialog) {
-        initialise(window);
+        initialise(window, reinterpret_cast<void*>(lParam));
     } else if (message == platform::WmCommand && (wParam & 0xFFFF) == platform::IdCancel) {
         cancel();
     } else if (message == WorkerStoppedNotice) {

@@ -6,260 +6,457 @@
 #include "core/bounded_text.h"
 #include "core/case_fold.h"
 #include "core/landing_rules.h"
-#include "core/patch_state.h"
 #include "core/sha256.h"
+#include "extract/backup_removal.h"
 #include "extract/folder_guard.h"
 #include "extract/game_folder_paths.h"
+#include "extract/held_folders.h"
 #include "extract/journal_format.h"
 #include "extract/journal_records.h"
 #include "extract/patch_targets.h"
 #include "extract/run_record.h"
+#include "extract/transaction_log.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr std::size_t PathRoom = platform::LongPathBufferSize;
-// Only the journal's own run reads or writes it while it lives. The run that
-// writes it goes on at its end; a later run that takes it over appends there.
-constexpr std::uint32_t JournalAccess = platform::GenericRead | platform::GenericWrite;
-constexpr std::uint32_t TakenJournalAccess = platform::GenericRead | platform::FileAppendData;
+using platform::ItemCreation;
+using platform::ItemRequest;
+using platform::ItemType;
 
-bool exists(const char16_t* path) {
-    return platform::GetFileAttributesW(path) != platform::InvalidFileAttributes;
+// Only the journal's own run reads or writes it while it lives. The run that writes it
+// goes on at its end; a later run that takes it over appends there.
+constexpr ItemRequest NewJournal = {ItemType::File,
+                                    ItemCreation::New,
+                                    platform::GenericRead | platform::GenericWrite |
+                                        platform::AccessDelete,
+                                    platform::FileShareNone,
+                                    0,
+                                    0};
+constexpr ItemRequest TakenJournal = {ItemType::File,
+                                      ItemCreation::Existing,
+                                      platform::GenericRead | platform::FileAppendData |
+                                          platform::AccessDelete,
+                                      platform::FileShareNone,
+                                      0,
+                                      0};
+constexpr ItemRequest Attributes = {ItemType::File,
+                                    ItemCreation::Existing,
+                                    platform::ItemReadAttributes | platform::ItemWriteAttributes,
+                                    platform::FileShareAll,
+                                    0,
+                                    0};
+const char16_t* targetName(const FolderTransaction& transaction, std::uint32_t index) {
+    return transaction.Journal.Names + transaction.Journal.Targets[index].NameOffset;
 }
 
-bool isFile(const char16_t* path) {
-    std::uint32_t attributes = platform::GetFileAttributesW(path);
-    return attributes != platform::InvalidFileAttributes &&
-           (attributes & platform::FileAttributeDirectory) == 0;
+bool endsWith(const char16_t* name, std::size_t length, const char16_t* suffix) {
+    std::size_t suffixLength = wideLength(suffix, 8);
+    return length >= suffixLength && sameFolded(name + length - suffixLength, suffix, suffixLength);
 }
 
-// A file the library marked read-only still has to go.
-int removeFile(const char16_t* path) {
-    platform::SetFileAttributesW(path, platform::FileAttributeNormal);
-    return platform::DeleteFileW(path) || !exists(path);
+// Lifts a read-only mark through the handle, which the run holds with the right to.
+int lifted(platform::Handle file, std::uint32_t attributes) {
+    std::uint32_t unmarked = attributes & ~platform::FileAttributeReadOnly;
+    return platform::SetItemBasics(file, 0,
+                                   unmarked != 0 ? unmarked : platform::FileAttributeNormal);
 }
 
-bool endsWith(const JournalTarget& target, const char16_t* suffix) {
-    std::size_t length = wideLength(suffix, PathRoom);
-    if (target.NameLength < length) {
-        return false;
+// Removes a file the run opened itself, and makes sure it is gone: Wine says a delete
+// by handle succeeded even when it removed nothing.
+bool removeOpened(FolderTransaction& transaction, platform::Handle file, const char16_t* name,
+                  std::size_t length) {
+    std::uint32_t attributes = 0;
+    bool removed =
+        platform::GetItemAttributes(file, &attributes) &&
+        ((attributes & platform::FileAttributeReadOnly) == 0 || lifted(file, attributes)) &&
+        platform::RemoveOpenedItem(file);
+    platform::CloseHandle(file);
+    platform::Handle look = nullptr;
+    Reached after = openBelow(transaction, name, length, LookAtFile, &look);
+    if (look != nullptr) {
+        platform::CloseHandle(look);
     }
-    const char16_t* name = State.Journal.Names + target.NameOffset + target.NameLength - length;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (foldCase(name[i]) != foldCase(suffix[i])) {
-            return false;
-        }
-    }
-    return true;
+    return removed && after == Reached::Missing;
 }
 
-// A running program's image can be renamed but not written: moving the game's own
-// program aside would let the patch finish around a game that keeps its old code.
-// So a program or library that cannot be opened for writing counts as a file that
-// cannot be moved; only those are tried, which keeps the look to one a program. A
-// read-only mark would refuse the writer whatever runs, so it is lifted for the
-// look and put back after it.
-bool heldAsImage(const JournalTarget& target, const char16_t* path) {
-    if (!endsWith(target, u".exe") && !endsWith(target, u".dll")) {
-        return false;
+// The run's record at the given stage.
+int recordStage(const FolderTransaction& transaction, RunStage stage, const unsigned char* digest,
+                std::uint64_t headSize) {
+    RunRecord record = {};
+    record.Stage = stage;
+    record.Tag = transaction.Journal.Tag;
+    record.HeadSize = headSize;
+    std::memcpy(record.HeadDigest, digest, Sha256DigestSize);
+    if (!writeRunRecord(transaction.Folder, record)) {
+        logCauseError("the run's record could not be written: error ");
+        return 0;
     }
-    std::uint32_t attributes = platform::GetFileAttributesW(path);
-    if (attributes == platform::InvalidFileAttributes) {
-        return false;
-    }
-    bool marked = (attributes & platform::FileAttributeReadOnly) != 0;
-    if (marked) {
-        std::uint32_t unmarked = attributes & ~platform::FileAttributeReadOnly;
-        if (!platform::SetFileAttributesW(path, unmarked != 0 ? unmarked
-                                                              : platform::FileAttributeNormal)) {
-            return true;
-        }
-    }
-    platform::Handle file = platform::CreateFileW(path, platform::GenericWrite,
-                                                  platform::FileShareAll, platform::OpenExisting);
-    if (file != platform::InvalidHandleValue) {
-        platform::CloseHandle(file);
-    }
-    if (marked) {
-        platform::SetFileAttributesW(path, attributes);
-    }
-    return file == platform::InvalidHandleValue;
+    return 1;
+}
+
+int settle(const FolderTransaction& transaction) {
+    const unsigned char none[Sha256DigestSize] = {};
+    return recordStage(transaction, RunStage::Settled, none, 0);
 }
 
 // Appends a progress record to the journal the run holds; flushed when asked.
-int noteProgress(JournalProgress kind, std::uint32_t index, bool flush) {
+int noteProgress(FolderTransaction& transaction, JournalProgress kind, std::uint32_t index,
+                 bool flush) {
     unsigned char record[JournalProgressSize] = {};
     encodeProgress(kind, index, record);
-    platform::Handle file = State.Journal.File;
-    return file != nullptr && platform::WriteFile(file, record, sizeof record) == sizeof record &&
-           (!flush || platform::FlushFileBuffers(file));
-}
-
-void closeJournalFile() {
-    if (State.Journal.File != nullptr) {
-        platform::CloseHandle(State.Journal.File);
-        State.Journal.File = nullptr;
-    }
-}
-
-// The record of the run in State.Journal at the given stage.
-int recordStage(RunStage stage, const unsigned char* digest, std::uint64_t headSize) {
-    RunRecord record = {};
-    record.Stage = stage;
-    record.Tag = State.Journal.Tag;
-    record.HeadSize = headSize;
-    std::memcpy(record.HeadDigest, digest, Sha256DigestSize);
-    return writeRunRecord(record);
-}
-
-int settle() {
-    const unsigned char none[Sha256DigestSize] = {};
-    return recordStage(RunStage::Settled, none, 0);
-}
-
-// Writes the journal's head into a file made new for it, flushed, and keeps the
-// file held; the record says Starting before the file exists and Live once it
-// is whole, so a run killed in between left nothing but an unfinished journal.
-int writeJournal() {
-    std::uint64_t size = 0;
-    unsigned char* head = encodeJournalHead(&size);
-    char16_t path[PathRoom] = {};
-    if (head == nullptr || !journalPath(State.Journal.Tag, path)) {
-        std::free(head);
+    platform::Handle file = transaction.Journal.File;
+    if (file == nullptr || platform::WriteFile(file, record, sizeof record) != sizeof record ||
+        (flush && !platform::FlushFileBuffers(file))) {
+        logCauseError("the journal could not be written: error ");
         return 0;
     }
+    return 1;
+}
+
+void closeJournalFile(FolderTransaction& transaction, bool remove) {
+    platform::Handle& file = transaction.Journal.File;
+    if (file != nullptr) {
+        if (remove) {
+            platform::RemoveOpenedItem(file);
+        }
+        platform::CloseHandle(file);
+        file = nullptr;
+    }
+}
+
+// Writes the journal's head into a file made new for it, flushed, and keeps the file
+// held; the record says Starting before the file exists and Live once it is whole, so
+// a run killed in between left nothing but an unfinished journal.
+int writeJournal(FolderTransaction& transaction) {
+    std::uint64_t size = 0;
+    unsigned char* head = encodeJournalHead(transaction.Journal, &size);
+    if (head == nullptr) {
+        logCauseText("out of memory");
+        return 0;
+    }
+    char16_t name[OwnNameRoom] = {};
+    std::size_t length = ownName(transaction.Journal.Tag, OwnItem::Journal, name);
     unsigned char digest[Sha256DigestSize] = {};
     sha256Of(head, static_cast<std::size_t>(size), digest);
-    int written = recordStage(RunStage::Starting, digest, size);
-    platform::Handle file = platform::InvalidHandleValue;
-    if (written) {
-        file = platform::CreateFileW(path, JournalAccess, platform::FileShareNone,
-                                     platform::CreateNew);
-        written = file != platform::InvalidHandleValue;
+    int written = recordStage(transaction, RunStage::Starting, digest, size);
+    platform::Handle file = nullptr;
+    if (written && platform::OpenItemAt(transaction.GameFolder.Handle, name, length, NewJournal,
+                                        &file) != platform::ItemStatus::Opened) {
+        logItemError(transaction.Folder, name, length, " could not be made: error ");
+        written = 0;
     }
-    written = written && platform::WriteFile(file, head, static_cast<std::size_t>(size)) == size &&
-              platform::FlushFileBuffers(file) && recordStage(RunStage::Live, digest, size);
+    if (written && (platform::WriteFile(file, head, static_cast<std::size_t>(size)) != size ||
+                    !platform::FlushFileBuffers(file))) {
+        logItemError(transaction.Folder, name, length, " could not be written: error ");
+        written = 0;
+    }
+    written = written && recordStage(transaction, RunStage::Live, digest, size);
     std::free(head);
     if (written) {
-        State.Journal.File = file;
+        transaction.Journal.File = file;
         return 1;
     }
-    if (file != platform::InvalidHandleValue) {
+    if (file != nullptr) {
+        platform::RemoveOpenedItem(file);
         platform::CloseHandle(file);
-        platform::DeleteFileW(path);
     }
-    removeRunRecord();
+    removeRunRecord(transaction.Folder);
     return 0;
 }
 
-// Removes a file of the backup, or one of its folders with the files in it; the
-// backup holds nothing deeper. Anything there that is not where its name says (a
-// link another user planted) stays: Wine deletes and moves what a link names, not
-// the link, so nothing through it is touched.
-void removeBackupItem(const char16_t* name, int isFolder, void* folder) {
-    char16_t path[PathRoom] = {};
-    std::memcpy(path, folder, sizeof path);
-    if (!appendWide(path, PathRoom, u"\\") || !appendWide(path, PathRoom, name) ||
-        placeBelowGameFolder(path) != Place::Inside) {
-        return;
-    }
-    if (!isFolder) {
-        removeFile(path);
-        return;
-    }
-    platform::listFolder(path, removeBackupItem, path);
-    platform::RemoveDirectoryW(path);
+// The name below the game folder of target index's copy in the backup.
+std::size_t backupCopyName(std::uint32_t tag, std::uint32_t index, char16_t* name) {
+    std::size_t length = ownName(tag, OwnItem::Backup, name);
+    name[length++] = u'\\';
+    length += backupFolderName(index, name + length);
+    name[length++] = u'\\';
+    length += backupFileName(index, name + length);
+    return length;
 }
 
-// Removes the backup of the run tagged so; 1 when none is left. The backup's own
-// folders are among those the run holds, and a held folder cannot be removed:
-// nothing is written through them after this.
-int removeBackupOf(std::uint32_t tag) {
-    char16_t folder[PathRoom] = {};
-    if (!backupRootPath(tag, folder)) {
-        return 0;
+// Holds the backup's root (made new when making).
+std::uint32_t backupRootFor(FolderTransaction& transaction, bool making) {
+    if (transaction.BackupRoot == NoFolder) {
+        char16_t name[OwnNameRoom] = {};
+        std::size_t length = ownName(transaction.Journal.Tag, OwnItem::Backup, name);
+        transaction.BackupRoot = holdBackupFolder(transaction, name, length, making);
     }
-    releaseHeldFolders();
-    if (exists(folder) && placeBelowGameFolder(folder) == Place::Inside) {
-        platform::listFolder(folder, removeBackupItem, folder);
-        platform::RemoveDirectoryW(folder);
+    return transaction.BackupRoot;
+}
+
+// Holds the backup's folder of target index's copy, and its root first.
+std::uint32_t backupFolderFor(FolderTransaction& transaction, std::uint32_t index, bool making) {
+    if (backupRootFor(transaction, making) == NoFolder) {
+        return NoFolder;
     }
-    releaseHeldFolders();
-    return !exists(folder);
+    char16_t name[OwnNameRoom + 24] = {};
+    std::size_t rootLength = ownName(transaction.Journal.Tag, OwnItem::Backup, name);
+    std::size_t length = rootLength;
+    name[length++] = u'\\';
+    length += backupFolderName(index, name + length);
+    return holdBackupFolder(transaction, name, length, making);
+}
+
+// Opens target index's old file once in its held folder: the one handle is checked (its
+// final path; its folder's listing said it is no link), the running-image test is made on
+// it, and it is moved through it.
+TransactionOutcome setAside(FolderTransaction& transaction, std::uint32_t index,
+                            std::uint32_t backup) {
+    const JournalTarget& target = transaction.Journal.Targets[index];
+    const char16_t* name = targetName(transaction, index);
+    std::size_t length = target.NameLength;
+    // A running program's image can be renamed but not written: moving the game's own
+    // program aside would let the patch finish around a game that keeps its old code. So
+    // a program or library is opened for writing too; only those, which keeps the test to
+    // one a program. A read-only mark would refuse the writer whatever runs, so it is
+    // lifted for the test and put back after it.
+    bool image = endsWith(name, length, u".exe") || endsWith(name, length, u".dll");
+    ItemRequest request = RemovedFile;
+    request.Access |= image ? platform::ItemWriteData : 0;
+    platform::Handle file = nullptr;
+    Reached reached = openBelow(transaction, name, length, request, &file, true);
+    if (reached == Reached::Denied && image) {
+        reached = openBelow(transaction, name, length, RemovedFile, &file, true);
+        std::uint32_t attributes = 0;
+        if (reached == Reached::Inside && platform::GetItemAttributes(file, &attributes) &&
+            (attributes & platform::FileAttributeReadOnly) != 0 && lifted(file, attributes)) {
+            std::size_t leafLength = 0;
+            const char16_t* leaf = leafOf(name, length, &leafLength);
+            ItemRequest writer = {ItemType::File,
+                                  ItemCreation::Existing,
+                                  platform::ItemWriteData,
+                                  platform::FileShareAll,
+                                  0,
+                                  0};
+            platform::Handle test = nullptr;
+            platform::ItemStatus status = platform::OpenItemAt(
+                transaction.Folders[heldParentOf(transaction, name, length)].Handle, leaf,
+                leafLength, writer, &test);
+            if (test != nullptr) {
+                platform::CloseHandle(test);
+            }
+            platform::SetItemBasics(file, 0, attributes);
+            if (status != platform::ItemStatus::Opened) {
+                platform::CloseHandle(file);
+                reached = Reached::InUse;
+            }
+        } else if (reached == Reached::Inside) {
+            platform::CloseHandle(file);
+            reached = Reached::Denied;
+        }
+    }
+    if (reached != Reached::Inside) {
+        // By what the open found, in Reached's order: why, and what the run's end is.
+        struct Refusal {
+            const char* Why;
+            TransactionOutcome Outcome;
+        };
+        static const Refusal refusals[] = {
+            {"", TransactionOutcome::Done},
+            {" went away", TransactionOutcome::CannotWrite},
+            {" is a folder where the patch has a file", TransactionOutcome::InTheWay},
+            {" is in use by another program, or running", TransactionOutcome::InUse},
+            {" could not be opened: error ", TransactionOutcome::CannotWrite},
+            {" could not be opened: error ", TransactionOutcome::CannotWrite},
+            {" is a link", TransactionOutcome::Link},
+            {" could not be opened: error ", TransactionOutcome::CannotWrite},
+        };
+        const Refusal& refusal = refusals[static_cast<int>(reached)];
+        logItemError(transaction.Folder, name, length, refusal.Why);
+        return refusal.Outcome;
+    }
+    char16_t leaf[16] = {};
+    std::size_t leafLength = backupFileName(index, leaf);
+    char16_t copy[OwnNameRoom + 24] = {};
+    std::size_t copyLength = backupCopyName(transaction.Journal.Tag, index, copy);
+    if (!platform::RenameItem(file, transaction.Folders[backup].Handle, leaf, leafLength, 0)) {
+        logItemError(transaction.Folder, name, length, " could not be moved aside: error ");
+        platform::CloseHandle(file);
+        return TransactionOutcome::CannotWrite;
+    }
+    // Wine moves by names: a backup folder renamed away from outside and replaced by a link
+    // would take the file elsewhere. It comes back at once. The move left the handle's
+    // item what it was, so only its final path is asked.
+    if (!inPlace(transaction, file, copy, copyLength, true)) {
+        logItemCause(transaction.Folder, copy, copyLength, " is not where its name says");
+        std::size_t nameLeafLength = 0;
+        const char16_t* nameLeaf = leafOf(name, length, &nameLeafLength);
+        platform::RenameItem(file,
+                             transaction.Folders[heldParentOf(transaction, name, length)].Handle,
+                             nameLeaf, nameLeafLength, 0);
+        platform::CloseHandle(file);
+        return TransactionOutcome::Link;
+    }
+    platform::CloseHandle(file);
+    return TransactionOutcome::Done;
 }
 
 // Whether target index was moved aside for certain, by the run's own count.
-bool surelyMoved(std::uint32_t index) {
-    return index < State.Journal.Moved;
+bool surelyMoved(const FolderTransaction& transaction, std::uint32_t index) {
+    return index < transaction.Journal.Moved;
 }
 
-// Whether the folder that holds path (target's path) is where its name says; the
-// game folder itself is the one every check is made below.
-bool folderInPlace(const JournalTarget& target, const char16_t* path) {
-    std::size_t length = wideLength(path, PathRoom);
-    std::size_t cut = length - target.NameLength;
-    for (std::size_t k = length; k > cut; --k) {
-        if (path[k - 1] == u'\\') {
-            char16_t folder[PathRoom] = {};
-            std::memcpy(folder, path, (k - 1) * sizeof(char16_t));
-            return placeBelowGameFolder(folder) == Place::Inside;
-        }
+// Whether the item at target index's name was never moved: whatever is there, the run's
+// moves put what they move in the backup (a link it refused to move stays where it was).
+bool stillThere(FolderTransaction& transaction, const char16_t* name, std::size_t length) {
+    if (holdWayTo(transaction, name, length) != Reached::Inside) {
+        return false;
+    }
+    platform::Handle look = nullptr;
+    Reached reached = openBelow(transaction, name, length, LookAtFile, &look);
+    if (look != nullptr) {
+        platform::CloseHandle(look);
+    }
+    return reached == Reached::Inside || reached == Reached::Elsewhere;
+}
+
+// A folder the run made is removed as the very folder it held; one an earlier run made,
+// opened again itself. One that is not empty holds something of the player's own, and
+// stays; one that became a link is not the run's any more, and stays too.
+bool undoFolder(FolderTransaction& transaction, const char16_t* name, std::size_t length) {
+    if (holdFolder(transaction, name, length, false) == Reached::Inside) {
+        removeHeldFolder(transaction, findHeldFolder(transaction, name, length));
     }
     return true;
 }
 
-// Puts one target back as the journal found it; 1 when it is. Nothing is removed
-// before what takes its place is there: an old file comes back in one move that
-// replaces the new one, so a move that fails leaves the new file, never nothing.
-int undoTarget(std::uint32_t index) {
-    const JournalTarget& target = State.Journal.Targets[index];
-    char16_t path[PathRoom] = {};
-    if (!targetPath(index, path)) {
-        return 0;
+// A file the run wrote is removed. One that became a link itself since is not the
+// run's any more and stays; one whose name leads elsewhere without being a link (under
+// Wine, its folder renamed away from outside) cannot be removed for certain.
+bool undoNewFile(FolderTransaction& transaction, const char16_t* name, std::size_t length) {
+    Reached way = holdWayTo(transaction, name, length);
+    if (way == Reached::Missing || way == Reached::Elsewhere) {
+        return true;
     }
-    // What became a link since the run wrote it is not the run's any more: removing
-    // it would remove what it names. A replaced file then keeps its backup.
-    if (placeBelowGameFolder(path) == Place::Elsewhere) {
-        return target.Kind == TargetKind::ReplacedFile ? 0 : 1;
+    std::uint32_t parent = heldParentOf(transaction, name, length);
+    if (way != Reached::Inside || parent == NoFolder) {
+        logItemCause(transaction.Folder, name, length, " could not be reached");
+        return false;
     }
-    if (target.Kind == TargetKind::NewFolder) {
-        // Not empty: something of the player's own is in it; it stays.
-        platform::RemoveDirectoryW(path);
-        return 1;
+    std::size_t leafLength = 0;
+    const char16_t* leaf = leafOf(name, length, &leafLength);
+    platform::Handle file = nullptr;
+    platform::ItemStatus status = platform::OpenItemAt(transaction.Folders[parent].Handle, leaf,
+                                                       leafLength, RemovedFile, &file);
+    if (status == platform::ItemStatus::Missing) {
+        return true;
     }
-    if (target.Kind == TargetKind::NewFile) {
-        return removeFile(path);
+    if (status != platform::ItemStatus::Opened) {
+        logItemError(transaction.Folder, name, length, " could not be opened: error ");
+        return false;
     }
-    char16_t backup[PathRoom] = {};
-    if (!backupPath(State.Journal.Tag, index, backup)) {
-        return 0;
+    std::uint32_t attributes = 0;
+    if (platform::GetItemAttributes(file, &attributes) &&
+        (attributes & platform::FileAttributeReparsePoint) != 0) {
+        platform::CloseHandle(file);
+        return true;
     }
-    if (!isFile(backup)) {
-        // Never moved, when the count does not say it was and the old file is
-        // where it was; anything else is a copy lost.
-        return !surelyMoved(index) && isFile(path);
+    if (!inPlace(transaction, file, name, length)) {
+        platform::CloseHandle(file);
+        logItemCause(transaction.Folder, name, length, " is not where its name says");
+        return false;
     }
-    // The old file comes back only from the backup itself, and only into the folder
-    // its name says: a link at either end would move another folder's file.
-    if (placeBelowGameFolder(backup) != Place::Inside || !folderInPlace(target, path)) {
-        return 0;
+    if (!removeOpened(transaction, file, name, length)) {
+        logItemCause(transaction.Folder, name, length, " could not be removed");
+        return false;
     }
-    if (exists(path)) {
-        platform::SetFileAttributesW(path, platform::FileAttributeNormal);
+    return true;
+}
+
+// The old file comes back from the backup itself, in one move that replaces the new one,
+// and only into the folder its name says: a link at either end would move another
+// folder's file. Nothing is removed before what takes its place is there.
+bool undoReplaced(FolderTransaction& transaction, std::uint32_t index, const char16_t* name,
+                  std::size_t length) {
+    char16_t copy[OwnNameRoom + 24] = {};
+    std::size_t copyLength = backupCopyName(transaction.Journal.Tag, index, copy);
+    std::uint32_t backup = backupFolderFor(transaction, index, false);
+    platform::Handle file = nullptr;
+    Reached reached = backup == NoFolder
+                          ? Reached::Missing
+                          : openBelow(transaction, copy, copyLength, RemovedFile, &file);
+    if (reached == Reached::Missing) {
+        // Never moved, when the count does not say it was and the old file is where it
+        // was; anything else is a copy lost.
+        if (!surelyMoved(transaction, index) && stillThere(transaction, name, length)) {
+            return true;
+        }
+        logItemCause(transaction.Folder, copy, copyLength, " is missing from the backup");
+        return false;
     }
-    return platform::MoveFileExW(backup, path, platform::MoveFileReplaceExisting) &&
-           noteProgress(JournalProgress::Undone, index, false);
+    if (reached != Reached::Inside) {
+        logItemCause(transaction.Folder, copy, copyLength, " is not where its name says");
+        return false;
+    }
+    std::uint32_t parent = holdWayTo(transaction, name, length) == Reached::Inside
+                               ? heldParentOf(transaction, name, length)
+                               : NoFolder;
+    platform::Handle there = nullptr;
+    Reached taken = parent == NoFolder ? Reached::Failed
+                                       : openBelow(transaction, name, length, Attributes, &there);
+    std::uint32_t attributes = 0;
+    if (taken == Reached::Inside && platform::GetItemAttributes(there, &attributes) &&
+        (attributes & platform::FileAttributeReadOnly) != 0) {
+        lifted(there, attributes);
+    }
+    if (there != nullptr) {
+        platform::CloseHandle(there);
+    }
+    std::size_t leafLength = 0;
+    const char16_t* leaf = leafOf(name, length, &leafLength);
+    bool back = (taken == Reached::Inside || taken == Reached::Missing) &&
+                platform::RenameItem(file, transaction.Folders[parent].Handle, leaf, leafLength, 1);
+    if (!back) {
+        logItemError(transaction.Folder, name, length, " could not be put back: error ");
+        platform::CloseHandle(file);
+        return false;
+    }
+    bool placed = inPlace(transaction, file, name, length);
+    platform::CloseHandle(file);
+    if (!placed) {
+        logItemCause(transaction.Folder, name, length, " is not where its name says");
+        return false;
+    }
+    return noteProgress(transaction, JournalProgress::Undone, index, false) != 0;
+}
+
+// Puts one target back as the journal found it; true when it is.
+bool undoTarget(FolderTransaction& transaction, std::uint32_t index) {
+    const JournalTarget& target = transaction.Journal.Targets[index];
+    // The names of what the undo holds go into the journal's names, which may move.
+    char16_t name[EntryNameRoom] = {};
+    std::size_t length = target.NameLength;
+    std::memcpy(name, targetName(transaction, index), length * sizeof(char16_t));
+    switch (target.Kind) {
+    case TargetKind::NewFolder:
+        return undoFolder(transaction, name, length);
+    case TargetKind::NewFile:
+        return undoNewFile(transaction, name, length);
+    default:
+        return undoReplaced(transaction, index, name, length);
+    }
 }
 
 // Before anything is put back: every copy the run surely moved is in the backup.
 // One missing would leave the folder mixed whatever else is undone.
-bool everyCopyThere() {
-    const PatchJournal& journal = State.Journal;
+bool everyCopyThere(FolderTransaction& transaction) {
+    const PatchJournal& journal = transaction.Journal;
     for (std::uint32_t i = 0; i < journal.Count && i < journal.Undone; ++i) {
-        char16_t backup[PathRoom] = {};
-        if (journal.Targets[i].Kind == TargetKind::ReplacedFile && surelyMoved(i) &&
-            (!backupPath(journal.Tag, i, backup) || !isFile(backup))) {
+        if (journal.Targets[i].Kind != TargetKind::ReplacedFile || !surelyMoved(transaction, i)) {
+            continue;
+        }
+        char16_t copy[OwnNameRoom + 24] = {};
+        std::size_t copyLength = backupCopyName(journal.Tag, i, copy);
+        platform::Handle look = nullptr;
+        Reached reached = backupFolderFor(transaction, i, false) == NoFolder
+                              ? Reached::Missing
+                              : openBelow(transaction, copy, copyLength, LookAtFile, &look);
+        if (look != nullptr) {
+            platform::CloseHandle(look);
+        }
+        if (reached != Reached::Inside) {
+            logItemCause(transaction.Folder, copy, copyLength, " is missing from the backup");
             return false;
         }
     }
@@ -287,17 +484,21 @@ bool landsBelowGameFolder(const char16_t* name, std::uint16_t length) {
 
 enum class JournalReading { Taken, Missing, Held, Foreign };
 
-// Takes the journal a Live record names into State.Journal, if its head is the
-// one the record's digest is of and every name in it lands below the folder.
-JournalReading takeRecordedJournal(const RunRecord& record) {
-    char16_t path[PathRoom] = {};
-    if (!journalPath(record.Tag, path)) {
-        return JournalReading::Foreign;
+// Takes the journal a Live record names into the transaction, if its head is the one
+// the record's digest is of and every name in it lands below the folder.
+JournalReading takeRecordedJournal(FolderTransaction& transaction, const RunRecord& record) {
+    char16_t name[OwnNameRoom] = {};
+    std::size_t length = ownName(record.Tag, OwnItem::Journal, name);
+    platform::Handle file = nullptr;
+    Reached reached = openBelow(transaction, name, length, TakenJournal, &file);
+    if (reached == Reached::Missing) {
+        return JournalReading::Missing;
     }
-    platform::Handle file = platform::CreateFileW(path, TakenJournalAccess, platform::FileShareNone,
-                                                  platform::OpenExisting);
-    if (file == platform::InvalidHandleValue) {
-        return exists(path) ? JournalReading::Held : JournalReading::Missing;
+    if (reached == Reached::InUse) {
+        return JournalReading::Held;
+    }
+    if (reached != Reached::Inside) {
+        return JournalReading::Foreign;
     }
     std::uint64_t size = 0;
     unsigned char* bytes = nullptr;
@@ -313,11 +514,11 @@ JournalReading takeRecordedJournal(const RunRecord& record) {
         sha256Of(bytes, static_cast<std::size_t>(record.HeadSize), digest);
         matches = std::memcmp(digest, record.HeadDigest, Sha256DigestSize) == 0;
     }
+    PatchJournal& journal = transaction.Journal;
     std::uint32_t tag = 0;
     matches = matches &&
-              decodeJournalHead(bytes, record.HeadSize, &tag) == JournalDecoding::Whole &&
+              decodeJournalHead(journal, bytes, record.HeadSize, &tag) == JournalDecoding::Whole &&
               tag == record.Tag;
-    PatchJournal& journal = State.Journal;
     for (std::uint32_t i = 0; matches && i < journal.Count; ++i) {
         const JournalTarget& target = journal.Targets[i];
         matches = landsBelowGameFolder(journal.Names + target.NameOffset, target.NameLength);
@@ -330,7 +531,7 @@ JournalReading takeRecordedJournal(const RunRecord& record) {
     std::free(bytes);
     if (!matches) {
         platform::CloseHandle(file);
-        releaseJournal();
+        releaseJournal(journal);
         return JournalReading::Foreign;
     }
     journal.Tag = tag;
@@ -339,167 +540,185 @@ JournalReading takeRecordedJournal(const RunRecord& record) {
     return JournalReading::Taken;
 }
 
+// Removes the journal of the run tagged so, if it is there and where its name says.
+void removeJournalOf(FolderTransaction& transaction, std::uint32_t tag) {
+    char16_t name[OwnNameRoom] = {};
+    std::size_t length = ownName(tag, OwnItem::Journal, name);
+    platform::Handle file = nullptr;
+    if (openBelow(transaction, name, length, RemovedFile, &file) == Reached::Inside) {
+        removeOpened(transaction, file, name, length);
+    }
+}
+
 // Clears what a settled run left: its journal, its backup, then its record.
-void clearSettledRun(std::uint32_t tag) {
-    char16_t path[PathRoom] = {};
-    if (journalPath(tag, path) && exists(path)) {
-        removeFile(path);
+void clearSettledRun(FolderTransaction& transaction, std::uint32_t tag) {
+    removeJournalOf(transaction, tag);
+    if (removeBackupOf(transaction, tag)) {
+        removeRunRecord(transaction.Folder);
     }
-    if (removeBackupOf(tag)) {
-        removeRunRecord();
+}
+
+// What an earlier run's journal made the transaction hold goes before the run's own
+// journal is listed: the held folders' names are in the journal's memory.
+void forgetEarlierRun(FolderTransaction& transaction) {
+    closeJournalFile(transaction, false);
+    for (std::uint32_t i = transaction.FolderCount; i-- > 1;) {
+        dropHeldFolder(transaction, i);
     }
+    transaction.FolderCount = transaction.FolderCount > 0 ? 1 : 0;
+    transaction.BackupRoot = NoFolder;
+    releaseJournal(transaction.Journal);
 }
 
 } // namespace
 
-SetAsideOutcome setOldFilesAside(StopTest stopRequested) {
-    PatchJournal& journal = State.Journal;
+TransactionOutcome setOldFilesAside(FolderTransaction& transaction, StopTest stopRequested) {
+    PatchJournal& journal = transaction.Journal;
     if (!platform::GenerateRandom(&journal.Tag, sizeof journal.Tag)) {
-        return SetAsideOutcome::CannotWrite;
+        logCauseText("no random tag could be had");
+        return TransactionOutcome::CannotWrite;
     }
-    char16_t backupRoot[PathRoom] = {};
     // Made new: a folder of that name that was there is not the run's own.
-    if (!backupRootPath(journal.Tag, backupRoot) || !platform::CreateDirectoryW(backupRoot) ||
-        !holdOwnFolder(backupRoot)) {
-        return SetAsideOutcome::CannotWrite;
+    std::uint32_t root = backupRootFor(transaction, true);
+    if (root == NoFolder) {
+        return TransactionOutcome::CannotWrite;
     }
     journal.Moved = 0;
     journal.Undone = journal.Count;
-    if (!writeJournal()) {
-        // Nothing has moved: the run ends here, and a held folder cannot be removed.
-        releaseHeldFolders();
-        platform::RemoveDirectoryW(backupRoot);
-        return SetAsideOutcome::CannotWrite;
+    if (!writeJournal(transaction)) {
+        // Nothing has moved: the run ends here, and the backup's root it made goes.
+        removeHeldFolder(transaction, root);
+        transaction.BackupRoot = NoFolder;
+        return TransactionOutcome::CannotWrite;
     }
     journal.Written = 1;
     platform::markPhase(platform::Phase::JournalWritten);
     std::uint32_t madeFolder = 0xFFFFFFFFu;
+    std::uint32_t backup = NoFolder;
     for (std::uint32_t i = 0; i < journal.Count; ++i) {
         if (journal.Targets[i].Kind != TargetKind::ReplacedFile) {
             continue;
         }
         if (stopRequested()) {
-            return SetAsideOutcome::Stopped;
+            return TransactionOutcome::Stopped;
         }
-        char16_t path[PathRoom] = {};
-        char16_t backup[PathRoom] = {};
         if (i / BackupFolderRoom != madeFolder) {
             // A folder's worth of moves is noted at once: what the count leaves out
             // is told apart by where its file is.
             if (madeFolder != 0xFFFFFFFFu &&
-                !noteProgress(JournalProgress::Moved, journal.Moved, false)) {
-                return SetAsideOutcome::CannotWrite;
+                !noteProgress(transaction, JournalProgress::Moved, journal.Moved, false)) {
+                return TransactionOutcome::CannotWrite;
             }
             madeFolder = i / BackupFolderRoom;
-            if (!backupFolderPath(journal.Tag, i, backup) || !platform::CreateDirectoryW(backup) ||
-                !holdOwnFolder(backup)) {
-                return SetAsideOutcome::CannotWrite;
+            backup = backupFolderFor(transaction, i, true);
+            if (backup == NoFolder) {
+                return TransactionOutcome::CannotWrite;
             }
         }
-        // A file another program holds, or a running program's image,
-        // cannot be moved: found here, before a single game file has changed.
-        if (!targetPath(i, path) || !backupPath(journal.Tag, i, backup) ||
-            heldAsImage(journal.Targets[i], path) || !platform::MoveFileW(path, backup)) {
-            return SetAsideOutcome::CannotWrite;
+        // A file another program holds, or a running program's image, cannot be
+        // moved: found here, before a single game file has changed.
+        TransactionOutcome moved = setAside(transaction, i, backup);
+        if (moved != TransactionOutcome::Done) {
+            return moved;
         }
         journal.Moved = i + 1;
     }
     // From here every old file is surely in the backup: one missing later is lost.
     journal.Moved = journal.Count;
-    if (!noteProgress(JournalProgress::Moved, journal.Moved, true)) {
-        return SetAsideOutcome::CannotWrite;
+    if (!noteProgress(transaction, JournalProgress::Moved, journal.Moved, true)) {
+        return TransactionOutcome::CannotWrite;
     }
     platform::markPhase(platform::Phase::MovedAside);
-    return SetAsideOutcome::Done;
+    return TransactionOutcome::Done;
 }
 
-int rollBack() {
-    PatchJournal& journal = State.Journal;
+TransactionOutcome rollBack(FolderTransaction& transaction) {
+    PatchJournal& journal = transaction.Journal;
     if (!journal.Written) {
-        return 1;
+        return TransactionOutcome::Done;
     }
-    if (!everyCopyThere()) {
-        return 0;
+    if (!everyCopyThere(transaction)) {
+        return TransactionOutcome::NotRestored;
     }
     std::uint32_t from = journal.Undone < journal.Count ? journal.Undone : journal.Count;
     for (std::uint32_t i = from; i > 0; --i) {
-        if (!undoTarget(i - 1)) {
+        if (!undoTarget(transaction, i - 1)) {
             // The journal, its record and the backup stay for the next run.
-            return 0;
+            return TransactionOutcome::NotRestored;
         }
         journal.Undone = i - 1;
     }
-    if (!settle()) {
-        return 0;
+    if (!settle(transaction)) {
+        return TransactionOutcome::NotRestored;
     }
-    closeJournalFile();
+    closeJournalFile(transaction, true);
     journal.Written = 0;
-    clearSettledRun(journal.Tag);
-    return 1;
+    clearSettledRun(transaction, journal.Tag);
+    return TransactionOutcome::Done;
 }
 
-int commitRun() {
-    // The record settles the run: from here a journal or backup left is only
-    // to be removed.
-    if (!settle()) {
-        return 0;
+TransactionOutcome commitRun(FolderTransaction& transaction) {
+    // The record settles the run: from here a journal or backup left is only to be removed.
+    if (!settle(transaction)) {
+        return TransactionOutcome::CannotWrite;
     }
-    closeJournalFile();
-    char16_t path[PathRoom] = {};
-    if (journalPath(State.Journal.Tag, path)) {
-        platform::DeleteFileW(path);
-    }
-    State.Journal.Written = 0;
-    State.CleanupTag = State.Journal.Tag;
-    State.BackupToRemove = 1;
-    return 1;
+    closeJournalFile(transaction, true);
+    transaction.Journal.Written = 0;
+    return TransactionOutcome::Done;
 }
 
-int recoverEarlierRun() {
+TransactionOutcome recoverEarlierRun(FolderTransaction& transaction) {
     RunRecord record = {};
-    switch (readRunRecord(&record)) {
+    switch (readRunRecord(transaction.Folder, &record)) {
     case RecordReading::None:
         // No run of this folder left anything: whatever looks like a journal here
         // is not one of ours, and is left alone.
-        return 1;
+        return TransactionOutcome::Done;
     case RecordReading::Unreadable:
-        return 0;
+        logCauseText("an earlier run's record cannot be read");
+        return TransactionOutcome::NotRestored;
     case RecordReading::Found:
         break;
     }
+    TransactionOutcome outcome = TransactionOutcome::Done;
+    transaction.Journal.Tag = record.Tag;
     if (record.Stage == RunStage::Settled) {
-        clearSettledRun(record.Tag);
-        return 1;
-    }
-    if (record.Stage == RunStage::Starting) {
+        clearSettledRun(transaction, record.Tag);
+    } else if (record.Stage == RunStage::Starting) {
         // Nothing moved: what the run made is its unfinished journal and an empty
         // backup folder.
-        char16_t path[PathRoom] = {};
-        if (journalPath(record.Tag, path) && exists(path)) {
-            removeFile(path);
+        removeJournalOf(transaction, record.Tag);
+        char16_t name[OwnNameRoom] = {};
+        std::size_t length = ownName(record.Tag, OwnItem::Backup, name);
+        platform::Handle folder = nullptr;
+        if (openBelow(transaction, name, length, RemovedFolder, &folder) == Reached::Inside) {
+            platform::RemoveOpenedItem(folder);
+            platform::CloseHandle(folder);
         }
-        if (backupRootPath(record.Tag, path)) {
-            platform::RemoveDirectoryW(path);
+        if (!removeRunRecord(transaction.Folder)) {
+            logCauseText("an earlier run's record could not be removed");
+            outcome = TransactionOutcome::NotRestored;
         }
-        return removeRunRecord();
-    }
-    if (takeRecordedJournal(record) != JournalReading::Taken) {
-        // A journal that is gone, held or not the one recorded cannot be undone:
-        // the folder is refused until it can.
-        return 0;
-    }
-    int recovered = rollBack();
-    closeJournalFile();
-    releaseJournal();
-    return recovered;
-}
-
-void removeBackup() {
-    if (removeBackupOf(State.CleanupTag)) {
-        RunRecord record = {};
-        if (readRunRecord(&record) == RecordReading::Found && record.Stage == RunStage::Settled &&
-            record.Tag == State.CleanupTag) {
-            removeRunRecord();
+    } else {
+        char16_t name[OwnNameRoom] = {};
+        std::size_t length = ownName(record.Tag, OwnItem::Journal, name);
+        JournalReading reading = takeRecordedJournal(transaction, record);
+        switch (reading) {
+        case JournalReading::Taken:
+            outcome = rollBack(transaction);
+            if (outcome != TransactionOutcome::Done) {
+                logCauseText("an earlier run could not be undone");
+            }
+            break;
+        default: {
+            static const char* const why[] = {"", " is gone", " is held by another program",
+                                              " is not the journal its record names"};
+            logItemCause(transaction.Folder, name, length, why[static_cast<int>(reading)]);
+            outcome = TransactionOutcome::NotRestored;
+            break;
+        }
         }
     }
+    forgetEarlierRun(transaction);
+    return outcome;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/bounded_text.h"
-#include "core/patch_state.h"
 #include "extract/game_folder_paths.h"
 #include "platform/platform.h"
 
@@ -24,9 +23,9 @@ platform::RootKey recordRoot() {
                                          : platform::RootKey::CurrentUser;
 }
 
-void recordKeyPath(char* path) {
+void recordKeyPath(const char16_t* folder, char* path) {
     unsigned char digest[Sha256DigestSize] = {};
-    folderNameDigest(State.InstallPath.Wide, digest);
+    folderNameDigest(folder, digest);
     std::size_t length = sizeof RunsKeyPath - 1;
     std::memcpy(path, RunsKeyPath, length);
     putHexDigits(digest, KeyDigestDigits / 2, path + length);
@@ -51,9 +50,9 @@ std::uint32_t takeWord(const unsigned char*& at) {
 
 } // namespace
 
-RecordReading readRunRecord(RunRecord* record) {
+RecordReading readRunRecord(const char16_t* folder, RunRecord* record) {
     char keyPath[KeyPathRoom] = {};
-    recordKeyPath(keyPath);
+    recordKeyPath(folder, keyPath);
     platform::Key key = nullptr;
     if (platform::RegOpenKeyExA(recordRoot(), keyPath, 0, platform::KeyRead, &key) !=
         platform::ErrorSuccess) {
@@ -68,7 +67,6 @@ RecordReading readRunRecord(RunRecord* record) {
         // A key without its value: the record was never set, or was being removed.
         return RecordReading::None;
     }
-    const char16_t* folder = State.InstallPath.Wide;
     std::size_t folderLength = wideLength(folder, PathRoom);
     if (read != platform::ErrorSuccess || type != platform::RegBinary ||
         size != RecordFixedSize + 2 * folderLength) {
@@ -102,7 +100,7 @@ RecordReading readRunRecord(RunRecord* record) {
     return RecordReading::Found;
 }
 
-int writeRunRecord(const RunRecord& record) {
+int writeRunRecord(const char16_t* folder, const RunRecord& record) {
     unsigned char bytes[RecordRoom] = {};
     unsigned char* at = bytes;
     putWord(at, RecordVersion);
@@ -112,7 +110,6 @@ int writeRunRecord(const RunRecord& record) {
     putWord(at, static_cast<std::uint32_t>(record.HeadSize >> 32));
     std::memcpy(at, record.HeadDigest, Sha256DigestSize);
     at += Sha256DigestSize;
-    const char16_t* folder = State.InstallPath.Wide;
     std::size_t folderLength = wideLength(folder, PathRoom);
     if (folderLength >= PathRoom) {
         return 0;
@@ -122,7 +119,7 @@ int writeRunRecord(const RunRecord& record) {
         *at++ = static_cast<unsigned char>(folder[i] >> 8);
     }
     char keyPath[KeyPathRoom] = {};
-    recordKeyPath(keyPath);
+    recordKeyPath(folder, keyPath);
     platform::Key key = nullptr;
     if (platform::RegCreateKeyExA(recordRoot(), keyPath, &key) != platform::ErrorSuccess) {
         return 0;
@@ -133,9 +130,9 @@ int writeRunRecord(const RunRecord& record) {
     return set == platform::ErrorSuccess;
 }
 
-int removeRunRecord() {
+int removeRunRecord(const char16_t* folder) {
     char keyPath[KeyPathRoom] = {};
-    recordKeyPath(keyPath);
+    recordKeyPath(folder, keyPath);
     long removed = platform::RegDeleteKeyA(recordRoot(), keyPath);
     // Not found: there is no record, which is what was asked.
     return removed == platform::ErrorSuccess || removed == 2;

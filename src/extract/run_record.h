@@ -34,9 +34,9 @@ enum class RecordReading {
     Unreadable,
 };
 
-// The record for State.InstallPath's folder.
-RecordReading readRunRecord(RunRecord* record);
+// The record for the game folder named so.
+RecordReading readRunRecord(const char16_t* folder, RunRecord* record);
 // 1 when the record, with the folder's name, is set.
-int writeRunRecord(const RunRecord& record);
+int writeRunRecord(const char16_t* folder, const RunRecord& record);
 // 1 when no record is left.
-int removeRunRecord();
+int removeRunRecord(const char16_t* folder);

@@ -15,7 +15,7 @@
 
 // Region boundaries fall on this multiple.
 constexpr std::uint32_t RegionAlignment = 4096;
-constexpr std::uint32_t ProgramImageSize = 81920;
+constexpr std::uint32_t ProgramImageSize = 98304;
 constexpr std::uint32_t LibraryFileSize = TARVENS_LIBRARY_FILE_SIZE;
 // The library file, zero-filled up to the next boundary.
 constexpr std::uint32_t LibraryImageSize =

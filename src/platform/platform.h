@@ -207,8 +207,10 @@ Handle OpenItemW(const char16_t* path, LinkOpening opening);
 // run's staging folder and library file), and while it is open nobody else can open it
 // to delete or rename it.
 Handle OpenForRemovalW(const char16_t* path);
-// Marks an item opened by OpenForRemovalW to go when its handle is closed; 0 when it
-// cannot be (a folder that is not empty, a read-only file), and it stays.
+// Marks an item opened by OpenForRemovalW, or by OpenItemAt with AccessDelete, to go when
+// its handle is closed; 0 when it cannot be (a folder that is not empty, a read-only
+// file), and it stays. Wine removes it then only if its name still leads to it, and says
+// so anyway: whoever must know looks again.
 int RemoveOpenedItem(Handle item);
 // CompareStringOrdinal over two NUL-terminated texts: 1 when they are equal,
 // letters compared without regard to case when ignoreCase is set.
@@ -243,6 +245,82 @@ struct FileIdentity {
     std::uint64_t Index;
 };
 int GetFileIdentity(Handle file, FileIdentity* identity);
+
+// Items named relative to a folder the run holds (NtCreateFile with the folder's handle
+// as its root directory), never by a full path: a folder renamed away and replaced by a
+// link after its check leaves every later step in the folder that was checked, wherever
+// it is now. A link at the name is opened itself, not followed, unless asked: Windows
+// then reports its reparse attribute; Wine opens a Unix link's target whatever is asked,
+// whose final path then gives it away.
+enum class ItemType { File, Folder };
+enum class ItemCreation { Existing, New };
+enum class ItemStatus {
+    Opened,
+    // Nothing by that name.
+    Missing,
+    // A folder where a file was asked for, or a file where a folder was.
+    OtherType,
+    // Another handle's sharing forbids it: a file another program holds, a running
+    // program's image opened for writing.
+    InUse,
+    Denied,
+    // The name is taken (ItemCreation::New).
+    Taken,
+    Failed,
+};
+// Access rights an item is opened with, besides GenericRead, GenericWrite and AccessDelete.
+constexpr std::uint32_t ItemReadData = 0x00000001;
+constexpr std::uint32_t ItemWriteData = 0x00000002;
+constexpr std::uint32_t ItemReadAttributes = 0x00000080;
+constexpr std::uint32_t ItemWriteAttributes = 0x00000100;
+constexpr std::uint32_t ItemReadOwner = 0x00020000;
+struct ItemRequest {
+    ItemType Type;
+    ItemCreation Creation;
+    std::uint32_t Access;
+    std::uint32_t Share;
+    // A new file's attributes (0: normal).
+    std::uint32_t Attributes;
+    // Opens what a link at the name names: only for a link whose owner was checked.
+    int FollowLink;
+};
+// Opens the item `name` (length units, one component) in folder. *item is set on Opened.
+// The system's error for anything else is GetLastError's.
+ItemStatus OpenItemAt(Handle folder, const char16_t* name, std::size_t length,
+                      const ItemRequest& request, Handle* item);
+// An item's attributes (opened with ItemReadAttributes), its file index on its volume
+// (two handles with one index on one volume are one item), and its final path on its
+// volume alone, without the volume's serial number (the mount manager's round trip that
+// GetItemFinalPath makes): for the items within a folder whose volume was asked.
+int GetItemAttributes(Handle item, std::uint32_t* attributes);
+int GetItemIndex(Handle item, std::uint64_t* index);
+int GetItemName(Handle item, char16_t* finalPath);
+// Renames the item (opened with AccessDelete) to `name` in folder, replacing an item of
+// that name only when replace is set.
+int RenameItem(Handle item, Handle folder, const char16_t* name, std::size_t length, int replace);
+// Sets the modification time (0 leaves it) and the attributes of an item opened with
+// ItemWriteAttributes, in one request.
+int SetItemBasics(Handle item, std::uint64_t writeTime, std::uint32_t attributes);
+// Calls found(name, length, attributes, context) for every item in folder (opened with
+// ItemReadData) but "." and "..", as the folder's handle lists them; 0 when it cannot be
+// read. A folder's handle lists once.
+int ListItemsAt(Handle folder,
+                void (*found)(const char16_t* name, std::size_t length, std::uint32_t attributes,
+                              void* context),
+                void* context);
+// Whose an item is (opened with ItemReadOwner): links are followed only where an
+// administrator or the system made them, as RedirectionGuard rules.
+enum class ItemOwner { Administrators, Other };
+ItemOwner GetItemOwner(Handle item);
+// Where Windows can (ProcessRedirectionTrustPolicy, Windows 10 21H2 on), the process
+// follows no junction a non-administrator made; elsewhere nothing changes.
+void TrustOnlyAdministratorsLinks();
+// The last call's error, as the system gives it.
+std::uint32_t GetLastError();
+
+// Threads that are handed what they work on.
+using ThreadTask = void (*)(void* parameter);
+Handle CreateThreadFor(ThreadTask task, void* parameter, bool suspended);
 
 // Private folders: who may enter one the program makes for itself.
 enum class FolderAccess { AdministratorsAndSystem, CurrentUser };

@@ -2,10 +2,8 @@
 #include "core/patch_state.h"
 #include "core/run_end.h"
 #include "core/run_log.h"
-#include "extract/folder_lock.h"
-#include "extract/journal_records.h"
+#include "extract/folder_transaction.h"
 #include "extract/patch_dialog.h"
-#include "extract/patch_journal.h"
 #include "package/archive_check.h"
 #include "package/library_staging.h"
 #include "package/package_archive.h"
@@ -16,21 +14,21 @@
 
 namespace {
 
-void removeBackupWhileShown() {
-    removeBackup();
+void removeBackupWhileShown(void* transaction) {
+    removeBackup(*static_cast<FolderTransaction*>(transaction));
     platform::markPhase(platform::Phase::BackupRemoved);
 }
 
 // The backup of the files the patch replaced goes while the player reads the
-// completion box; where no thread can be had, it goes before the box.
-void startBackupRemoval() {
-    if (!State.BackupToRemove) {
-        return;
+// completion box; where no thread can be had, it goes before the box. Gives the
+// clean-up's thread, which the process's end does not wait for.
+platform::Handle startBackupRemoval(FolderTransaction& transaction) {
+    platform::Handle cleanup =
+        platform::CreateThreadFor(removeBackupWhileShown, &transaction, false);
+    if (cleanup == nullptr) {
+        removeBackupWhileShown(&transaction);
     }
-    State.Cleanup = platform::CreateThread(removeBackupWhileShown, false);
-    if (State.Cleanup == nullptr) {
-        removeBackupWhileShown();
-    }
+    return cleanup;
 }
 
 // Whether the library staged is loaded, bound and the very bytes staged; each failure
@@ -53,8 +51,10 @@ int loadLibrary(StagingResult staged, LibraryStaging& staging) {
 }
 
 // The run's steps from the start to its end; what they leave held is released
-// by finishRun.
-RunEnd runSteps(platform::Module module, LibraryStaging& staging) {
+// by finishRun. The game folder's transaction goes to the worker through the dialog
+// and comes back with the dialog's end.
+RunEnd runSteps(platform::Module module, LibraryStaging& staging, FolderTransaction& transaction,
+                platform::Handle* cleanup) {
     takePackageFileName();
     logStep("package: ", State.PackageFileNameWide);
     StagingResult staged = StagingResult::Failed;
@@ -94,7 +94,8 @@ RunEnd runSteps(platform::Module module, LibraryStaging& staging) {
     logStep("the player answered Yes");
     platform::InitCommonControls();
     std::intptr_t result =
-        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure, 0);
+        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure,
+                                  reinterpret_cast<std::intptr_t>(&transaction));
     RunEnd end = runEndFrom(result);
     platform::markPhase(platform::Phase::DialogEnded);
     if (static_cast<std::intptr_t>(end) != result) {
@@ -104,7 +105,7 @@ RunEnd runSteps(platform::Module module, LibraryStaging& staging) {
         return end;
     }
     discardStagedLibrary(staging);
-    startBackupRemoval();
+    *cleanup = startBackupRemoval(transaction);
     createSettingsShortcut();
     platform::markPhase(platform::Phase::ShortcutWritten);
     return RunEnd::Completed;
@@ -125,22 +126,21 @@ int tellEnd(RunEnd end) {
 }
 
 // Releases, once and in this order, whatever the run still holds: the check, the
-// library before its file, the staged file and its folder, the folder's lock, the
-// journal's memory and the package file. The clean-up is not waited for: what it
-// has not removed when the process ends is the settled run's, which the next run
-// on the folder removes; until then the lock stays with the process.
-void finishRun(LibraryStaging& staging) {
+// library before its file, the staged file and its folder, the game folder's
+// transaction (its lock last) and the package file. The clean-up is not waited for: what
+// it has not removed when the process ends is the settled run's, which the next run on
+// the folder removes; until then the transaction, and its lock, stay with the process.
+void finishRun(LibraryStaging& staging, FolderTransaction& transaction, platform::Handle cleanup) {
     stopArchiveCheck();
     releaseLibrary();
     discardStagedLibrary(staging);
-    if (State.Cleanup != nullptr && platform::WaitForSingleObject(State.Cleanup, 0) == 0) {
-        platform::CloseHandle(State.Cleanup);
-        State.Cleanup = nullptr;
+    if (cleanup != nullptr && platform::WaitForSingleObject(cleanup, 0) == 0) {
+        platform::CloseHandle(cleanup);
+        cleanup = nullptr;
     }
-    if (State.Cleanup == nullptr) {
-        releaseFolderLock();
+    if (cleanup == nullptr) {
+        closeTransaction(transaction);
     }
-    releaseJournal();
     releasePackageFile();
 }
 
@@ -148,13 +148,18 @@ void finishRun(LibraryStaging& staging) {
 
 // One run from start to exit, on the main thread; every outcome leaves by one path.
 int runPatch(platform::Module module) {
+    // The clean-up may outlive this call by the process's last moments: the transaction
+    // it works on is not on this call's stack.
+    static FolderTransaction transaction;
+    openTransaction(transaction, State.InstallPath.Wide);
+    platform::Handle cleanup = nullptr;
     platform::markPhase(platform::Phase::RunStarted);
     // The first box would load them; loaded beside the staging, they are ready for it.
     platform::Handle controls = platform::StartLoadingCommonControls();
     openRunLog();
     LibraryStaging staging = {};
-    int status = tellEnd(runSteps(module, staging));
-    finishRun(staging);
+    int status = tellEnd(runSteps(module, staging, transaction, &cleanup));
+    finishRun(staging, transaction, cleanup);
     if (controls != nullptr) {
         platform::WaitForSingleObject(controls, platform::Infinite);
         platform::CloseHandle(controls);

@@ -30,9 +30,27 @@ struct FakeHandle {
 struct FakeThread : FakeHandle {
     FakeThread() : FakeHandle(Thread) {}
     platform::ThreadEntry Entry = nullptr;
+    platform::ThreadTask Task = nullptr;
+    void* Parameter = nullptr;
     std::thread Runner;
     bool Started = false;
     bool Finished = false;
+};
+
+// Where an item opened relative to a held folder is: the folder's own descriptor and the
+// item's name in it, as a rename or a delete by the item's handle finds it.
+struct RelativeName {
+    int Parent = -1;
+    std::string Name;
+    bool Folder = false;
+    // Opened itself where the name is a link.
+    bool Link = false;
+    bool DeletePending = false;
+    ~RelativeName() {
+        if (Parent >= 0) {
+            close(Parent);
+        }
+    }
 };
 
 struct FakeFile : FakeHandle {
@@ -42,6 +60,7 @@ struct FakeFile : FakeHandle {
     std::size_t Written = 0;
     bool DeleteOnClose = false;
     bool Held = false;
+    RelativeName Relative;
     // A run's leftover handles do not outlive the test that opened them.
     ~FakeFile() {
         if (Descriptor >= 0) {
@@ -51,17 +70,32 @@ struct FakeFile : FakeHandle {
 };
 
 // A file or folder opened itself, without following a link: held against renaming
-// and deletion until closed.
+// and deletion until closed. Opened relative to a folder, or by a path, it has a
+// descriptor that later relative opens go through.
 struct FakeItem : FakeHandle {
     FakeItem() : FakeHandle(Item) {}
     std::string Path;
     bool Itself = true;
     bool Closed = false;
+    bool Held = true;
+    int Descriptor = -1;
+    RelativeName Relative;
+    ~FakeItem() {
+        if (Descriptor >= 0) {
+            close(Descriptor);
+        }
+    }
     // Opened to be removed: held against others' removal and opening for it, and removed
     // at its close once marked.
     bool ForRemoval = false;
     bool RemoveAtClose = false;
 };
+
+// What an item handle's delete asks for when it is closed: the name removed, if it still
+// leads to the item opened.
+void finishPendingDelete(int descriptor, RelativeName& relative);
+// RemoveOpenedItem on an item opened relative to a held folder: marked to go at its close.
+int removeRelativeItem(platform::Handle item);
 
 struct FakeMutex : FakeHandle {
     FakeMutex() : FakeHandle(Mutex) {}

@@ -573,6 +573,8 @@ Handle OpenItemW(const char16_t* path, LinkOpening opening) {
     FakeItem* item = internals().Items.back().get();
     item->Path = host;
     item->Itself = itself;
+    // What later opens relative to the item go through: the folder itself, or what it names.
+    item->Descriptor = open(host.c_str(), O_RDONLY | O_DIRECTORY | (itself ? O_NOFOLLOW : 0));
     ++d.HeldItems[host];
     ++d.ItemsOpened;
     return item;
@@ -599,6 +601,9 @@ Handle OpenForRemovalW(const char16_t* path) {
 
 int RemoveOpenedItem(Handle handle) {
     FakeItem* item = static_cast<FakeItem*>(handle);
+    if (static_cast<FakeHandle*>(handle)->HandleKind == FakeHandle::File || !item->ForRemoval) {
+        return double_internals::removeRelativeItem(handle);
+    }
     fake().log("RemoveOpenedItem " + item->Path);
     struct stat info = {};
     if (!item->ForRemoval || lstat(item->Path.c_str(), &info) != 0) {
@@ -623,7 +628,20 @@ int RemoveOpenedItem(Handle handle) {
 }
 
 int GetItemFinalPath(Handle handle, ItemWhereabouts* whereabouts) {
+    FakeHandle* object = static_cast<FakeHandle*>(handle);
     FakeItem* item = static_cast<FakeItem*>(handle);
+    if (object->HandleKind == FakeHandle::File) {
+        // A file opened relative to a folder is where its name says, links resolved.
+        FakeFile* file = static_cast<FakeFile*>(handle);
+        char16_t name[LongPathBufferSize] = {};
+        if (!GetItemName(handle, name) || !GetItemAttributes(handle, &whereabouts->Attributes)) {
+            return 0;
+        }
+        auto volume = fake().Volumes.find(file->Path);
+        whereabouts->Volume = volume != fake().Volumes.end() ? volume->second : 1;
+        std::memcpy(whereabouts->FinalPath, name, sizeof name);
+        return 1;
+    }
     std::string host = item->Path;
     struct stat info = {};
     struct stat target = {};

@@ -6,7 +6,6 @@
 
 #include "core/patch_state.h"
 #include "double/double_internals.h"
-#include "extract/journal_records.h"
 
 using namespace double_internals;
 
@@ -62,7 +61,6 @@ void resetPlatformDouble() {
     in.Current->joinThreads();
     in.Threads.clear();
     // The handles go with the files behind them, as a process's do.
-    State.Journal.File = nullptr;
     in.Files.clear();
     in.Mutexes.clear();
     in.Keys.clear();
@@ -71,10 +69,8 @@ void resetPlatformDouble() {
     in.Sent.clear();
     in.Procedure = nullptr;
     in.Current = std::make_unique<PlatformDouble>();
-    // The journal's memory goes with the record; what it wrote stays on disk.
-    releaseJournal();
-    // So do the handles a run still held; their objects went with the double's.
-    std::free(State.Held.Handles);
+    // A staged image's copy goes with the record; what was written stays on disk. The
+    // handles a run still held went with the double's objects.
     in.Items.clear();
     State.~PatchState();
     new (&State) PatchState();

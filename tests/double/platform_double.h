@@ -97,6 +97,15 @@ struct PlatformDouble {
     std::map<std::string, int> HeldItems;
     int ItemsOpened = 0;
     int ItemsClosedTwice = 0;
+    // Whose each item is, by host path (a link's own path for a link); any other is
+    // another user's, as every file is under Wine.
+    std::map<std::string, platform::ItemOwner> Owners;
+    bool LinksTrustedOnlyFromAdministrators = false;
+    // Runs right after OpenItemAt has made a folder, with its host path: another user
+    // swapping it for a link the moment it is made.
+    std::function<void(const std::string& path)> AfterMaking;
+    // The error the last failing call of the double gave.
+    std::uint32_t LastError = 0;
     // Private folders made, with who may enter them.
     std::map<std::string, platform::FolderAccess> PrivateFolders;
     // The program's own image as the loader mapped it (mappedImageOf the file it was

@@ -12,19 +12,42 @@ using namespace double_internals;
 
 namespace platform {
 
-Handle CreateThread(ThreadEntry entry, bool suspended) {
+namespace {
+
+FakeThread* madeThread(bool suspended) {
     PlatformDouble& d = fake();
     d.log(std::string("CreateThread") + (suspended ? " suspended" : ""));
     if (d.CreateThreadFails) {
         return nullptr;
     }
     internals().Threads.push_back(std::make_unique<FakeThread>());
-    FakeThread* thread = internals().Threads.back().get();
-    thread->Entry = entry;
-    if (!suspended) {
-        ResumeThread(thread);
+    return internals().Threads.back().get();
+}
+
+FakeThread* started(FakeThread* thread, bool suspended) {
+    if (thread != nullptr && !suspended) {
+        platform::ResumeThread(thread);
     }
     return thread;
+}
+
+} // namespace
+
+Handle CreateThread(ThreadEntry entry, bool suspended) {
+    FakeThread* thread = madeThread(suspended);
+    if (thread != nullptr) {
+        thread->Entry = entry;
+    }
+    return started(thread, suspended);
+}
+
+Handle CreateThreadFor(ThreadTask task, void* parameter, bool suspended) {
+    FakeThread* thread = madeThread(suspended);
+    if (thread != nullptr) {
+        thread->Task = task;
+        thread->Parameter = parameter;
+    }
+    return started(thread, suspended);
 }
 
 unsigned long ResumeThread(Handle handle) {
@@ -35,7 +58,11 @@ unsigned long ResumeThread(Handle handle) {
     if (!thread->Started) {
         thread->Started = true;
         thread->Runner = std::thread([thread, &d] {
-            thread->Entry();
+            if (thread->Task != nullptr) {
+                thread->Task(thread->Parameter);
+            } else {
+                thread->Entry();
+            }
             std::lock_guard<std::mutex> done(d.Mutex);
             thread->Finished = true;
             d.Changed.notify_all();
@@ -77,7 +104,14 @@ int CloseHandle(Handle handle) {
             }
         } else {
             item->Closed = true;
-            --d.HeldItems[item->Path];
+            if (item->Held) {
+                --d.HeldItems[item->Path];
+            }
+            finishPendingDelete(item->Descriptor, item->Relative);
+            if (item->Descriptor >= 0) {
+                close(item->Descriptor);
+                item->Descriptor = -1;
+            }
         }
         ++d.CloseHandleCount;
         return 1;
@@ -94,6 +128,7 @@ int CloseHandle(Handle handle) {
     }
     if (object->HandleKind == FakeHandle::File) {
         FakeFile* file = static_cast<FakeFile*>(object);
+        finishPendingDelete(file->Descriptor, file->Relative);
         close(file->Descriptor);
         file->Descriptor = -1;
         if (file->Held) {

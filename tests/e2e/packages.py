@@ -88,6 +88,23 @@ def make_tree(root, seed=1):
 
 MIB = 1024 * 1024
 
+# The files of a folder the run makes, written into it one after another.
+MODULES = ["engine.dll", "script.dll", "sound.dll"] + ["part%02d.bin" % i for i in range(12)]
+
+
+def modules_entries(damaged=False):
+    """Config.exe, the folder Modules with its files, then Texts\\readme.txt; and when
+    damaged, an entry whose data fails its CRC after them all, for the undo."""
+    entries = [rar2_writer.Entry("Config.exe", b"MZ modules"),
+               rar2_writer.Entry("Modules", folder=True)]
+    entries += [rar2_writer.Entry("Modules\\" + name, (name.encode() + b"\r\n") * 2000)
+                for name in MODULES]
+    entries += [rar2_writer.Entry("Texts", folder=True),
+                rar2_writer.Entry("Texts\\readme.txt", b"readme\r\n")]
+    if damaged:
+        entries.append(rar2_writer.Entry("Texts\\bad.cfg", b"bad data", crc=0x12345678))
+    return entries
+
 
 def write_large(path, size, seed, blocks=4):
     """A file of size bytes made of a few random MiB blocks repeated in a seeded order: random
@@ -285,6 +302,33 @@ class Packages:
             rar2_writer.Entry("Data\\bad.cfg", b"bad data", crc=0x12345678)])
         with open(self.path("long-damaged.rar"), "rb") as f:
             self.long_damaged = raw_package(self.path("long-damaged.exe"), f.read())
+
+        # A folder the run makes, for another user swapping it for a link while the run goes
+        # on; and the same with a damaged entry after it, for the undo.
+        modules = modules_entries()
+        self.modules_files = {e.name.replace("\\", "/"): e.data for e in modules
+                              if not e.folder}
+        rar2_writer.write_archive(self.path("modules.rar"), modules)
+        self.modules = assemble(self.path("modules.rar"), self.path("modules.exe"))
+        rar2_writer.write_archive(self.path("modules-damaged.rar"), modules_entries(True))
+        with open(self.path("modules-damaged.rar"), "rb") as f:
+            self.modules_damaged = raw_package(self.path("modules-damaged.exe"), f.read())
+
+        # Two names that land as one on Windows, joined unchecked (the assembler refuses
+        # them): a case twin in one package, and a name stored decomposed (NFD) beside its
+        # composed twin, which the library hands over composed.
+        rar2_writer.write_archive(self.path("case-twins.rar"), [
+            rar2_writer.Entry("Config.exe", b"MZ twins"),
+            rar2_writer.Entry("Data\\readme.txt", b"first"),
+            rar2_writer.Entry("DATA\\README.TXT", b"second")])
+        self.case_twins = assemble(self.path("case-twins.rar"), self.path("case-twins.exe"),
+                                   names_checked=False)
+        composed_tree = self.path("composed-twins-tree")
+        write_tree(composed_tree, {"Config.exe": b"MZ twins", "\u00c4.txt": b"composed",
+                                   "A\u0308.txt": b"decomposed"})
+        self.composed_twins = assemble(
+            rar5_from_tree(composed_tree, self.path("composed-twins.rar")),
+            self.path("composed-twins.exe"), names_checked=False)
 
         # A damaged entry behind entries that replace the game's older copies.
         self.damaged_old = {"Config.exe": b"MZ the game's older config",

@@ -16,9 +16,9 @@ import time
 
 from tests.e2e.robustness_packages import append, cut, flip, seeded
 from tools import layout, paths, tables
-from tools.wine import LANGUAGES, process, run_probe
+from tools.wine import LANGUAGES, Swapper, process, run_probe
 from tools.wine.game import (RUNS_KEY, STAGED_NAME, STAGING_PREFIX, backup_files,
-                             backup_folders, delete_a_backup_copy, is_journal_name,
+                             backup_folders, delete_a_backup_copy, drive_state, is_journal_name,
                              move_the_backup_away,
                              game_folder_windows, patch_leftovers, shortcut_tail)
 
@@ -1167,6 +1167,107 @@ def journal_cases():
     ]
 
 
+# ------------------------------------------------------------------------------ links raced
+
+
+def raced_first(where, when, damaged):
+    """Before the case's run, a run (of the damaged twin when damaged) during which another
+    user, from the Linux side, swaps the folder where(run) names for a link into a victim
+    folder holding files of the patch's names; the swap is then undone, and the case's run
+    must restore whatever the first left and patch the folder. What the first run changed
+    outside the game folder is compared on the whole drive."""
+    @contextlib.contextmanager
+    def arrange(bench, run):
+        run.after_arrange()
+        parent, name, trigger, inner = where(run)
+        victim = bench.unix("C:\\robust\\victim")
+        for file_name in run.package.file_names():
+            _put_at(os.path.join(victim, inner), file_name,
+                    b"the other user's " + file_name.encode())
+        outside = [run.game, run.temp, run.programs]
+        before = drive_state(bench.prefix, outside)
+        aside = os.path.join(os.path.dirname(bench.prefix.path), "robust-race-aside", "aside")
+        swapper = Swapper(parent, name, victim, aside, when, trigger)
+        # The damaged twin lies beside the case's package (robustness_packages.Built).
+        package = os.path.join(os.path.dirname(run.package.path), "modules-damaged.exe") \
+            if damaged else run.package.path
+        try:
+            with swapper:
+                first = run_probe(bench.prefix, paths.PROBE, ["box:Yes", "box:OK"], package,
+                                  lang=LANG, timeout_s=120)
+        finally:
+            swapper.undo()
+        after = drive_state(bench.prefix, outside)
+        run.raced = {"exit": first.exit_code, "texts": first.texts(), "swaps": swapper.swaps,
+                     "errors": swapper.errors, "left": patch_leftovers(run.game),
+                     "outside": sorted(k for k in set(before) | set(after)
+                                       if before.get(k) != after.get(k))}
+        yield
+    return arrange
+
+
+def raced_verify(bench, run, result):
+    first, problems = run.raced, []
+    if first["errors"]:
+        problems.append("the swap failed: %s" % first["errors"])
+    if first["outside"]:
+        problems.append("the raced run changed outside the game folder: %s" % first["outside"][:6])
+    refused = first["exit"] == 1 and first["texts"][-1:] in (
+        [TEXTS["write_failed"]], [TEXTS["damaged"]])
+    if first["swaps"] and not refused:
+        problems.append("the raced run ended with exit %s, boxes %s" % (first["exit"],
+                                                                       first["texts"]))
+    seen = "swapped, the raced run refused" if first["swaps"] else "not swapped in time"
+    return problems, ["%s (exit %s), leaving %s" % (seen, first["exit"],
+                                                    ", ".join(first["left"]) or "nothing")]
+
+
+def _put_at(folder, name, data):
+    path = os.path.join(folder, *name.split("\\"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def race_cases():
+    # Each gives the swapped folder's parent and name, the folder whose first file sets the
+    # swap off, and where in the victim the game's folder would be.
+    def made(run):
+        return run.game, "Modules", None, ""
+
+    def game(run):
+        return os.path.dirname(run.game), os.path.basename(run.game), run.game, ""
+
+    def above(run):
+        games = os.path.dirname(run.game)
+        return (os.path.dirname(games), os.path.basename(games), run.game,
+                os.path.basename(run.game))
+
+    g = "links raced from the Linux side during a run, then run again"
+    rows = [
+        ("Modules swapped for a link at its making", "Modules, a folder the run makes, swapped "
+         "for a link the moment it is made (inotify)", made, Swapper.AT_MAKING, False),
+        ("Modules swapped for a link after its first file", "Modules swapped for a link once the "
+         "run has closed its first file in it", made, Swapper.AFTER_FIRST_FILE, False),
+        ("Modules flipping during the undo", "a damaged entry after Modules; Modules flipped "
+         "between itself and a link from its first file on, through the undo", made,
+         Swapper.FLIPPING, True),
+        ("the game folder a link before the run", "the game folder renamed away and replaced by "
+         "a link before the run", game, Swapper.NOW, False),
+        ("the game folder a link during the run", "the same once the run has written its first "
+         "file into it", game, Swapper.AFTER_FIRST_FILE, False),
+        ("C:\\Games a link before the run", "the folder above the game folder renamed away and "
+         "replaced by a link before the run", above, Swapper.NOW, False),
+        ("C:\\Games a link during the run", "the same once the run has written its first file",
+         above, Swapper.AFTER_FIRST_FILE, False),
+    ]
+    return [Case(name, fault, SUCCESS, ("modules", None), arrange=raced_first(where, when, bad),
+                 verify=raced_verify, intact=ALL, timeout_s=120, runs=3,
+                 note="the raced run refused and changed nothing outside the game folder; the "
+                 "next restored what it left and patched", group=g)
+            for name, fault, where, when, bad in rows]
+
+
 # ------------------------------------------------------------------------------ all
 
 
@@ -1197,4 +1298,4 @@ def all_cases(hostile_path):
     return (twins(image_cuts() + rar5_cases() + rar2_cases()) + seeded_cases() + write_cases()
             + long_path_cases()
             + registry_cases() + hostile_cases(hostile_path) + escape_cases() + storm_cases()
-            + cancel_cases() + kill_cases() + journal_cases())
+            + cancel_cases() + kill_cases() + journal_cases() + race_cases())

@@ -170,6 +170,15 @@ class Built:
             rar2_writer.Entry("Texts\\readme.txt", b"readme\r\n" * 40),
         ])
 
+        # A folder the run makes, for another user to swap for a link during the run; the same
+        # with a damaged entry behind it (joined by hand: the assembler tests every entry).
+        self.modules = _rar2_package(work, "modules", packages.modules_entries())
+        damaged = os.path.join(work, "modules-damaged.rar")
+        rar2_writer.write_archive(damaged, packages.modules_entries(True))
+        with open(damaged, "rb") as f:
+            self.modules_damaged = packages.raw_package(
+                os.path.join(work, "modules-damaged.exe"), f.read())
+
         # Names that try to leave the game folder, each with its own bytes so that the file can
         # be found wherever the library put it.
         self.escape_names = [

@@ -20,7 +20,7 @@ from tests import summary
 from tests.e2e import packages
 from tests.fixtures import signing_certificate
 from tools import paths, tables
-from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
+from tools.wine import LANGUAGES, Display, Game, Prefix, Swapper, disk, process, run_probe
 from tools.wine.game import (GAMES, OLD_RUN_LOG_NAME, RUN_LOG_NAME, RUNS_KEY, STAGED_NAME,
                              UNINSTALL_KEY, backup_folders, delete_a_backup_copy, drive_state,
                              folder_state, is_journal_name, is_staging_name, log_causes, log_end,
@@ -956,6 +956,17 @@ class DamageTest(E2E):
                     open(stop, "w").close()
         self.undone(run, result, before, [run.text["confirm"], run.text["write_failed"]])
 
+    @both_languages
+    def test_two_names_that_land_as_one_are_refused_before_anything_is_written(self, run):
+        # Today's library hands a decomposed name over composed: both twins reach the program
+        # as one name, and either kind would leave one of the two files lost.
+        run.install_location(run.game_windows)
+        for package in (built.case_twins, built.composed_twins):
+            with self.subTest(package=os.path.basename(package)):
+                before = folder_state(run.game)
+                result = run.run(["box:Yes", "box:OK"], package)
+                self.undone(run, result, before, [run.text["confirm"], run.text["damaged"]])
+
     def test_a_package_ending_after_the_library_fails_before_the_dialog(self):
         run = Run("ru")
         run.install_location(run.game_windows)
@@ -1140,6 +1151,131 @@ class LinkTest(E2E):
                 self.assertEqual(drive_state(run.prefix, [run.game, run.temp, run.programs]),
                                  drive_before)
                 self.assertFalse(os.path.exists(run.prefix.unix_path("C:\\Games")))
+
+
+class LinkRaceTest(E2E):
+    """Another user on the Linux side swaps a folder for a link while the run goes on, as Wine
+    lets it: share modes do not bind a Unix rename, and inotify sees a folder the moment it is
+    made. A folder the run makes, at its making or once its first file is written; one flipping
+    between itself and a link while the run is undone; the game folder or the folder above it,
+    before the run and during it. In each, 20 tries in both languages: nothing outside the game
+    folder changes (SHA-256 of the whole drive), and no run claims success over anything but the
+    game folder itself, fully patched."""
+
+    TRIES = 20
+    VICTIM = "C:\\victim-race"
+
+    def victim(self, run, names):
+        """Another user's folder, holding files by the names the patch writes."""
+        folder = run.prefix.unix_path(self.VICTIM)
+        shutil.rmtree(folder, ignore_errors=True)
+        for name in names:
+            path = os.path.join(folder, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"the other user's " + name.encode())
+        return folder
+
+    def race(self, package, where, when, victim_names, failures):
+        """Runs package TRIES times in each language with the folder where(run) gives (its
+        parent, its name, the folder whose first file sets the swap off) swapped for a link
+        into the victim (holding victim_names(run)) `when`; gives the tally of each language's
+        outcomes."""
+        tally = {}
+        for lang in LANGUAGES:
+            counts = {"swapped and refused": 0, "not swapped, patched": 0}
+            for attempt in range(self.TRIES):
+                with self.subTest(lang=lang, attempt=attempt):
+                    run = Run(lang)
+                    run.install_location(run.game_windows)
+                    run.prefix.reg_delete(RUNS_KEY)
+                    victim = self.victim(run, victim_names(run))
+                    parent, name, trigger = where(run)
+                    outside = [run.game, run.temp, run.programs]
+                    before = drive_state(run.prefix, outside)
+                    aside = os.path.join(WORK, "race-aside", lang)
+                    swapper = Swapper(parent, name, victim, aside, when, trigger)
+                    try:
+                        with swapper:
+                            result = run.run(["box:Yes", "box:OK"], package)
+                    finally:
+                        # What the other user did is undone before anything is compared.
+                        swapper.undo()
+                    self.assertEqual(swapper.errors, [], result)
+                    self.assertFalse(result.timed_out, result)
+                    if swapper.swaps == 0:
+                        # The run was done before the swap: the whole patch, in place.
+                        self.assertEqual(result.exit_code, 0, result)
+                        for file_name, data in built.modules_files.items():
+                            with open(os.path.join(run.game, *file_name.split("/")), "rb") as f:
+                                self.assertEqual(f.read(), data, file_name)
+                        counts["not swapped, patched"] += 1
+                    else:
+                        self.assertEqual(result.exit_code, 1, result)
+                        self.assertIn(result.texts()[-1], [run.text[f] for f in failures],
+                                      result)
+                        counts["swapped and refused"] += 1
+                    self.assertEqual(drive_state(run.prefix, outside), before)
+                    run.prefix.reg_delete(RUNS_KEY)
+            tally[lang] = counts
+        print("\n%s, %s: %s" % (where.__doc__, when, tally))
+        return tally
+
+    @staticmethod
+    def made_folder(run):
+        """Modules, a folder the run makes"""
+        return run.game, "Modules", None
+
+    @staticmethod
+    def game_folder(run):
+        """the game folder"""
+        return os.path.dirname(run.game), os.path.basename(run.game), run.game
+
+    @staticmethod
+    def games_folder(run):
+        """the folder above the game folder"""
+        games = os.path.dirname(run.game)
+        return os.path.dirname(games), os.path.basename(games), run.game
+
+    @staticmethod
+    def other_files(run):
+        """A victim for the writes: none of its names is the patch's, so a file made through
+        the link would be new there."""
+        return ["precious.txt", "Saves/slot1.sav"]
+
+    @staticmethod
+    def modules_victim(run):
+        """A victim for the undo: files by the names the undo removes."""
+        return [n.replace("Modules/", "") for n in built.modules_files]
+
+    @staticmethod
+    def game_victim(run):
+        return list(built.modules_files) + ["Tarvens.exe", "version.txt"]
+
+    @staticmethod
+    def games_victim(run):
+        return [os.path.basename(run.game) + "/" + n for n in LinkRaceTest.game_victim(run)]
+
+    def test_a_folder_the_run_makes_swapped_for_a_link_at_its_making(self):
+        self.race(built.modules, self.made_folder, Swapper.AT_MAKING, self.other_files,
+                  ["write_failed"])
+
+    def test_a_folder_the_run_makes_swapped_for_a_link_after_its_first_file(self):
+        self.race(built.modules, self.made_folder, Swapper.AFTER_FIRST_FILE, self.other_files,
+                  ["write_failed"])
+
+    def test_the_undo_raced_by_a_made_folder_flipping_between_itself_and_a_link(self):
+        tally = self.race(built.modules_damaged, self.made_folder, Swapper.FLIPPING,
+                          self.modules_victim, ["damaged", "write_failed"])
+        for counts in tally.values():
+            self.assertEqual(counts["not swapped, patched"], 0, tally)
+
+    def test_the_game_folder_or_the_folder_above_it_replaced_by_a_link(self):
+        for where, names in ((self.game_folder, self.game_victim),
+                             (self.games_folder, self.games_victim)):
+            for when in (Swapper.NOW, Swapper.AFTER_FIRST_FILE):
+                with self.subTest(where=where.__doc__, when=when):
+                    self.race(built.modules, where, when, names, ["write_failed"])
 
 
 class CancelTest(E2E):
@@ -1342,6 +1478,44 @@ class TwoCopiesTest(E2E):
                 else:
                     self.assertEqual(folder_state(run.game), before, outcomes)
                 self.assertFalse([n for n in patch_leftovers(run.game) if is_journal_name(n)])
+
+
+class TwoSpellingsTest(E2E):
+    """One folder under two spellings, C:\\Игры\\Тарвены and C:\\ИГРЫ\\Тарвены: its lock and its
+    record fold every letter to one case, not ASCII's alone, so a second copy started on the
+    other spelling while the first runs is refused, never a second run in the same folder."""
+
+    GAMES = "C:\\\u0418\u0433\u0440\u044b"
+
+    @both_languages
+    def test_two_copies_on_two_spellings_of_the_folder_never_mix_it(self, run):
+        title = run.text["title"]
+        run = Run(run.lang, folder=self.GAMES + "\\" + title)
+        names = [n for n in built.thousands_files if n.startswith("Bulk/")]
+        run.fill({n.replace("/", "\\"): b"older " + n.encode() for n in names})
+        other = self.GAMES.upper() + "\\" + title
+        run.install_location(run.game_windows)
+        results = {}
+        first = threading.Thread(target=lambda: results.setdefault(
+            "first", run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)))
+        first.start()
+        deadline = time.monotonic() + 60
+        while not [n for n in patch_leftovers(run.game) if is_journal_name(n)]:
+            self.assertTrue(first.is_alive() and time.monotonic() < deadline,
+                            "the first copy wrote no journal")
+            time.sleep(0.01)
+        run.install_location(other)
+        second = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)
+        first.join()
+        self.check(run, results["first"], 0, [run.text["confirm"], run.text["complete"]])
+        self.check(run, second, 1, [run.text["confirm"], run.text["write_failed"]])
+        for name, data in built.thousands_files.items():
+            with open(os.path.join(run.game, *name.split("/")), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assertFalse([n for n in patch_leftovers(run.game) if is_journal_name(n)])
+        # No later run comes to this folder to clear what the first copy's end cut short.
+        run.prefix.reg_delete(RUNS_KEY)
+        shutil.rmtree(run.prefix.unix_path(self.GAMES), ignore_errors=True)
 
 
 class FailedUndoTest(E2E):

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/patch_state.h"
 #include "extract/journal_format.h"
 #include "extract/journal_records.h"
 
@@ -22,20 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> head(data + 1, data + 1 + headSize);
     std::vector<unsigned char> progress(data + 1 + headSize, data + size);
 
+    PatchJournal journal = {};
     std::uint32_t tag = 0;
-    JournalDecoding decoded = decodeJournalHead(head.data(), head.size(), &tag);
+    JournalDecoding decoded = decodeJournalHead(journal, head.data(), head.size(), &tag);
     if (decoded == JournalDecoding::Whole) {
-        State.Journal.Tag = tag;
+        journal.Tag = tag;
         std::uint64_t encodedSize = 0;
-        unsigned char* encoded = encodeJournalHead(&encodedSize);
+        unsigned char* encoded = encodeJournalHead(journal, &encodedSize);
         if (encoded == nullptr || encodedSize != head.size() ||
             std::memcmp(encoded, head.data(), head.size()) != 0) {
             std::abort();
         }
         std::free(encoded);
     }
-    std::uint32_t count = State.Journal.Count;
-    releaseJournal();
+    std::uint32_t count = journal.Count;
+    releaseJournal(journal);
 
     std::uint32_t moved = count / 2;
     std::uint32_t undone = count / 2;

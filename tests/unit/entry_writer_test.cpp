@@ -60,24 +60,25 @@ TEST_F(EntryWriterTest, EachFileIsMadeNewUnderItsLandingNameWithTheHeadersTimeAn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         std::string path = inGame(c.Path);
-        EXPECT_GE(indexOf("CreateNewFileW " + path), 0);
+        EXPECT_GE(indexOf("OpenItemAt " + path + " new for writing"), 0);
         EXPECT_EQ(fake().Times[path], (std::vector<std::uint64_t>{0, 0, entry(c.Entry).Mtime}));
         EXPECT_EQ(attributesOf(c.Path), c.Attributes);
     }
-    // Read-only comes once the file is closed; made with it, the file could not be
-    // written on every system.
-    long created = indexOf("CreateNewFileW " + inGame("readme.txt"));
-    long readOnly = indexOf("SetFileAttributesW " + inGame("readme.txt") + " read-only");
+    // Read-only comes after the last write, with the time, in one request; made with it,
+    // the file could not be written on every system.
+    long created = indexOf("OpenItemAt " + inGame("readme.txt") + " new for writing");
+    long readOnly = indexOf("SetItemBasics " + inGame("readme.txt") + " read-only");
     EXPECT_GT(readOnly, created);
-    EXPECT_EQ(fake().countCalls("SetFileAttributesW " + inGame("game.exe")), 0);
+    EXPECT_EQ(fake().countCalls("SetItemBasics " + inGame("game.exe") + " read-only"), 0);
+    EXPECT_EQ(fake().countCalls("SetItemBasics " + inGame("game.exe")), 1);
     // The folders the run makes, outer first, before the file they hold; the one
     // that was there is left alone.
-    long outer = indexOf("CreateDirectoryW " + inGame("Mods"));
-    long inner = indexOf("CreateDirectoryW " + inGame("Mods/Big"));
+    long outer = indexOf("OpenItemAt " + inGame("Mods") + " folder new");
+    long inner = indexOf("OpenItemAt " + inGame("Mods/Big") + " folder new");
     EXPECT_GE(outer, 0);
     EXPECT_LT(outer, inner);
-    EXPECT_LT(inner, indexOf("CreateNewFileW " + inGame("Mods/Big/mod.dat")));
-    EXPECT_EQ(fake().countCalls("CreateDirectoryW " + inGame("Data")), 0);
+    EXPECT_LT(inner, indexOf("OpenItemAt " + inGame("Mods/Big/mod.dat") + " new for writing"));
+    EXPECT_EQ(countCallsStarting("OpenItemAt " + inGame("Data") + " folder new"), 0);
     // The library only decodes.
     EXPECT_EQ(fake().countCalls("RARProcessFile 2"), 0);
     EXPECT_EQ(fake().countCalls("RARProcessFile 1"), 6);
@@ -177,7 +178,7 @@ TEST_F(EntryWriterTest, AFailureInsideAnEntryUndoesTheRunWithTheFileItLeftHalfWr
         EXPECT_EQ(runDialogEnd(), c.End);
         EXPECT_TRUE(boxTexts().empty());
         EXPECT_EQ(snapshot(Game.Host), before);
-        EXPECT_EQ(State.Journal.Written, 0);
+        EXPECT_EQ(Transaction.Journal.Written, 0);
         expectClosedOnce(true, true);
     }
 }
@@ -199,15 +200,15 @@ TEST_F(EntryWriterTest, ALinkPlantedAtANewFilesNameIsNeitherFollowedNorWrittenTh
     EXPECT_EQ(snapshot(Game.Host), OldGame);
 }
 
-TEST_F(EntryWriterTest, ANameTheArchiveHoldsTwiceEndsWithItsLaterBytes) {
+TEST_F(EntryWriterTest, ANameTheArchiveHoldsTwiceIsRefusedBeforeAnythingIsWritten) {
     fakeArchive().WritesFiles = true;
     fakeArchive().Entries = {namedEntry("Data\\twice.txt", "first"), namedEntry("other.txt", "o"),
-                             namedEntry("DATA\\TWICE.TXT", "second")};
-    EXPECT_EQ(runDialogEnd(), RunEnd::Completed);
-    removeBackup();
-    // The name as the first record gives it, the bytes as the later one.
-    EXPECT_EQ(snapshot(Game.Host),
-              (Tree{{"Data", FolderMark}, {"Data/twice.txt", "second"}, {"other.txt", "o"}}));
+                             namedEntry("Data\\TWICE.TXT", "second")};
+    EXPECT_EQ(runDialogEnd(), RunEnd::Damaged);
+    // On Windows both would land in one file, one of them lost: neither is written.
+    EXPECT_EQ(snapshot(Game.Host), Tree{});
+    EXPECT_EQ(fakeArchive().Processed, 0);
+    EXPECT_TRUE(causeSays("land as one name"));
 }
 
 TEST_F(EntryWriterTest, EmptyFoldersAtTheArchivesEndAreMadeToo) {

@@ -7,7 +7,9 @@
 #include <functional>
 #include <thread>
 
+#include "core/case_fold.h"
 #include "core/run_end.h"
+#include "extract/folder_guard.h"
 #include "extract/folder_lock.h"
 #include "package/archive_check.h"
 #include "package/package_archive.h"
@@ -140,23 +142,27 @@ TEST_F(ExtractionWorkerTest, ASuccessfulRunLeavesThePatchedFilesAndNoJournal) {
     Tree game = snapshot(Game.Host);
     EXPECT_EQ(game.count(JournalFile), 0u);
     // The old files wait in the backup until the driver removes it.
-    EXPECT_EQ(State.BackupToRemove, 1);
+    EXPECT_TRUE(backupKept());
     ASSERT_EQ(game.count(BackupFolder), 1u);
     removeBackup();
     EXPECT_EQ(snapshot(Game.Host), NewGame);
     expectClosedOnce(true, true);
     // Every check comes before the first change: the list pass, the room, the
-    // journal, the moves, then the extraction.
+    // journal, the moves, then the extraction; and before the commit, the folders held.
     long listed = indexOf("RARCloseArchive for listing");
     long room = indexOf("GetDiskSpaceW " + Game.Host);
-    long journal = indexOf("CreateFileW " + inGame(JournalFile) + " for writing unshared new");
-    long moved = indexOf("MoveFileW " + inGame("game.exe") + " " + inGame(BackupFolder) + "/0/0");
+    long journal = indexOf("OpenItemAt " + inGame(JournalFile) + " new for writing for deleting");
+    long moved = indexOf("RenameItem " + inGame("game.exe") + " " + inGame(BackupFolder) + "/0/0");
     long extracted = indexOf("RARProcessFile 1");
+    long settled = indexOf("RemoveOpenedItem " + inGame(JournalFile));
     EXPECT_LT(listed, room);
     EXPECT_LT(room, journal);
     EXPECT_LT(journal, moved);
     EXPECT_LT(moved, extracted);
-    EXPECT_LT(indexOf("DeleteFileW " + inGame(JournalFile)), indexOf("EndDialog 1"));
+    EXPECT_LT(extracted, settled);
+    EXPECT_LT(settled, indexOf("EndDialog 1"));
+    // The game folder's path walked again, and each held folder asked again, in between.
+    EXPECT_EQ(fake().countCalls("OpenItemAt " + inGame("Data") + " folder"), 2);
 }
 
 TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWas) {
@@ -197,9 +203,18 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
          RunEnd::WriteFailed, 0},
         {"another copy of the package holds the folder",
          [](ExtractionWorkerTest& t) {
-             useGameFolder(t.Game);
-             ASSERT_EQ(takeFolderLock(), FolderLocking::Taken);
-             State.FolderLock = nullptr;
+             platform::Handle other = nullptr;
+             ASSERT_EQ(takeFolderLock(t.Game.Wide.c_str(), &other), FolderLocking::Taken);
+         },
+         RunEnd::WriteFailed, 0},
+        {"another copy on the folder spelled in another case",
+         [](ExtractionWorkerTest& t) {
+             std::u16string upper = t.Game.Wide;
+             for (char16_t& c : upper) {
+                 c = foldCase(c);
+             }
+             platform::Handle other = nullptr;
+             ASSERT_EQ(takeFolderLock(upper.c_str(), &other), FolderLocking::Taken);
          },
          RunEnd::WriteFailed, 0},
         {"no room on the volume", [](ExtractionWorkerTest& t) { t.fake().FreeBytes = 4096; },
@@ -241,11 +256,15 @@ TEST_F(ExtractionWorkerTest, EveryRunThatDoesNotSucceedLeavesTheGameFolderAsItWa
         EXPECT_TRUE(fake().Boxes.empty());
         EXPECT_EQ(snapshot(Game.Host), before);
         EXPECT_EQ(fakeArchive().Processed, c.Processed);
-        EXPECT_EQ(State.BackupToRemove, 0);
-        EXPECT_EQ(State.Journal.Written, 0);
+        EXPECT_FALSE(backupKept());
+        EXPECT_EQ(Transaction.Journal.Written, 0);
         expectClosedOnce(true, true);
-        // The end is told over the folder as it was.
-        EXPECT_LT(indexOf("DeleteFileW " + inGame(JournalFile)), endedWith(c.End));
+        // The end is told over the folder as it was, and a write failure says why.
+        long removed = indexOf("RemoveOpenedItem " + inGame(JournalFile));
+        EXPECT_LT(removed, endedWith(c.End));
+        if (c.End == RunEnd::WriteFailed) {
+            EXPECT_FALSE(causes().empty());
+        }
     }
 }
 
@@ -262,7 +281,7 @@ TEST_F(ExtractionWorkerTest, AnUndoThatCannotFinishSaysSoEvenAfterCancel) {
     // for the next run, which refuses until the folder can be restored.
     EXPECT_EQ(readText(inGame("game.exe")), "new game");
     EXPECT_TRUE(pathExists(inGame(JournalFile)));
-    EXPECT_EQ(State.BackupToRemove, 0);
+    EXPECT_TRUE(causeSays("is missing from the backup"));
     expectClosedOnce(true, true);
 }
 
@@ -291,10 +310,14 @@ TEST_F(ExtractionWorkerTest, AnEarlierRunsJournalIsRolledBackBeforeTheNewRun) {
     // A journal an earlier run left, naming a file the earlier run wrote.
     patchGame();
     useGameFolder(Game);
-    ASSERT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
-    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    ASSERT_EQ(holdGameFolder(Transaction), TransactionOutcome::Done);
+    ASSERT_EQ(listTargets(Transaction, testHeaders(), neverStop), TransactionOutcome::Done);
+    ASSERT_EQ(holdTargetFolders(Transaction, neverStop), TransactionOutcome::Done);
+    ASSERT_EQ(setOldFilesAside(Transaction, neverStop), TransactionOutcome::Done);
     writeText(inGame("Data/added.dat"), "half");
-    releaseJournal();
+    // The earlier run is killed: its handles and its memory go.
+    closeTransaction(Transaction);
+    freshTransaction(Transaction);
     std::memset(&State.InstallPath, 0, sizeof State.InstallPath);
     fakeArchive().ListOpenCount = 0;
 

@@ -1,5 +1,6 @@
 #include "targets_support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -9,6 +10,7 @@
 namespace {
 
 using Texts = std::vector<std::string>;
+using Rows = std::vector<std::string>;
 
 // What another user's folder holds before the plant points into it.
 const Tree Victim = {
@@ -83,7 +85,10 @@ TEST_F(FolderGuardRunTest, ALinkOnTheWayEndsTheRunBeforeAnythingChanges) {
         EXPECT_EQ(snapshot(Game.Host), game);
         EXPECT_EQ(fakeArchive().Processed, 0);
         EXPECT_EQ(indexOf("RARProcessFile 2"), -1);
-        EXPECT_EQ(State.Journal.Written, 0);
+        EXPECT_EQ(Transaction.Journal.Written, 0);
+        // The cause is in the run's log.
+        EXPECT_FALSE(causes().empty());
+        closeTransaction(Transaction);
         EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
         expectClosedOnce(true, true);
     }
@@ -106,17 +111,24 @@ TEST_F(FolderGuardRunTest, TheFoldersOnTheWayAreHeldUntilTheRunEnds) {
     EXPECT_TRUE(fake().Boxes.empty());
     EXPECT_TRUE(heldDuringExtraction);
     EXPECT_TRUE(renameRefused);
-    EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
-    EXPECT_EQ(fake().countCalls("OpenItemW " + data + " itself"), 1);
-    EXPECT_EQ(fake().countCalls("CloseHandle item " + data), 1);
-    long opened = indexOf("OpenItemW " + data + " itself");
-    long journal = indexOf("CreateFileW " + inGame(JournalFile) + " for writing unshared new");
+    // Held once, and asked once more before the commit whether its name still leads to it.
+    EXPECT_EQ(fake().countCalls("OpenItemAt " + data + " folder"), 2);
+    EXPECT_EQ(fake().countCalls("CloseHandle item " + data), 2);
+    long opened = indexOf("OpenItemAt " + data + " folder");
+    long journal = indexOf("OpenItemAt " + inGame(JournalFile) + " new for writing for deleting");
     EXPECT_GE(opened, 0);
     EXPECT_LT(opened, journal);
-    // A folder the run makes is not there to be held before the run.
-    EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("Mods/Big") + " itself"), 0);
-    EXPECT_LT(indexOf("RARCloseArchive"), indexOf("CloseHandle item " + data));
+    // A folder the run makes is held from its making, not before.
+    EXPECT_LT(journal, indexOf("OpenItemAt " + inGame("Mods/Big") + " folder new"));
+    std::vector<std::string> calls = fake().calls();
+    long released = static_cast<long>(
+        std::find(calls.rbegin(), calls.rend(), "CloseHandle item " + data).base() - calls.begin() -
+        1);
+    // Let go only once the run is committed.
+    EXPECT_LT(indexOf("RemoveOpenedItem " + inGame(JournalFile)), released);
     removeBackup();
+    closeTransaction(Transaction);
+    EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
     EXPECT_EQ(snapshot(Game.Host), NewGame);
 }
 
@@ -125,10 +137,10 @@ class FolderGuardTest : public GameFolderTest {
     std::string elsewhere() {
         return Scratch + "elsewhere";
     }
-    void listed(std::vector<FakeEntry> entries) {
+    TransactionOutcome listed(std::vector<FakeEntry> entries) {
         fakeArchive() = FakeArchive{};
         fakeArchive().Entries = std::move(entries);
-        ASSERT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
+        return arrangeTargets();
     }
 };
 
@@ -168,26 +180,34 @@ TEST_F(FolderGuardTest, OnlyFoldersWhereTheirNamesSayAreHeld) {
         prepare();
         plant(Game.Host, {{"A/B/old.txt", "old"}, {"A/one.txt", "1"}});
         plant(elsewhere(), Victim);
-        // In the order an archiver walks the folders.
-        listed({namedEntry("A\\one.txt", "2"), namedEntry("A\\B\\old.txt", "new"),
-                namedEntry("A\\B\\two.txt", "2"), namedEntry("A\\B\\C\\new.txt", "n"),
-                namedEntry("A\\B\\C\\D\\deep.txt", "d")});
         c.Arrange(*this);
-        EXPECT_EQ(holdTargetFolders(), c.Held);
+        // In the order an archiver walks the folders.
+        TransactionOutcome outcome =
+            listed({namedEntry("A\\one.txt", "2"), namedEntry("A\\B\\old.txt", "new"),
+                    namedEntry("A\\B\\two.txt", "2"), namedEntry("A\\B\\C\\new.txt", "n"),
+                    namedEntry("A\\B\\C\\D\\deep.txt", "d")});
+        EXPECT_EQ(outcome, c.Held ? TransactionOutcome::Done : TransactionOutcome::Link);
         if (c.Held) {
-            EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("A") + " itself"), 1);
-            EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("A/B") + " itself"), 1);
+            EXPECT_EQ(fake().countCalls("OpenItemAt " + inGame("A") + " folder"), 1);
+            EXPECT_EQ(fake().countCalls("OpenItemAt " + inGame("A/B") + " folder"), 1);
             // Nothing below a folder that is not there yet is asked.
-            EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("A/B/C") + " itself"), 0);
-            EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("A/B/C/D") + " itself"), 0);
+            EXPECT_EQ(fake().countCalls("OpenItemAt " + inGame("A/B/C") + " folder"), 0);
+            EXPECT_EQ(fake().countCalls("ListItemsAt " + inGame("A/B/C")), 0);
             EXPECT_EQ(fake().HeldItems[inGame("A")], 1);
             EXPECT_EQ(fake().HeldItems[inGame("A/B")], 1);
-            // The file replaced is checked, not held: the run moves it aside.
-            EXPECT_EQ(fake().countCalls("OpenItemW " + inGame("A/B/old.txt") + " itself"), 1);
-            EXPECT_EQ(fake().HeldItems[inGame("A/B/old.txt")], 0);
+            // Each held folder is listed once, and what it lists says what each target is:
+            // no file is opened to know it is there.
+            EXPECT_EQ(fake().countCalls("ListItemsAt " + inGame("A")), 1);
+            EXPECT_EQ(fake().countCalls("ListItemsAt " + inGame("A/B")), 1);
+            EXPECT_EQ(countCallsStarting("OpenItemAt " + inGame("A/B/old.txt")), 0);
+            EXPECT_EQ(journalRows(), (Rows{"replaced A/one.txt", "replaced A/B/old.txt",
+                                           "new A/B/two.txt", "folder A/B/C", "new A/B/C/new.txt",
+                                           "folder A/B/C/D", "new A/B/C/D/deep.txt"}));
+        } else {
+            EXPECT_FALSE(causes().empty());
         }
-        releaseHeldFolders();
-        releaseHeldFolders();
+        closeTransaction(Transaction);
+        closeTransaction(Transaction);
         EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
         EXPECT_EQ(snapshot(elsewhere()), Victim);
     }
@@ -234,8 +254,8 @@ TEST_F(FolderGuardTest, RemovalsNeverGoThroughALink) {
         RunRecord record = {};
         record.Stage = RunStage::Settled;
         record.Tag = 0x03020100;
-        ASSERT_EQ(writeRunRecord(record), 1);
-        EXPECT_EQ(recoverEarlierRun(), 1);
+        ASSERT_EQ(writeRunRecord(State.InstallPath.Wide, record), 1);
+        EXPECT_EQ(recover(), TransactionOutcome::Done);
         Tree left = snapshot(Game.Host);
         // The link's own entry shows its target's tree; only the names matter here.
         for (auto it = left.begin(); it != left.end();) {
@@ -248,6 +268,7 @@ TEST_F(FolderGuardTest, RemovalsNeverGoThroughALink) {
         }
         EXPECT_EQ(left, c.Left);
         EXPECT_EQ(snapshot(elsewhere()), Victim);
+        closeTransaction(Transaction);
         EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
     }
 }
@@ -257,17 +278,17 @@ TEST_F(FolderGuardTest, RemovalsNeverGoThroughALink) {
 TEST_F(FolderGuardTest, ARollBackLeavesWhatBecameALinkAndWhatItNames) {
     plant(Game.Host, {{"readme.txt", "old readme"}});
     plant(elsewhere(), Victim);
-    listed({namedEntry("Mods\\Big\\mod.dat", "mod"), namedEntry("readme.txt", "new")});
-    ASSERT_EQ(holdTargetFolders(), 1);
-    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    ASSERT_EQ(listed({namedEntry("Mods\\Big\\mod.dat", "mod"), namedEntry("readme.txt", "new")}),
+              TransactionOutcome::Done);
+    ASSERT_EQ(setOldFilesAside(Transaction, neverStop), TransactionOutcome::Done);
     // The library made Mods; another user swapped it for a link before the roll-back.
     std::filesystem::create_directory_symlink(elsewhere() + "/Mods", inGame("Mods"));
     writeText(inGame("readme.txt"), "new");
-    EXPECT_EQ(rollBack(), 1);
+    EXPECT_EQ(rollBack(Transaction), TransactionOutcome::Done);
     EXPECT_EQ(snapshot(elsewhere()), Victim);
     EXPECT_EQ(readText(inGame("readme.txt")), "old readme");
     EXPECT_TRUE(std::filesystem::is_symlink(inGame("Mods")));
-    releaseHeldFolders();
+    closeTransaction(Transaction);
     EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
 }
 
@@ -291,12 +312,11 @@ TEST_F(FolderGuardTest, TheNextRunPutsNothingBackThroughALink) {
         resetPlatformDouble();
         prepare();
         plant(Game.Host, {{"Data/map.dat", "old map"}, {"readme.txt", "old readme"}});
-        listed({namedEntry("Data\\map.dat", "new map"), namedEntry("readme.txt", "new")});
-        ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+        ASSERT_EQ(listed({namedEntry("Data\\map.dat", "new map"), namedEntry("readme.txt", "new")}),
+                  TransactionOutcome::Done);
+        ASSERT_EQ(setOldFilesAside(Transaction, neverStop), TransactionOutcome::Done);
         // The process is killed: what it held in memory and its handles are gone.
-        releaseHeldFolders();
-        releaseJournal();
-        useGameFolder(Game);
+        processKilled();
         std::string moved = Scratch + "moved-away";
         std::filesystem::rename(inGame(c.Swapped), moved);
         plant(elsewhere(), Victim);
@@ -306,11 +326,143 @@ TEST_F(FolderGuardTest, TheNextRunPutsNothingBackThroughALink) {
         std::string linked = c.ToItsOwnContent ? moved : elsewhere();
         Tree before = snapshot(linked);
         std::filesystem::create_directory_symlink(linked, inGame(c.Swapped));
-        EXPECT_EQ(recoverEarlierRun(), 0);
+        EXPECT_EQ(recover(), TransactionOutcome::NotRestored);
         EXPECT_EQ(snapshot(linked), before);
         EXPECT_TRUE(pathExists(inGame(JournalFile)));
+        EXPECT_FALSE(causes().empty());
         // The closing steps release what the checks held.
-        releaseHeldFolders();
+        closeTransaction(Transaction);
+        EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A link on the game folder's own path (the folder itself, or a folder above it) is
+// followed only where an administrator or the system owns it, as RedirectionGuard rules.
+TEST_F(FolderGuardRunTest, ALinkOnTheGameFoldersPathIsFollowedOnlyWhereAnAdministratorMadeIt) {
+    struct Case {
+        const char* Name;
+        // Which component of <scratch>/Games/Тарвены is the link: "Games" or the title.
+        bool ParentIsTheLink;
+        platform::ItemOwner Owner;
+        // A link that Wine followed whatever was asked: no reparse attribute, another path.
+        bool AsWineReportsIt;
+        RunEnd End;
+    };
+    const Case cases[] = {
+        {"the game folder a link an administrator made", false, platform::ItemOwner::Administrators,
+         false, RunEnd::Completed},
+        {"the game folder a link another user made", false, platform::ItemOwner::Other, false,
+         RunEnd::WriteFailed},
+        {"the folder above it a link an administrator made", true,
+         platform::ItemOwner::Administrators, false, RunEnd::Completed},
+        {"the folder above it a link another user made", true, platform::ItemOwner::Other, false,
+         RunEnd::WriteFailed},
+        {"a link Wine followed, its owner not to be asked", false,
+         platform::ItemOwner::Administrators, true, RunEnd::WriteFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepareRun(10000);
+        std::filesystem::remove_all(Scratch + "Games");
+        std::filesystem::remove_all(Scratch + "real");
+        // The game's real folder is elsewhere; its path leads there through the link.
+        std::string real = Scratch + "real";
+        std::filesystem::create_directories(real + "/Games/" + TitleHost);
+        Game = gameFolderIn(Scratch + "Games/");
+        std::string link = c.ParentIsTheLink ? Scratch + "Games" : Game.Host;
+        std::string target = c.ParentIsTheLink ? real + "/Games" : real + "/Games/" + TitleHost;
+        std::filesystem::create_directories(Scratch + "Games");
+        if (!c.ParentIsTheLink) {
+            std::filesystem::create_directory_symlink(target, link);
+        } else {
+            std::filesystem::remove(Scratch + "Games");
+            std::filesystem::create_directory_symlink(target, link);
+        }
+        fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes = Game.Ansi + '\0';
+        fake().Owners[link] = c.Owner;
+        if (c.AsWineReportsIt) {
+            // Opened itself, the link is its target, under the target's path.
+            std::filesystem::remove(link);
+            std::filesystem::create_directories(link);
+            fake().FinalPaths[link] = target;
+        }
+        fakeArchive().WritesFiles = true;
+        fakeArchive().Entries = {namedEntry("Data\\map.dat", "new map")};
+        Tree before = snapshot(real);
+        EXPECT_EQ(runDialogEnd(), c.End);
+        EXPECT_EQ(fake().LinksTrustedOnlyFromAdministrators, true);
+        if (c.End == RunEnd::Completed) {
+            EXPECT_EQ(readText(real + "/Games/" + TitleHost + "/Data/map.dat"), "new map");
+        } else {
+            EXPECT_EQ(snapshot(real), before);
+            EXPECT_TRUE(causeSays(" is a link"));
+            EXPECT_EQ(fakeArchive().Processed, 0);
+        }
+        closeTransaction(Transaction);
+        EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
+    }
+}
+
+// Another user, outside Wine, can move a folder the run holds and put a link in its
+// place; share modes do not bind a Unix rename. What the run writes goes through the
+// handles it holds, so never through the link; and the run does not claim a patched
+// folder that is not at the game folder's name.
+TEST_F(FolderGuardRunTest, AFolderSwappedForALinkDuringTheRunNeverLetsAWriteThrough) {
+    struct Case {
+        const char* Name;
+        // The folder swapped, below the scratch folder, and when: at its making (by the
+        // run), or while an entry is decoded.
+        std::string Swapped;
+        bool AtItsMaking;
+        std::size_t DuringEntry;
+    };
+    const Case cases[] = {
+        {"a folder the run makes, the moment it is made", TitleHost + "/Mods", true, 0},
+        {"a folder the run makes, after its first file", TitleHost + "/Mods", false, 2},
+        {"a folder of the game the run writes into", TitleHost + "/Data", false, 2},
+        {"the game folder itself", TitleHost, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepareRun(10000);
+        plant(Game.Host, {{"Data/old.dat", "old"}, {"readme.txt", "old readme"}});
+        plant(elsewhere(), Victim);
+        std::string moved = Scratch + "moved-away";
+        std::filesystem::remove_all(moved);
+        std::string swapped = Scratch + c.Swapped;
+        auto swap = [swapped, moved, this] {
+            std::filesystem::rename(swapped, moved);
+            std::filesystem::create_directory_symlink(elsewhere(), swapped);
+        };
+        if (c.AtItsMaking) {
+            fake().AfterMaking = [swapped, swap](const std::string& path) {
+                if (path == swapped) {
+                    swap();
+                }
+            };
+        }
+        fakeArchive().WritesFiles = true;
+        fakeArchive().Entries = {
+            namedEntry("Mods\\one.dat", "1"),   namedEntry("Mods\\two.dat", "2"),
+            namedEntry("Mods\\three.dat", "3"), namedEntry("Data\\old.dat", "new"),
+            namedEntry("Data\\new.dat", "n"),   namedEntry("readme.txt", "new readme")};
+        if (!c.AtItsMaking) {
+            fakeArchive().Entries[c.DuringEntry].DuringProcess = swap;
+        }
+        EXPECT_EQ(runDialogEnd(), RunEnd::WriteFailed);
+        EXPECT_EQ(snapshot(elsewhere()), Victim);
+        EXPECT_FALSE(causes().empty());
+        // Nothing landed in the link's target; what the run wrote after the swap is in the
+        // folder it held, wherever that went.
+        EXPECT_FALSE(pathExists(elsewhere() + "/three.dat"));
+        EXPECT_FALSE(pathExists(elsewhere() + "/new.dat"));
+        closeTransaction(Transaction);
         EXPECT_TRUE(everyHeldItemClosedOnce(fake()));
     }
 }

@@ -1,5 +1,6 @@
 #include "targets_support.h"
 
+#include "core/case_fold.h"
 #include "core/sha256.h"
 #include "extract/folder_lock.h"
 #include "extract/game_folder_paths.h"
@@ -30,6 +31,13 @@ std::vector<FakeEntry> patchEntries() {
             namedEntry("readme.txt", "new readme")};
 }
 
+// The run's own name for a tag, as a host name.
+std::string ownedName(std::uint32_t tag, OwnItem item) {
+    char16_t name[OwnNameRoom] = {};
+    ownName(tag, item, name);
+    return hostPath(name);
+}
+
 // A stop test that stops at its `at`th call.
 int stopCalls;
 int stopAt;
@@ -43,14 +51,10 @@ class PatchJournalTest : public GameFolderTest {
         plant(Game.Host, game);
         fakeArchive() = FakeArchive{};
         fakeArchive().Entries = std::move(entries);
-        ASSERT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
+        ASSERT_EQ(arrangeTargets(), TransactionOutcome::Done);
     }
-    // The process ends where it stands: what it held in memory is gone, what it
-    // wrote stays on disk, and the next run starts with the same game folder.
-    void processKilled() {
-        releaseJournal();
-        State.BackupToRemove = 0;
-        useGameFolder(Game);
+    TransactionOutcome setAside(StopTest stop = neverStop) {
+        return setOldFilesAside(Transaction, stop);
     }
     std::string journalPath() {
         return inGame(JournalFile);
@@ -72,11 +76,11 @@ class PatchJournalTest : public GameFolderTest {
 
 TEST_F(PatchJournalTest, TheJournalIsOnDiskBeforeTheReplacedFilesAreMovedAside) {
     arrange(OldGame, patchEntries());
-    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
-    EXPECT_EQ(State.Journal.Written, 1);
+    ASSERT_EQ(setAside(), TransactionOutcome::Done);
+    EXPECT_EQ(Transaction.Journal.Written, 1);
 
     std::string journal = readText(journalPath());
-    std::size_t head = static_cast<std::size_t>(journalFileSize());
+    std::size_t head = static_cast<std::size_t>(journalFileSize(Transaction.Journal));
     ASSERT_EQ(journal.size(), head + 8);
     EXPECT_EQ(journal.substr(0, 4), "TPJ2");
     EXPECT_EQ(journal.substr(head - 4, 4), "TPJ.");
@@ -107,11 +111,11 @@ TEST_F(PatchJournalTest, TheJournalIsOnDiskBeforeTheReplacedFilesAreMovedAside) 
 
     long flushed = indexOf("FlushFileBuffers");
     EXPECT_GE(flushed, 0);
-    EXPECT_LT(flushed, indexOf("MoveFileW " + inGame("game.exe") + " " + backupPath() + "/0/0"));
-    EXPECT_LT(indexOf("CreateFileW " + journalPath() + " for writing unshared new"), flushed);
+    EXPECT_LT(flushed, indexOf("RenameItem " + inGame("game.exe") + " " + backupPath() + "/0/0"));
+    std::string made = "OpenItemAt " + journalPath() + " new for writing for deleting";
+    EXPECT_LT(indexOf(made), flushed);
     // The record names the journal before it exists, and says it is whole once it is.
-    EXPECT_LT(indexOf("RegSetValueExW Run"),
-              indexOf("CreateFileW " + journalPath() + " for writing unshared new"));
+    EXPECT_LT(indexOf("RegSetValueExW Run"), indexOf(made));
     EXPECT_EQ(fake().countCalls("RegSetValueExW Run"), 2);
 }
 
@@ -119,27 +123,27 @@ TEST_F(PatchJournalTest, ARollBackPutsTheGameFolderBackByteForByte) {
     struct Case {
         const char* Name;
         std::function<void(PatchJournalTest&)> Arrange;
-        SetAsideOutcome Outcome;
+        TransactionOutcome Outcome;
     };
     const Case cases[] = {
-        {"everything set aside", [](PatchJournalTest&) {}, SetAsideOutcome::Done},
+        {"everything set aside", [](PatchJournalTest&) {}, TransactionOutcome::Done},
         {"a file another program holds, found at the move",
          [](PatchJournalTest& t) { t.fake().LockedPaths.insert(t.inGame("Data/" + MapName)); },
-         SetAsideOutcome::CannotWrite},
+         TransactionOutcome::InUse},
         {"the game's program running: it could be moved, but not written",
          [](PatchJournalTest& t) { t.fake().RunningImages.insert(t.inGame("game.exe")); },
-         SetAsideOutcome::CannotWrite},
+         TransactionOutcome::InUse},
         {"stopped part-way",
          [](PatchJournalTest&) {
              stopCalls = 0;
              stopAt = 2;
          },
-         SetAsideOutcome::Stopped},
+         TransactionOutcome::Stopped},
         {"the journal cannot be written",
          [](PatchJournalTest& t) { t.fake().LockedPaths.insert(t.journalPath()); },
-         SetAsideOutcome::CannotWrite},
+         TransactionOutcome::CannotWrite},
         {"no random tag", [](PatchJournalTest& t) { t.fake().RandomFails = true; },
-         SetAsideOutcome::CannotWrite},
+         TransactionOutcome::CannotWrite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -149,34 +153,34 @@ TEST_F(PatchJournalTest, ARollBackPutsTheGameFolderBackByteForByte) {
         stopAt = 1 << 30;
         c.Arrange(*this);
         arrange(OldGame, patchEntries());
-        EXPECT_EQ(setOldFilesAside(stopAtCall), c.Outcome);
-        if (c.Outcome == SetAsideOutcome::Done) {
+        EXPECT_EQ(setAside(stopAtCall), c.Outcome);
+        if (c.Outcome == TransactionOutcome::Done) {
             // The run wrote some of its files, one of them over a replaced one.
             writeText(inGame("game.exe"), "new game");
             writeText(inGame("Mods/Big/mod.dat"), "mo");
         }
-        EXPECT_EQ(rollBack(), 1);
-        EXPECT_EQ(State.Journal.Written, 0);
+        EXPECT_EQ(rollBack(Transaction), TransactionOutcome::Done);
+        EXPECT_EQ(Transaction.Journal.Written, 0);
         EXPECT_EQ(snapshot(Game.Host), OldGame);
     }
 }
 
 TEST_F(PatchJournalTest, CommittingRemovesTheJournalAndLeavesTheBackupForLater) {
     arrange(OldGame, patchEntries());
-    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    ASSERT_EQ(setAside(), TransactionOutcome::Done);
     for (const FakeEntry& entry : patchEntries()) {
         std::string name = entry.Name;
         std::replace(name.begin(), name.end(), '\\', '/');
         writeText(inGame(name), entry.Content);
     }
-    EXPECT_EQ(commitRun(), 1);
+    EXPECT_EQ(commitRun(Transaction), TransactionOutcome::Done);
     EXPECT_FALSE(pathExists(journalPath()));
-    EXPECT_EQ(State.BackupToRemove, 1);
+    EXPECT_NE(Transaction.BackupRoot, NoFolder);
     EXPECT_EQ(snapshot(backupPath()).size(), 4u);
     // Nothing is undone once the journal is gone.
-    EXPECT_EQ(rollBack(), 1);
+    EXPECT_EQ(rollBack(Transaction), TransactionOutcome::Done);
     EXPECT_EQ(readText(inGame("game.exe")), "new game");
-    removeBackup();
+    removeBackup(Transaction);
     EXPECT_FALSE(pathExists(backupPath()));
     EXPECT_EQ(readText(inGame("Data/keep.txt")), "the player's own");
 }
@@ -200,18 +204,18 @@ TEST_F(PatchJournalTest, TheNextRunPutsBackWhatAKilledRunLeft) {
         arrange(OldGame, patchEntries());
         stopCalls = 0;
         stopAt = c.StopAt;
-        setOldFilesAside(stopAtCall);
+        setAside(stopAtCall);
         if (c.WroteFiles) {
             writeText(inGame("game.exe"), "new game");
             writeText(inGame("Data/added.dat"), "added");
             writeText(inGame("Mods/Big/mod.dat"), "m");
         }
         processKilled();
-        EXPECT_EQ(recoverEarlierRun(), 1);
+        EXPECT_EQ(recover(), TransactionOutcome::Done);
         EXPECT_EQ(snapshot(Game.Host), OldGame);
         // The recovery leaves no journal in memory for the new run to trip on.
-        EXPECT_EQ(State.Journal.Count, 0u);
-        EXPECT_EQ(State.Journal.Written, 0);
+        EXPECT_EQ(Transaction.Journal.Count, 0u);
+        EXPECT_EQ(Transaction.Journal.Written, 0);
     }
 }
 
@@ -240,17 +244,17 @@ TEST_F(PatchJournalTest, AJournalThatIsNotTheOneRecordedIsLeftAloneAndTheRunRefu
         arrange(OldGame, patchEntries());
         stopCalls = 0;
         stopAt = 1;
-        ASSERT_EQ(setOldFilesAside(stopAtCall), SetAsideOutcome::Stopped);
+        ASSERT_EQ(setAside(stopAtCall), TransactionOutcome::Stopped);
         processKilled();
         std::string journal = readText(journalPath());
         c.Damage(journal);
         writeText(journalPath(), journal);
         Tree before = snapshot(Game.Host);
         auto registry = fake().Registry;
-        EXPECT_EQ(recoverEarlierRun(), 0);
+        EXPECT_EQ(recover(), TransactionOutcome::NotRestored);
         EXPECT_EQ(snapshot(Game.Host), before);
         EXPECT_EQ(fake().Registry, registry);
-        EXPECT_EQ(State.Journal.Count, 0u);
+        EXPECT_EQ(Transaction.Journal.Count, 0u);
     }
 }
 
@@ -265,13 +269,15 @@ class HostileJournalTest : public PatchJournalTest {
     // of it whose digest is of the journal, or of something else.
     void plantJournal(const std::u16string& name, TargetKind kind, std::uint32_t tag, bool recorded,
                       bool digestMatches) {
-        releaseJournal();
+        PatchJournal journal = {};
         std::uint32_t offset = 0;
-        ASSERT_EQ(appendJournalName(name.data(), name.size(), &offset), 1);
-        ASSERT_EQ(appendJournalTarget(offset, static_cast<std::uint16_t>(name.size()), kind, 0), 1);
-        State.Journal.Tag = tag;
+        ASSERT_EQ(appendJournalName(journal, name.data(), name.size(), &offset), 1);
+        ASSERT_EQ(
+            appendJournalTarget(journal, offset, static_cast<std::uint16_t>(name.size()), kind, 0),
+            1);
+        journal.Tag = tag;
         std::uint64_t size = 0;
-        unsigned char* head = encodeJournalHead(&size);
+        unsigned char* head = encodeJournalHead(journal, &size);
         ASSERT_NE(head, nullptr);
         std::string bytes(reinterpret_cast<const char*>(head), static_cast<std::size_t>(size));
         std::free(head);
@@ -284,19 +290,14 @@ class HostileJournalTest : public PatchJournalTest {
         record.HeadSize = size;
         sha256Of(bytes.data(), digestMatches ? static_cast<std::size_t>(size) : 4,
                  record.HeadDigest);
-        releaseJournal();
-        char16_t path[platform::LongPathBufferSize] = {};
-        ASSERT_EQ(::journalPath(tag, path), 1);
-        writeText(hostPath(path), bytes);
+        releaseJournal(journal);
+        writeText(inGame(ownedName(tag, OwnItem::Journal)), bytes);
         if (kind == TargetKind::ReplacedFile) {
             // The attacker's bytes, where the backup's copy would be.
-            ASSERT_EQ(::backupPath(tag, 0, path), 1);
-            std::filesystem::create_directories(
-                std::filesystem::path(hostPath(path)).parent_path());
-            writeText(hostPath(path), "the attacker's");
+            writeText(inGame(ownedName(tag, OwnItem::Backup) + "/0/0"), "the attacker's");
         }
         if (recorded) {
-            ASSERT_EQ(writeRunRecord(record), 1);
+            ASSERT_EQ(writeRunRecord(State.InstallPath.Wide, record), 1);
         }
     }
 };
@@ -308,21 +309,27 @@ TEST_F(HostileJournalTest, ANameThatWouldLeaveTheFolderOrNoRecordLeavesEverythin
         TargetKind Kind;
         bool Recorded;
         bool DigestMatches;
-        int Recovered;
+        TransactionOutcome Recovered;
     };
     const Case cases[] = {
         {"a name that climbs out, as a new file", u"..\\victim\\x.txt", TargetKind::NewFile, true,
-         true, 0},
+         true, TransactionOutcome::NotRestored},
         {"a name that climbs out, as a replaced file", u"..\\victim\\x.txt",
-         TargetKind::ReplacedFile, true, true, 0},
+         TargetKind::ReplacedFile, true, true, TransactionOutcome::NotRestored},
         {"a name that climbs out from below", u"Data\\..\\..\\victim\\x.txt", TargetKind::NewFile,
-         true, true, 0},
-        {"a rooted name", u"\\victim\\x.txt", TargetKind::NewFile, true, true, 0},
-        {"a name with a drive", u"C:\\victim\\x.txt", TargetKind::NewFile, true, true, 0},
-        {"a device name", u"Data\\nul.txt", TargetKind::NewFile, true, true, 0},
-        {"a stream of a game file", u"readme.txt:x", TargetKind::NewFile, true, true, 0},
-        {"a digest that is not the journal's", u"readme.txt", TargetKind::NewFile, true, false, 0},
-        {"no record at all", u"..\\victim\\x.txt", TargetKind::NewFile, false, true, 1},
+         true, true, TransactionOutcome::NotRestored},
+        {"a rooted name", u"\\victim\\x.txt", TargetKind::NewFile, true, true,
+         TransactionOutcome::NotRestored},
+        {"a name with a drive", u"C:\\victim\\x.txt", TargetKind::NewFile, true, true,
+         TransactionOutcome::NotRestored},
+        {"a device name", u"Data\\nul.txt", TargetKind::NewFile, true, true,
+         TransactionOutcome::NotRestored},
+        {"a stream of a game file", u"readme.txt:x", TargetKind::NewFile, true, true,
+         TransactionOutcome::NotRestored},
+        {"a digest that is not the journal's", u"readme.txt", TargetKind::NewFile, true, false,
+         TransactionOutcome::NotRestored},
+        {"no record at all", u"..\\victim\\x.txt", TargetKind::NewFile, false, true,
+         TransactionOutcome::Done},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -334,13 +341,15 @@ TEST_F(HostileJournalTest, ANameThatWouldLeaveTheFolderOrNoRecordLeavesEverythin
         plantJournal(c.Target, c.Kind, 0x0badf00d, c.Recorded, c.DigestMatches);
         Tree before = snapshot(Game.Host);
         auto registry = fake().Registry;
-        EXPECT_EQ(recoverEarlierRun(), c.Recovered);
+        EXPECT_EQ(recover(), c.Recovered);
         EXPECT_EQ(readText(victim()), "the victim's");
         EXPECT_EQ(snapshot(Game.Host), before);
         EXPECT_EQ(fake().Registry, registry);
         for (const std::string& call : fake().calls()) {
             bool changes = call.rfind("DeleteFileW", 0) == 0 || call.rfind("MoveFile", 0) == 0 ||
-                           call.rfind("RemoveDirectoryW", 0) == 0;
+                           call.rfind("RemoveDirectoryW", 0) == 0 ||
+                           call.rfind("RemoveOpenedItem", 0) == 0 ||
+                           call.rfind("RenameItem", 0) == 0;
             EXPECT_FALSE(changes) << call;
         }
     }
@@ -350,14 +359,12 @@ TEST_F(HostileJournalTest, AJournalOfAnotherTagThanTheRecordsIsNotTheRuns) {
     plant(Game.Host, OldGame);
     // A record of a run tagged 1 whose journal never came; a planted one tagged 2.
     plantJournal(u"readme.txt", TargetKind::NewFile, 2, true, true);
-    char16_t planted[platform::LongPathBufferSize] = {};
-    ASSERT_EQ(::journalPath(2, planted), 1);
     RunRecord record = {};
-    ASSERT_EQ(readRunRecord(&record), RecordReading::Found);
+    ASSERT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::Found);
     record.Tag = 1;
-    ASSERT_EQ(writeRunRecord(record), 1);
+    ASSERT_EQ(writeRunRecord(State.InstallPath.Wide, record), 1);
     Tree before = snapshot(Game.Host);
-    EXPECT_EQ(recoverEarlierRun(), 0);
+    EXPECT_EQ(recover(), TransactionOutcome::NotRestored);
     EXPECT_EQ(snapshot(Game.Host), before);
     EXPECT_EQ(readText(inGame("readme.txt")), "old readme");
 }
@@ -368,7 +375,7 @@ TEST_F(PatchJournalTest, TheRecordSaysWhatTheNextRunDoesWithWhatALeftoverRunLeft
         RunStage Stage;
         Tree Left;
         Tree After;
-        int Recovered;
+        TransactionOutcome Recovered;
         bool RecordLeft;
     };
     const std::string journal = JournalFile;
@@ -381,25 +388,25 @@ TEST_F(PatchJournalTest, TheRecordSaysWhatTheNextRunDoesWithWhatALeftoverRunLeft
           {backup + "/0", FolderMark},
           {backup + "/0/1", "old"}},
          {},
-         1,
+         TransactionOutcome::Done,
          false},
         {"starting: the unfinished journal and the empty backup go",
          RunStage::Starting,
          {{journal, "TPJ2 cut"}, {backup, FolderMark}},
          {},
-         1,
+         TransactionOutcome::Done,
          false},
         {"starting: what another put in the backup folder stays",
          RunStage::Starting,
          {{backup, FolderMark}, {backup + "/planted", "x"}},
          {{backup, FolderMark}, {backup + "/planted", "x"}},
-         1,
+         TransactionOutcome::Done,
          false},
         {"live, with its journal gone: nothing can be undone",
          RunStage::Live,
          {{backup, FolderMark}, {backup + "/0", FolderMark}, {backup + "/0/1", "old"}},
          {{backup, FolderMark}, {backup + "/0", FolderMark}, {backup + "/0/1", "old"}},
-         0,
+         TransactionOutcome::NotRestored,
          true},
     };
     for (const Case& c : cases) {
@@ -415,14 +422,15 @@ TEST_F(PatchJournalTest, TheRecordSaysWhatTheNextRunDoesWithWhatALeftoverRunLeft
         RunRecord record = {};
         record.Stage = c.Stage;
         record.Tag = 0x03020100;
-        ASSERT_EQ(writeRunRecord(record), 1);
-        EXPECT_EQ(recoverEarlierRun(), c.Recovered);
+        ASSERT_EQ(writeRunRecord(State.InstallPath.Wide, record), 1);
+        EXPECT_EQ(recover(), c.Recovered);
         Tree after = OldGame;
         after.insert(c.After.begin(), c.After.end());
         after["~tarvens-patch.journal"] = "TPJ1";
         after["~tarvens-patch-0badf00d.backup"] = FolderMark;
         EXPECT_EQ(snapshot(Game.Host), after);
-        EXPECT_EQ(readRunRecord(&record) == RecordReading::Found, c.RecordLeft);
+        EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record) == RecordReading::Found,
+                  c.RecordLeft);
     }
 }
 
@@ -430,52 +438,59 @@ TEST_F(PatchJournalTest, ARecordOfAnotherFolderOrInAnotherFormIsNotTakenForThisF
     RunRecord record = {};
     record.Stage = RunStage::Settled;
     record.Tag = 7;
-    ASSERT_EQ(writeRunRecord(record), 1);
-    ASSERT_EQ(readRunRecord(&record), RecordReading::Found);
+    ASSERT_EQ(writeRunRecord(State.InstallPath.Wide, record), 1);
+    ASSERT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::Found);
     EXPECT_EQ(record.Tag, 7u);
-    // The same folder spelled in another case is the same folder.
-    char16_t* letter = State.InstallPath.Wide;
-    while (!(*letter >= u'a' && *letter <= u'z')) {
-        ++letter;
+    // The same folder spelled in another case is the same folder, whatever its letters:
+    // <scratch>\ТАРВЕНЫ is <scratch>\Тарвены.
+    for (char16_t* letter = State.InstallPath.Wide; *letter != u'\0'; ++letter) {
+        *letter = foldCase(*letter);
     }
-    *letter = static_cast<char16_t>(*letter - (u'a' - u'A'));
-    EXPECT_EQ(readRunRecord(&record), RecordReading::Found);
+    ASSERT_NE(std::u16string(State.InstallPath.Wide), Game.Wide);
+    EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::Found);
     useGameFolder(Game);
     // The user's own key when the run is not elevated: the machine's is not read.
     fake().Elevated = false;
-    EXPECT_EQ(readRunRecord(&record), RecordReading::None);
+    EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::None);
     fake().Elevated = true;
     for (auto& [key, values] : fake().Registry) {
         if (values.count("Run") != 0) {
             std::string& bytes = values["Run"].Bytes;
             bytes.back() ^= 1; // the folder's name, changed by a letter
-            EXPECT_EQ(readRunRecord(&record), RecordReading::Unreadable);
-            EXPECT_EQ(recoverEarlierRun(), 0);
+            EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::Unreadable);
+            EXPECT_EQ(recover(), TransactionOutcome::NotRestored);
             bytes.back() ^= 1;
             bytes.resize(bytes.size() - 2);
-            EXPECT_EQ(readRunRecord(&record), RecordReading::Unreadable);
+            EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::Unreadable);
         }
     }
 }
 
 TEST_F(PatchJournalTest, OneRunAtATimeHoldsTheFolder) {
-    ASSERT_EQ(takeFolderLock(), FolderLocking::Taken);
-    platform::Handle first = State.FolderLock;
-    State.FolderLock = nullptr;
-    EXPECT_EQ(takeFolderLock(), FolderLocking::Held);
-    EXPECT_EQ(State.FolderLock, nullptr);
+    const char16_t* folder = State.InstallPath.Wide;
+    platform::Handle first = nullptr;
+    platform::Handle second = nullptr;
+    ASSERT_EQ(takeFolderLock(folder, &first), FolderLocking::Taken);
+    EXPECT_EQ(takeFolderLock(folder, &second), FolderLocking::Held);
+    EXPECT_EQ(second, nullptr);
     // Another folder is another lock.
     GameFolderForms other = gameFolderIn(Scratch + "other/");
-    useGameFolder(other);
-    EXPECT_EQ(takeFolderLock(), FolderLocking::Taken);
-    releaseFolderLock();
-    useGameFolder(Game);
-    EXPECT_EQ(takeFolderLock(), FolderLocking::Held);
+    ASSERT_EQ(takeFolderLock(other.Wide.c_str(), &second), FolderLocking::Taken);
+    releaseFolderLock(&second);
+    EXPECT_EQ(second, nullptr);
+    // The same folder in any case of any of its letters is the same lock: the fold is
+    // the one every name of the run is compared with, not ASCII's alone.
+    std::u16string upper = folder;
+    for (char16_t& c : upper) {
+        c = foldCase(c);
+    }
+    EXPECT_EQ(takeFolderLock(upper.c_str(), &second), FolderLocking::Held);
+    EXPECT_EQ(takeFolderLock((upper + u"\\").c_str(), &second), FolderLocking::Held);
     platform::CloseHandle(first);
-    EXPECT_EQ(takeFolderLock(), FolderLocking::Taken);
-    releaseFolderLock();
+    EXPECT_EQ(takeFolderLock(upper.c_str(), &second), FolderLocking::Taken);
+    releaseFolderLock(&second);
     fake().CreateMutexFails = true;
-    EXPECT_EQ(takeFolderLock(), FolderLocking::Failed);
+    EXPECT_EQ(takeFolderLock(folder, &second), FolderLocking::Failed);
 }
 
 TEST_F(PatchJournalTest, AnUndoThatCannotFinishStopsAndTheNextRunFinishesIt) {
@@ -519,54 +534,54 @@ TEST_F(PatchJournalTest, AnUndoThatCannotFinishStopsAndTheNextRunFinishesIt) {
         resetPlatformDouble();
         prepare();
         arrange(OldGame, patchEntries());
-        ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+        ASSERT_EQ(setAside(), TransactionOutcome::Done);
         for (const FakeEntry& entry : patchEntries()) {
             std::string name = entry.Name;
             std::replace(name.begin(), name.end(), '\\', '/');
             writeText(inGame(name), entry.Content);
         }
         c.Fault(*this);
-        EXPECT_EQ(rollBack(), 0);
-        EXPECT_EQ(State.Journal.Written, 1);
+        EXPECT_EQ(rollBack(Transaction), TransactionOutcome::NotRestored);
+        EXPECT_EQ(Transaction.Journal.Written, 1);
         EXPECT_TRUE(pathExists(journalPath()));
         RunRecord record = {};
-        EXPECT_EQ(readRunRecord(&record), RecordReading::Found);
+        EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::Found);
         EXPECT_EQ(readText(inGame("Data/" + MapName)), c.MapThen);
         // Until it is mended, every later run refuses before changing anything.
         processKilled();
         Tree refused = snapshot(Game.Host);
-        EXPECT_EQ(recoverEarlierRun(), 0);
+        EXPECT_EQ(recover(), TransactionOutcome::NotRestored);
         EXPECT_EQ(snapshot(Game.Host), refused);
         c.Mend(*this);
         processKilled();
-        EXPECT_EQ(recoverEarlierRun(), 1);
+        EXPECT_EQ(recover(), TransactionOutcome::Done);
         EXPECT_EQ(snapshot(Game.Host), OldGame);
-        EXPECT_EQ(readRunRecord(&record), RecordReading::None);
+        EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::None);
     }
 }
 
 TEST_F(PatchJournalTest, AJournalAnotherProgramHoldsIsLeftAloneUntilItCanBeTaken) {
     arrange(OldGame, patchEntries());
-    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    ASSERT_EQ(setAside(), TransactionOutcome::Done);
     writeText(inGame("game.exe"), "new game");
     processKilled();
     fake().LockedPaths.insert(journalPath());
     Tree held = snapshot(Game.Host);
-    EXPECT_EQ(recoverEarlierRun(), 0);
+    EXPECT_EQ(recover(), TransactionOutcome::NotRestored);
     EXPECT_EQ(snapshot(Game.Host), held);
     fake().LockedPaths.clear();
-    EXPECT_EQ(recoverEarlierRun(), 1);
+    EXPECT_EQ(recover(), TransactionOutcome::Done);
     EXPECT_EQ(snapshot(Game.Host), OldGame);
 }
 
 TEST_F(PatchJournalTest, AMoveBackIsOneStepThatReplacesTheNewFile) {
     arrange(OldGame, patchEntries());
-    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    ASSERT_EQ(setAside(), TransactionOutcome::Done);
     writeText(inGame("readme.txt"), "new readme");
-    EXPECT_EQ(rollBack(), 1);
-    EXPECT_GE(
-        indexOf("MoveFileExW " + backupPath() + "/0/6 " + inGame("readme.txt") + " replacing"), 0);
-    EXPECT_EQ(indexOf("DeleteFileW " + inGame("readme.txt")), -1);
+    EXPECT_EQ(rollBack(Transaction), TransactionOutcome::Done);
+    EXPECT_GE(indexOf("RenameItem " + backupPath() + "/0/6 " + inGame("readme.txt") + " replacing"),
+              0);
+    EXPECT_EQ(indexOf("RemoveOpenedItem " + inGame("readme.txt")), -1);
     EXPECT_EQ(snapshot(Game.Host), OldGame);
 }
 
@@ -574,11 +589,11 @@ TEST_F(PatchJournalTest, ARunningProgramsImageStopsTheRunWhateverItsMarks) {
     struct Case {
         const char* Name;
         bool Running;
-        SetAsideOutcome Outcome;
+        TransactionOutcome Outcome;
     };
     const Case cases[] = {
-        {"read-only and running", true, SetAsideOutcome::CannotWrite},
-        {"read-only, not running", false, SetAsideOutcome::Done},
+        {"read-only and running", true, TransactionOutcome::InUse},
+        {"read-only, not running", false, TransactionOutcome::Done},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -589,42 +604,43 @@ TEST_F(PatchJournalTest, ARunningProgramsImageStopsTheRunWhateverItsMarks) {
         if (c.Running) {
             fake().RunningImages.insert(inGame("game.exe"));
         }
-        EXPECT_EQ(setOldFilesAside(neverStop), c.Outcome);
-        // The mark is lifted for the look alone, and back before the file moves.
-        long lifted = indexOf("SetFileAttributesW " + inGame("game.exe"));
-        long back = indexOf("SetFileAttributesW " + inGame("game.exe") + " read-only");
+        EXPECT_EQ(setAside(), c.Outcome);
+        // The mark is lifted for the look alone, through the one handle the file is
+        // opened with, and back before the file moves.
+        long lifted = indexOf("SetItemBasics " + inGame("game.exe"));
+        long back = indexOf("SetItemBasics " + inGame("game.exe") + " read-only");
         EXPECT_GE(lifted, 0);
         EXPECT_GT(back, lifted);
-        long moved = indexOf("MoveFileW " + inGame("game.exe") + " " + backupPath() + "/0/0");
+        long moved = indexOf("RenameItem " + inGame("game.exe") + " " + backupPath() + "/0/0");
         EXPECT_EQ(moved >= 0, !c.Running);
         if (moved >= 0) {
             EXPECT_GT(moved, back);
         }
-        EXPECT_EQ(rollBack(), 1);
+        EXPECT_EQ(rollBack(Transaction), TransactionOutcome::Done);
         EXPECT_EQ(snapshot(Game.Host), OldGame);
     }
 }
 
 TEST_F(PatchJournalTest, RemovingTheBackupLeavesAFileStillInUseAndItsRecordForTheNextRun) {
     arrange(OldGame, patchEntries());
-    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
-    ASSERT_EQ(commitRun(), 1);
+    ASSERT_EQ(setAside(), TransactionOutcome::Done);
+    ASSERT_EQ(commitRun(Transaction), TransactionOutcome::Done);
     fake().LockedPaths.insert(backupPath() + "/0/0");
-    removeBackup();
+    removeBackup(Transaction);
     EXPECT_EQ(snapshot(backupPath()), (Tree{{"0", FolderMark}, {"0/0", "old game"}}));
     RunRecord record = {};
-    ASSERT_EQ(readRunRecord(&record), RecordReading::Found);
+    ASSERT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::Found);
     EXPECT_EQ(record.Stage, RunStage::Settled);
     fake().LockedPaths.clear();
     processKilled();
-    EXPECT_EQ(recoverEarlierRun(), 1);
+    EXPECT_EQ(recover(), TransactionOutcome::Done);
     EXPECT_FALSE(pathExists(backupPath()));
-    EXPECT_EQ(readRunRecord(&record), RecordReading::None);
+    EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::None);
 }
 
 TEST_F(PatchJournalTest, AKilledUndoIsFinishedByTheNextRunFromWhereItStopped) {
     arrange(OldGame, patchEntries());
-    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    ASSERT_EQ(setAside(), TransactionOutcome::Done);
     for (const FakeEntry& entry : patchEntries()) {
         std::string name = entry.Name;
         std::replace(name.begin(), name.end(), '\\', '/');
@@ -632,12 +648,12 @@ TEST_F(PatchJournalTest, AKilledUndoIsFinishedByTheNextRunFromWhereItStopped) {
     }
     // The undo goes from the last target back: readme.txt is back, the map is not.
     fake().FailMovesAt.insert(inGame("Data/" + MapName));
-    EXPECT_EQ(rollBack(), 0);
+    EXPECT_EQ(rollBack(Transaction), TransactionOutcome::NotRestored);
     EXPECT_EQ(readText(inGame("readme.txt")), "old readme");
     EXPECT_FALSE(pathExists(backupPath() + "/0/6"));
     fake().FailMovesAt.clear();
     processKilled();
-    EXPECT_EQ(recoverEarlierRun(), 1);
+    EXPECT_EQ(recover(), TransactionOutcome::Done);
     EXPECT_EQ(snapshot(Game.Host), OldGame);
 }
 
@@ -653,7 +669,7 @@ TEST_F(PatchJournalTest, TheBackupKeepsAtMost128FilesInAFolder) {
         entries.push_back(namedEntry("f" + std::to_string(i), "new"));
     }
     arrange(old, entries);
-    ASSERT_EQ(setOldFilesAside(neverStop), SetAsideOutcome::Done);
+    ASSERT_EQ(setAside(), TransactionOutcome::Done);
     std::map<std::string, int> perFolder;
     for (const auto& [name, content] : snapshot(backupPath())) {
         if (content != FolderMark) {
@@ -661,7 +677,7 @@ TEST_F(PatchJournalTest, TheBackupKeepsAtMost128FilesInAFolder) {
         }
     }
     EXPECT_EQ(perFolder, (std::map<std::string, int>{{"0", 128}, {"1", 128}, {"2", 44}}));
-    EXPECT_EQ(rollBack(), 1);
+    EXPECT_EQ(rollBack(Transaction), TransactionOutcome::Done);
     EXPECT_EQ(snapshot(Game.Host), old);
 }
 

@@ -99,6 +99,8 @@ class PatchRunTest : public PlatformTest {
         fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes = Game.Ansi + '\0';
         // The driver starts the check before the dialog; an unsealed package is whole.
         ASSERT_EQ(startArchiveCheck(), 1);
+        freshTransaction(Transaction);
+        openRunLog();
     }
     void entries(std::initializer_list<std::uint32_t> packSizes) {
         for (std::uint32_t size : packSizes) {
@@ -107,9 +109,20 @@ class PatchRunTest : public PlatformTest {
             fakeArchive().Entries.push_back(entry);
         }
     }
+    // The dialog run with the test's transaction, as the driver runs it with its own.
     std::intptr_t runDialog() {
         return platform::DialogBoxParamA(nullptr, PatchDialogTemplate, nullptr,
-                                         patchDialogProcedure, 0);
+                                         patchDialogProcedure,
+                                         reinterpret_cast<std::intptr_t>(&Transaction));
+    }
+    // A committed run's backup removed, as the driver's clean-up does.
+    void removeBackup() {
+        ::removeBackup(Transaction);
+    }
+    // Whether the transaction still holds a backup to remove.
+    bool backupKept() {
+        return Transaction.BackupRoot != NoFolder &&
+               Transaction.Folders[Transaction.BackupRoot].Handle != nullptr;
     }
     // The end the dialog's result carries.
     RunEnd runDialogEnd() {

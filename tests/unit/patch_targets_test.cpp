@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "extract/game_folder_paths.h"
 #include "package/package_layout.h"
 
 namespace {
@@ -77,6 +78,14 @@ class PatchTargetsTest : public GameFolderTest {
         fakeArchive() = FakeArchive{};
         fakeArchive().Entries = std::move(entries);
     }
+    // A transaction of its own for the next case.
+    void again() {
+        closeTransaction(Transaction);
+        freshTransaction(Transaction);
+    }
+    TransactionOutcome listed() {
+        return listTargets(Transaction, testHeaders(), neverStop);
+    }
 };
 
 FakeEntry file(const std::string& name, std::uint64_t size = 10) {
@@ -107,17 +116,10 @@ TEST_F(PatchTargetsTest, EveryFolderAboveAnEntryIsListedBeforeItAndEachPathOnce)
          {file("a\\x.txt"), folderEntry("a")},
          {},
          {"folder a", "new a/x.txt"}},
-        {"case-blind duplicates keep the first spelling",
-         {file("Data\\x.txt"), file("DATA\\y.txt"), file("data\\X.TXT")},
+        {"a folder the archive lists after its files, and again, spelled alike",
+         {file("Data\\x.txt"), folderEntry("Data"), file("Data\\y.txt")},
          {},
-         {"folder Data", "new Data/x.txt", "new DATA/y.txt"}},
-        {"Cyrillic case folds too",
-         {file("\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5\\a"),
-          file("\xD0\x94\xD0\x90\xD0\x9D\xD0\x9D\xD0\xAB\xD0\x95\\b")},
-         {},
-         {"folder \xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5",
-          "new \xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5/a",
-          "new \xD0\x94\xD0\x90\xD0\x9D\xD0\x9D\xD0\xAB\xD0\x95/b"}},
+         {"folder Data", "new Data/x.txt", "new Data/y.txt"}},
         {"a file the game has is replaced",
          {file("game.exe"), file("new.dat")},
          {{"game.exe", "old"}},
@@ -130,10 +132,10 @@ TEST_F(PatchTargetsTest, EveryFolderAboveAnEntryIsListedBeforeItAndEachPathOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        releaseJournal();
+        again();
         archive(c.Entries);
         plant(Game.Host, c.Game);
-        EXPECT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
+        EXPECT_EQ(arrangeTargets(), TransactionOutcome::Done);
         EXPECT_EQ(journalRows(), c.Journal);
         EXPECT_EQ(fakeArchive().ListOpenCount, 1);
         EXPECT_EQ(fakeArchive().ListCloseCount, 1);
@@ -147,40 +149,67 @@ TEST_F(PatchTargetsTest, WhatCannotLandIsRefusedBeforeAnythingIsWritten) {
         const char* Name;
         std::vector<FakeEntry> Entries;
         Tree Game;
-        ListOutcome Outcome;
+        TransactionOutcome Outcome;
     };
+    // Ä.txt as the library hands it over whichever way the archive spells it: composed.
+    const std::string composed = "\xC3\x84.txt";
     const Case cases[] = {
         {"a file and a folder by one name in the archive",
          {file("x"), file("x\\y")},
          {},
-         ListOutcome::Damaged},
-        {"the same, in another case", {folderEntry("Dir"), file("dir")}, {}, ListOutcome::Damaged},
+         TransactionOutcome::Damaged},
+        {"the same, in another case",
+         {folderEntry("Dir"), file("dir")},
+         {},
+         TransactionOutcome::Damaged},
+        {"two files equal but for case",
+         {file("readme.txt"), file("README.TXT")},
+         {},
+         TransactionOutcome::Damaged},
+        {"two folders equal but for case, each holding a file",
+         {file("Data\\x.txt"), file("DATA\\y.txt")},
+         {},
+         TransactionOutcome::Damaged},
+        {"Cyrillic case folds too",
+         {file("\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5\\a"),
+          file("\xD0\x94\xD0\x90\xD0\x9D\xD0\x9D\xD0\xAB\xD0\x95\\b")},
+         {},
+         TransactionOutcome::Damaged},
+        {"one name twice, as the library composes a decomposed twin",
+         {file(composed), file("a.txt"), file(composed)},
+         {},
+         TransactionOutcome::Damaged},
+        {"one file twice in the same spelling",
+         {file("x.dat"), file("x.dat")},
+         {},
+         TransactionOutcome::Damaged},
         {"a folder of the game where a file goes",
          {file("save\\slot1")},
          {{"save\\slot1", FolderMark}},
-         ListOutcome::InTheWay},
+         TransactionOutcome::InTheWay},
         {"a folder of the game where a file goes, by name",
          {file("slot")},
          {{"slot", FolderMark}},
-         ListOutcome::InTheWay},
+         TransactionOutcome::InTheWay},
         {"a file of the game where a folder goes",
          {file("config\\a.ini")},
          {{"config", "a file"}},
-         ListOutcome::InTheWay},
+         TransactionOutcome::InTheWay},
         {"a file of the game where a listed folder goes",
          {folderEntry("config")},
          {{"config", "a file"}},
-         ListOutcome::InTheWay},
-        {"a device name", {file("Data\\aux.dat")}, {}, ListOutcome::Damaged},
-        {"a trailing dot", {file("readme.")}, {}, ListOutcome::Damaged},
+         TransactionOutcome::InTheWay},
+        {"a device name", {file("Data\\aux.dat")}, {}, TransactionOutcome::Damaged},
+        {"a trailing dot", {file("readme.")}, {}, TransactionOutcome::Damaged},
         {"a name longer than NTFS holds",
          {file("Data\\" + std::string(256, 'p'))},
          {},
-         ListOutcome::CannotWrite},
+         TransactionOutcome::CannotWrite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        releaseJournal();
+        again();
+        fake().RunLog.clear();
         Tree game;
         for (const auto& [path, content] : c.Game) {
             std::string slashed = path;
@@ -192,9 +221,11 @@ TEST_F(PatchTargetsTest, WhatCannotLandIsRefusedBeforeAnythingIsWritten) {
         }
         plant(Game.Host, game);
         archive(c.Entries);
-        EXPECT_EQ(listTargets(testHeaders(), neverStop), c.Outcome);
+        EXPECT_EQ(arrangeTargets(), c.Outcome);
         EXPECT_EQ(fakeArchive().ListCloseCount, fakeArchive().ListOpenCount);
         EXPECT_EQ(snapshot(Game.Host), game);
+        // Every refusal says why in the run's log.
+        EXPECT_EQ(causes().size(), 1u);
     }
 }
 
@@ -202,20 +233,21 @@ TEST_F(PatchTargetsTest, AnArchiveThatCannotBeListedIsDamaged) {
     struct Case {
         const char* Name;
         std::function<void()> Arrange;
-        ListOutcome Outcome;
+        TransactionOutcome Outcome;
         int Closes;
     };
     const Case cases[] = {
-        {"no handle", [] { fakeArchive().OpenGivesHandle = false; }, ListOutcome::Damaged, 0},
-        {"an open error", [] { fakeArchive().OpenResult = 12; }, ListOutcome::Damaged, 1},
-        {"a damaged header", [] { fakeArchive().EndResult = 12; }, ListOutcome::Damaged, 1},
+        {"no handle", [] { fakeArchive().OpenGivesHandle = false; }, TransactionOutcome::Damaged,
+         0},
+        {"an open error", [] { fakeArchive().OpenResult = 12; }, TransactionOutcome::Damaged, 1},
+        {"a damaged header", [] { fakeArchive().EndResult = 12; }, TransactionOutcome::Damaged, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        releaseJournal();
+        again();
         archive({file("a")});
         c.Arrange();
-        EXPECT_EQ(listTargets(testHeaders(), neverStop), c.Outcome);
+        EXPECT_EQ(listed(), c.Outcome);
         EXPECT_EQ(fakeArchive().ListCloseCount, c.Closes);
         EXPECT_EQ(fakeArchive().OpenedName, "");
     }
@@ -225,8 +257,8 @@ TEST_F(PatchTargetsTest, AStopRequestEndsTheListPass) {
     archive({file("a"), file("b"), file("c")});
     static int tests;
     tests = 0;
-    EXPECT_EQ(listTargets(testHeaders(), [] { return ++tests >= 2 ? 1 : 0; }),
-              ListOutcome::Stopped);
+    EXPECT_EQ(listTargets(Transaction, testHeaders(), [] { return ++tests >= 2 ? 1 : 0; }),
+              TransactionOutcome::Stopped);
     EXPECT_EQ(fakeArchive().ListCloseCount, 1);
 }
 
@@ -235,8 +267,8 @@ TEST_F(PatchTargetsTest, ANameThatLeadsToAnotherFileOnceOpenedIsDamageAndListsNo
     std::string package = Scratch + "package.exe";
     ASSERT_EQ(std::rename(package.c_str(), (Scratch + "away.exe").c_str()), 0);
     writeText(package, "another package");
-    EXPECT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Damaged);
-    EXPECT_EQ(State.Journal.Count, 0u);
+    EXPECT_EQ(listed(), TransactionOutcome::Damaged);
+    EXPECT_EQ(Transaction.Journal.Count, 0u);
     EXPECT_EQ(fakeArchive().ListCloseCount, 1);
 }
 
@@ -245,26 +277,26 @@ TEST_F(PatchTargetsTest, ALibraryWithoutExtendedHeadersListsByItsOemNames) {
     prepare(true);
     // Карта\Тарвены.dat: the 8-bit header gives it in code page 866.
     archive({file("\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0\\" + TitleHost + ".dat", 7)});
-    EXPECT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
+    EXPECT_EQ(listed(), TransactionOutcome::Done);
     EXPECT_EQ(journalRows(),
               (Rows{"folder \xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0",
                     "new \xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0/" + TitleHost + ".dat"}));
     EXPECT_EQ(fake().countCalls("RARReadHeaderEx"), 0);
-    EXPECT_EQ(State.Journal.Targets[1].Size, 7u);
+    EXPECT_EQ(Transaction.Journal.Targets[1].Size, 7u);
 }
 
 TEST_F(PatchTargetsTest, SizesPast4GiBAreKeptWhole) {
     archive({file("big.dat", 5ull << 30)});
-    EXPECT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
-    ASSERT_EQ(State.Journal.Count, 1u);
-    EXPECT_EQ(State.Journal.Targets[0].Size, 5ull << 30);
+    EXPECT_EQ(listed(), TransactionOutcome::Done);
+    ASSERT_EQ(Transaction.Journal.Count, 1u);
+    EXPECT_EQ(Transaction.Journal.Targets[0].Size, 5ull << 30);
 }
 
 TEST_F(PatchTargetsTest, RoomIsCountedInWholeClustersAndTheReplacedFilesGiveNone) {
     struct Case {
         const char* Name;
         std::function<void(PatchTargetsTest&)> Arrange;
-        int Room;
+        TransactionOutcome Room;
     };
     std::vector<FakeEntry> many;
     for (int i = 0; i < 2000; ++i) {
@@ -276,93 +308,85 @@ TEST_F(PatchTargetsTest, RoomIsCountedInWholeClustersAndTheReplacedFilesGiveNone
              t.archive(many);
              t.fake().FreeBytes = 3 * 1024 * 1024;
          },
-         0},
+         TransactionOutcome::NoRoom},
         {"the same with clusters of a byte",
          [&many](PatchTargetsTest& t) {
              t.archive(many);
              t.fake().FreeBytes = 3 * 1024 * 1024;
              t.fake().ClusterSize = 1;
          },
-         1},
+         TransactionOutcome::Done},
         // A file of a byte and a folder take a cluster each, the journal one more.
         {"exactly room",
          [](PatchTargetsTest& t) {
              t.archive({file("d\\x", 1)});
              t.fake().FreeBytes = 3 * 4096;
          },
-         1},
+         TransactionOutcome::Done},
         {"one byte short",
          [](PatchTargetsTest& t) {
              t.archive({file("d\\x", 1)});
              t.fake().FreeBytes = 3 * 4096 - 1;
          },
-         0},
+         TransactionOutcome::NoRoom},
         {"a replaced file frees nothing until the run has succeeded",
          [](PatchTargetsTest& t) {
              plant(t.Game.Host, {{"big.dat", std::string(10000, 'o')}});
              t.archive({file("big.dat", 8192)});
              t.fake().FreeBytes = 8192 + 4096 - 1;
          },
-         0},
+         TransactionOutcome::NoRoom},
         {"a volume that cannot be asked is not refused",
          [](PatchTargetsTest& t) {
              t.archive({file("x", 1ull << 40)});
              t.fake().FreeBytes = 0;
              t.fake().FreeSpaceQueryFails = true;
          },
-         1},
+         TransactionOutcome::Done},
         {"past 4 GiB",
          [](PatchTargetsTest& t) {
              t.archive({file("x", 5ull << 30)});
              t.fake().FreeBytes = (5ull << 30) + 4096 - 1;
          },
-         0},
+         TransactionOutcome::NoRoom},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        releaseJournal();
+        again();
         plant(Game.Host, {});
         fake().FreeBytes = UINT64_MAX;
         fake().ClusterSize = 4096;
         fake().FreeSpaceQueryFails = false;
+        fake().RunLog.clear();
         c.Arrange(*this);
-        ASSERT_EQ(listTargets(testHeaders(), neverStop), ListOutcome::Listed);
-        EXPECT_EQ(roomForTargets(), c.Room);
+        ASSERT_EQ(arrangeTargets(), TransactionOutcome::Done);
+        EXPECT_EQ(roomForTargets(Transaction), c.Room);
         EXPECT_GE(indexOf("GetDiskSpaceW " + Game.Host), 0);
+        // What is short is told, in megabytes rounded up.
+        EXPECT_EQ(causes().size(), c.Room == TransactionOutcome::NoRoom ? 1u : 0u);
     }
 }
 
-// Behind the \\?\ prefix Windows takes paths past 260 units, and parses nothing: a drive
-// folder gains it, a network folder's two separators become \\?\UNC\, a folder already
-// so written keeps its own, and a folder that is neither (the double's) gains none.
-TEST_F(PatchTargetsTest, PathsBelowTheGameFolderAreJoinedWithOneBackslashBehindTheLongPathPrefix) {
+// The log names an item by the game folder, one backslash and its name; nothing is opened
+// by such a path (every item is opened in its held folder), so none needs the \\?\ prefix.
+TEST_F(PatchTargetsTest, PathsForTheLogJoinTheGameFolderAndANameWithOneBackslash) {
     struct Case {
         std::u16string Folder;
         std::u16string Joined;
     };
     const Case cases[] = {
-        {u"C:\\Games\\T", u"\\\\?\\C:\\Games\\T\\a\\b"},
-        {u"C:\\Games\\T\\", u"\\\\?\\C:\\Games\\T\\a\\b"},
-        {u"D:\\", u"\\\\?\\D:\\a\\b"},
-        {u"\\\\server\\share\\T", u"\\\\?\\UNC\\server\\share\\T\\a\\b"},
-        {u"\\\\?\\C:\\Games", u"\\\\?\\C:\\Games\\a\\b"},
-        {u"/games/T", u"/games/T\\a\\b"},
+        {u"C:\\Games\\T", u"C:\\Games\\T\\a\\b"},
+        {u"C:\\Games\\T\\", u"C:\\Games\\T\\a\\b"},
+        {u"D:\\", u"D:\\a\\b"},
+        {u"\\\\server\\share\\T", u"\\\\server\\share\\T\\a\\b"},
         {std::u16string(259, u'g'), std::u16string(259, u'g') + u"\\a\\b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hostPath(c.Folder.c_str()));
-        std::memset(State.InstallPath.Wide, 0, sizeof State.InstallPath.Wide);
-        std::memcpy(State.InstallPath.Wide, c.Folder.c_str(), c.Folder.size() * sizeof(char16_t));
         char16_t path[platform::LongPathBufferSize] = {};
-        EXPECT_EQ(gameFolderPath(u"a\\b", 3, path), 1);
+        itemPath(c.Folder.c_str(), u"a\\b", 3, path);
         EXPECT_EQ(std::u16string(path), c.Joined);
     }
-    // A folder with no NUL in its room was never read whole.
-    std::fill(State.InstallPath.Wide, State.InstallPath.Wide + platform::PathBufferSize, u'g');
-    char16_t path[platform::LongPathBufferSize] = {};
-    EXPECT_EQ(gameFolderPath(u"a\\b", 3, path), 0);
-    std::memset(State.InstallPath.Wide, 0, sizeof State.InstallPath.Wide);
-    EXPECT_EQ(gameFolderPath(u"a", 1, path), 0);
 }
 
 // The build tools refuse an entry by EntryPathLimit: the program must write every entry that
@@ -390,8 +414,8 @@ TEST_F(PatchTargetsTest, TheEntryPathLimitIsTheLongestPathTheProgramWritesBehind
         ASSERT_EQ(length, c.Lands ? static_cast<int>(c.Length) : -1);
         if (c.Lands) {
             char16_t path[platform::LongPathBufferSize] = {};
-            ASSERT_EQ(gameFolderPath(landed, static_cast<std::size_t>(length), path), 1);
-            EXPECT_EQ(std::u16string(path), u"\\\\?\\" + deepest + u"\\" + name);
+            itemPath(State.InstallPath.Wide, landed, static_cast<std::size_t>(length), path);
+            EXPECT_EQ(std::u16string(path), deepest + u"\\" + name);
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "patch_run_support.h"
 
+#include "extract/folder_guard.h"
 #include "extract/journal_records.h"
 #include "extract/patch_journal.h"
 #include "extract/patch_targets.h"
@@ -32,15 +33,42 @@ class GameFolderTest : public PlatformTest {
             installFakeLibrary("lib");
         }
         ASSERT_EQ(bindLibrary(u"lib"), 1);
+        freshTransaction(Transaction);
+        openRunLog();
     }
     void TearDown() override {
+        closeRunLog();
         releaseLibrary();
         PlatformTest::TearDown();
+    }
+    // The game folder held, the archive listed and what the folder has of it classed, as
+    // the transaction's preparation does before its room and its journal.
+    TransactionOutcome arrangeTargets() {
+        TransactionOutcome outcome = holdGameFolder(Transaction);
+        if (outcome == TransactionOutcome::Done) {
+            outcome = listTargets(Transaction, testHeaders(), neverStop);
+        }
+        if (outcome == TransactionOutcome::Done) {
+            outcome = holdTargetFolders(Transaction, neverStop);
+        }
+        return outcome;
+    }
+    // The process ends where it stands: its handles and its memory go (the lock with
+    // them), what it wrote stays on disk, and the next run starts on the same game folder.
+    void processKilled() {
+        closeTransaction(Transaction);
+        freshTransaction(Transaction);
+        useGameFolder(Game);
+    }
+    // The next run's look at what an earlier one left, as its preparation makes it.
+    TransactionOutcome recover() {
+        TransactionOutcome outcome = holdGameFolder(Transaction);
+        return outcome == TransactionOutcome::Done ? recoverEarlierRun(Transaction) : outcome;
     }
     // The journal as "kind name" rows, names with slashes.
     std::vector<std::string> journalRows() {
         std::vector<std::string> rows;
-        const PatchJournal& journal = State.Journal;
+        const PatchJournal& journal = Transaction.Journal;
         for (std::uint32_t i = 0; i < journal.Count; ++i) {
             const JournalTarget& target = journal.Targets[i];
             std::u16string name(journal.Names + target.NameOffset, target.NameLength);

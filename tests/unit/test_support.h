@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "core/patch_state.h"
+#include "core/run_log.h"
 #include "double/library_double.h"
 #include "double/platform_double.h"
 #include "extract/entry_headers.h"
+#include "extract/folder_transaction.h"
+#include "extract/journal_records.h"
 #include "package/package_file.h"
 #include "package/package_layout.h"
 
@@ -182,6 +185,14 @@ inline void useGameFolder(const GameFolderForms& folder) {
     std::strcpy(State.InstallPath.Oem, folder.Oem.c_str());
 }
 
+// A transaction's memory freed and the transaction opened again on the state record's
+// game folder, as at a process's start: its handles went with the double that gave them.
+inline void freshTransaction(FolderTransaction& transaction) {
+    std::free(transaction.Folders);
+    releaseJournal(transaction.Journal);
+    openTransaction(transaction, State.InstallPath.Wide);
+}
+
 // Names the package file by both its names and holds it, as the driver does.
 inline int usePackage(const std::string& path) {
     std::memset(State.PackageFileName, 0, sizeof State.PackageFileName);
@@ -208,6 +219,7 @@ class PlatformTest : public ::testing::Test {
     void TearDown() override {
         platformDouble().joinThreads();
         resetPlatformDouble();
+        freshTransaction(Transaction);
         std::string command = "rm -rf '" + Scratch + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
@@ -231,6 +243,30 @@ class PlatformTest : public ::testing::Test {
         }
         return -1;
     }
+    // The causes the run's log gives, each without its time and mark.
+    std::vector<std::string> causes() {
+        std::vector<std::string> found;
+        for (const std::string& line : fake().RunLog) {
+            std::size_t at = line.find("cause: ");
+            if (at != std::string::npos) {
+                std::string cause = line.substr(at + 7);
+                while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) {
+                    cause.pop_back();
+                }
+                found.push_back(cause);
+            }
+        }
+        return found;
+    }
+    // Whether some cause holds text.
+    bool causeSays(const std::string& text) {
+        for (const std::string& cause : causes()) {
+            if (cause.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
     // Calls that begin with prefix.
     int countCallsStarting(const std::string& prefix) {
         int count = 0;
@@ -240,4 +276,6 @@ class PlatformTest : public ::testing::Test {
         return count;
     }
     std::string Scratch;
+    // The game folder's transaction the test drives, as the driver owns its own.
+    FolderTransaction Transaction = {};
 };

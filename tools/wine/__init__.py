@@ -12,14 +12,16 @@
 
 Modules: display (Xvfb), prefix (a Wine prefix), registry (reg add/import/export), probe
 (probe.exe runs and their logs), game (the installed game), texts (what each language shows),
-process (host processes with output in files). Where the build puts things is tools.paths, the
+process (host processes with output in files), swapper (another user swapping a folder for a
+link from the Linux side while a run goes on). Where the build puts things is tools.paths, the
 package layout of the build tools.layout. Only the Python standard library is used.
 """
 from .display import Display, display_usable
 from .game import Game
 from .prefix import LOCALES, Prefix
 from .probe import HARD_TIMEOUT_MARGIN_S, Result, parse_log, run_probe
+from .swapper import Swapper
 from .texts import LANGUAGES
 
 __all__ = ["Display", "display_usable", "Game", "HARD_TIMEOUT_MARGIN_S", "LANGUAGES", "LOCALES",
-           "Prefix", "Result", "parse_log", "run_probe"]
+           "Prefix", "Result", "Swapper", "parse_log", "run_probe"]

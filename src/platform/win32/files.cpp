@@ -239,26 +239,10 @@ int SameTextOrdinal(const char16_t* a, const char16_t* b, int ignoreCase) {
 
 int GetItemFinalPath(Handle item, ItemWhereabouts* whereabouts) {
     BY_HANDLE_FILE_INFORMATION information = {};
-    if (!::GetFileInformationByHandle(static_cast<HANDLE>(item), &information)) {
+    if (!::GetFileInformationByHandle(static_cast<HANDLE>(item), &information) ||
+        !GetItemName(item, whereabouts->FinalPath)) {
         return 0;
     }
-    // The name the file system keeps for the open handle, links resolved, from the
-    // volume's root: GetFinalPathNameByHandleW's own source, without its drive, and
-    // not cut at 260 units as Wine's GetFinalPathNameByHandleW cuts it.
-    struct {
-        FILE_NAME_INFO Info;
-        wchar_t Room[LongPathBufferSize];
-    } name = {};
-    if (!::GetFileInformationByHandleEx(static_cast<HANDLE>(item), FileNameInfo, &name,
-                                        sizeof name)) {
-        return 0;
-    }
-    std::size_t units = name.Info.FileNameLength / sizeof(wchar_t);
-    if (units >= LongPathBufferSize) {
-        return 0;
-    }
-    std::memcpy(whereabouts->FinalPath, name.Info.FileName, units * sizeof(wchar_t));
-    whereabouts->FinalPath[units] = u'\0';
     whereabouts->Attributes = information.dwFileAttributes;
     whereabouts->Volume = information.dwVolumeSerialNumber;
     return 1;

@@ -9,6 +9,19 @@ DWORD WINAPI threadTrampoline(void* entry) {
     return 0;
 }
 
+// A task and what it works on, from the thread's creation to its start.
+struct Task {
+    platform::ThreadTask Run;
+    void* Parameter;
+};
+
+DWORD WINAPI taskTrampoline(void* started) {
+    Task task = *static_cast<Task*>(started);
+    ::HeapFree(::GetProcessHeap(), 0, started);
+    task.Run(task.Parameter);
+    return 0;
+}
+
 } // namespace
 
 namespace platform {
@@ -16,6 +29,21 @@ namespace platform {
 Handle CreateThread(ThreadEntry entry, bool suspended) {
     return ::CreateThread(nullptr, 0, threadTrampoline, reinterpret_cast<void*>(entry),
                           suspended ? CREATE_SUSPENDED : 0, nullptr);
+}
+
+Handle CreateThreadFor(ThreadTask task, void* parameter, bool suspended) {
+    Task* started = static_cast<Task*>(::HeapAlloc(::GetProcessHeap(), 0, sizeof(Task)));
+    if (started == nullptr) {
+        return nullptr;
+    }
+    started->Run = task;
+    started->Parameter = parameter;
+    HANDLE thread = ::CreateThread(nullptr, 0, taskTrampoline, started,
+                                   suspended ? CREATE_SUSPENDED : 0, nullptr);
+    if (thread == nullptr) {
+        ::HeapFree(::GetProcessHeap(), 0, started);
+    }
+    return thread;
 }
 
 unsigned long ResumeThread(Handle thread) {
