@@ -5,6 +5,8 @@
 #include "core/extraction_library.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
+#include "core/run_log.h"
+#include "core/run_marks.h"
 #include "extract/entry_writer.h"
 #include "extract/folder_guard.h"
 #include "extract/folder_lock.h"
@@ -22,19 +24,16 @@ int cancelClaimed() {
     return State.EndClaim.load() == EndClaimedByCancel ? 1 : 0;
 }
 
-void showPosition(std::uint32_t position) {
-    platform::PostMessageA(State.ProgressControl, platform::PbmSetPos, position, 0);
+// The worker only says how far it is; the dialog's thread reads it on its timer, so
+// the worker never waits for that thread and nothing it sends queues ahead of Cancel.
+void raiseBar(std::uint32_t position) {
+    if (position > State.BarPosition.load(std::memory_order_relaxed)) {
+        State.BarPosition.store(position, std::memory_order_release);
+    }
 }
 
-// A position the bar would not show differently is not sent: an archive of many
-// small entries, or a large entry's many writes, repeat positions.
 void moveBar(std::uint64_t bytesDone) {
-    std::uint32_t position = progressPosition(bytesDone, State.ProgressTotal);
-    std::uint32_t shown = Work.ShownPosition;
-    if (position != shown && (position < FinalPosition || shown < FinalPosition)) {
-        showPosition(position);
-        Work.ShownPosition = position;
-    }
+    raiseBar(progressPosition(bytesDone, State.ProgressTotal));
 }
 
 // The library's report of each block it decodes: the program's writer takes the
@@ -177,6 +176,7 @@ RunEnd extractEach(void* archive, EntryWriter* writer) {
     if (read != ERAR_END_ARCHIVE) {
         return RunEnd::Damaged;
     }
+    logStep(MarkLastEntryWritten);
     return writer != nullptr ? fromEntry(finishTargets(*writer)) : RunEnd::Completed;
 }
 
@@ -197,6 +197,17 @@ RunEnd extractEntries(void* archive) {
     return end;
 }
 
+// The game folder put back as it was before the run, the undo's end marked in the log.
+int undoRun() {
+    int undone = rollBack();
+    if (undone) {
+        logStep(MarkFolderPutBack);
+    } else {
+        logCause(MarkFolderNotPutBack);
+    }
+    return undone;
+}
+
 // The worker's one way to end. Whatever ends the run but success puts the game
 // folder back first, so the end is told over the folder as it was; the dialog's
 // thread tells it.
@@ -204,7 +215,8 @@ void finishExtraction(RunEnd end) {
     if (!claimEnd(EndClaimedByWorker)) {
         // Cancel holds the end: nothing changed, so there is nothing to tell,
         // unless the folder could not be put back.
-        RunEnd stopped = rollBack() ? RunEnd::Cancelled : RunEnd::WriteFailed;
+        logStep(MarkWorkerStopped);
+        RunEnd stopped = undoRun() ? RunEnd::Cancelled : RunEnd::WriteFailed;
         platform::PostMessageA(State.Dialog, WorkerStoppedNotice,
                                static_cast<std::uintptr_t>(stopped), 0);
         return;
@@ -215,13 +227,14 @@ void finishExtraction(RunEnd end) {
     if (end != RunEnd::Completed) {
         // An undo that cannot finish leaves its journal for the next run, and the
         // player must hear of it whatever ended the run.
-        if (!rollBack()) {
+        if (!undoRun()) {
             end = RunEnd::WriteFailed;
         }
         closeRun(end, RunCloser::Worker);
         return;
     }
-    showPosition(FinalPosition);
+    // The dialog's thread shows it before it ends the dialog.
+    raiseBar(FinalPosition);
     closeRun(RunEnd::Completed, RunCloser::Worker);
 }
 

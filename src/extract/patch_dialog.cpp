@@ -3,6 +3,8 @@
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
+#include "core/run_log.h"
+#include "core/run_marks.h"
 #include "extract/extraction_worker.h"
 #include "location/edition_check.h"
 #include "location/installation_locator.h"
@@ -13,16 +15,32 @@ namespace {
 constexpr std::intptr_t ProgressRange = 100 << 16;
 
 // The worker is created suspended so that its handle is in the state record
-// before it can reach the closing steps.
+// before it can reach the closing steps. It runs below normal priority: on a busy
+// machine the dialog's thread is the one that must get the processor, for Cancel.
 int startWorker() {
     State.EndClaim.store(EndUnclaimed);
+    State.BarPosition.store(0);
     State.Worker = platform::CreateThread(runExtraction, true);
     if (State.Worker == nullptr) {
         return 0;
     }
     State.WorkerStarted = 1;
+    platform::SetThreadPriority(State.Worker, platform::ThreadPriorityBelowNormal);
     platform::ResumeThread(State.Worker);
     return 1;
+}
+
+// The bar goes up to where the worker is, never back, and a full bar for any count
+// past the end.
+void pullBar() {
+    std::uint32_t position = State.BarPosition.load(std::memory_order_acquire);
+    if (position > FinalPosition) {
+        position = FinalPosition;
+    }
+    std::intptr_t shown = platform::SendMessageA(State.ProgressControl, platform::PbmGetPos, 0, 0);
+    if (static_cast<std::intptr_t>(position) > shown) {
+        platform::SendMessageA(State.ProgressControl, platform::PbmSetPos, position, 0);
+    }
 }
 
 void initialise(platform::Window window) {
@@ -53,6 +71,8 @@ void initialise(platform::Window window) {
         closeRun(RunEnd::DialogFailed, RunCloser::Dialog);
         return;
     }
+    // Without a timer the bar stands still until the end; the run itself goes on.
+    platform::SetTimer(window, BarTimer, BarTickMilliseconds);
     platform::markPhase(platform::Phase::WorkerStarted);
 }
 
@@ -62,7 +82,7 @@ void cancel() {
     if (!State.WorkerStarted) {
         return;
     }
-    claimEnd(EndClaimedByCancel);
+    logStep(claimEnd(EndClaimedByCancel) ? MarkCancelStops : MarkCancelNoEffect);
 }
 
 } // namespace
@@ -73,12 +93,19 @@ std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, st
         initialise(window);
     } else if (message == platform::WmCommand && (wParam & 0xFFFF) == platform::IdCancel) {
         cancel();
+    } else if (message == platform::WmTimer && wParam == BarTimer) {
+        pullBar();
     } else if (message == WorkerStoppedNotice) {
         // The worker has put the folder back (or says it could not) and only
         // returns after its notice.
+        platform::KillTimer(window, BarTimer);
         platform::WaitForSingleObject(State.Worker, platform::Infinite);
         closeRun(static_cast<RunEnd>(wParam), RunCloser::Dialog);
     } else if (message == WorkerEndNotice) {
+        // The worker's last position is in before its end: the bar shows it, then
+        // the dialog ends.
+        platform::KillTimer(window, BarTimer);
+        pullBar();
         platform::EndDialog(window, static_cast<std::intptr_t>(wParam));
     }
     return 0;

@@ -52,9 +52,11 @@ constexpr int IdCancel = 2;
 constexpr int IdNo = 7;
 constexpr unsigned WmInitDialog = 0x0110;
 constexpr unsigned WmCommand = 0x0111;
+constexpr unsigned WmTimer = 0x0113;
 constexpr unsigned WmApp = 0x8000;
 constexpr unsigned PbmSetRange = 0x0401;
 constexpr unsigned PbmSetPos = 0x0402;
+constexpr unsigned PbmGetPos = 0x0408;
 
 int MessageBoxA(Window owner, const char* text, const char* caption, unsigned flags);
 void InitCommonControls();
@@ -67,6 +69,10 @@ std::intptr_t SendMessageA(Window window, unsigned message, std::uintptr_t wPara
 int PostMessageA(Window window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 int SetWindowTextA(Window window, const char* text);
 int EndDialog(Window dialog, std::intptr_t result);
+// A timer of the window's own thread: WM_TIMER with `id` as its word parameter comes about
+// every `milliseconds` once nothing else waits in the thread's queue. 0 when none can be had.
+int SetTimer(Window window, std::uintptr_t id, unsigned milliseconds);
+int KillTimer(Window window, std::uintptr_t id);
 
 // Registry.
 enum class RootKey { LocalMachine, CurrentUser };
@@ -110,6 +116,9 @@ constexpr unsigned Infinite = 0xFFFFFFFF;
 // Default stack, no parameter; a suspended thread runs once ResumeThread is called.
 Handle CreateThread(ThreadEntry entry, bool suspended);
 unsigned long ResumeThread(Handle thread);
+// A thread's priority relative to its process's (THREAD_PRIORITY_*).
+constexpr int ThreadPriorityBelowNormal = -1;
+int SetThreadPriority(Handle thread, int priority);
 unsigned WaitForSingleObject(Handle object, unsigned milliseconds);
 int CloseHandle(Handle object);
 // A named mutex, owned by the caller when it made it; *alreadyExisted is set when

@@ -2,6 +2,7 @@
 #include "core/patch_state.h"
 #include "core/run_end.h"
 #include "core/run_log.h"
+#include "core/run_marks.h"
 #include "extract/folder_lock.h"
 #include "extract/journal_records.h"
 #include "extract/patch_dialog.h"
@@ -75,6 +76,7 @@ RunEnd runSteps(platform::Module module) {
     RunEnd end = runEndFrom(
         platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure, 0));
     platform::markPhase(platform::Phase::DialogEnded);
+    logStep(MarkDialogEnded);
     if (end != RunEnd::Completed) {
         return end;
     }
