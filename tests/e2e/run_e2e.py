@@ -20,10 +20,11 @@ from tests import summary
 from tests.e2e import packages
 from tests.fixtures import signing_certificate
 from tools import paths
-from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
+from tools.wine import LANGUAGES, Display, Game, Prefix, busy, disk, process, run_log, run_probe
 from tools.wine.game import (RUNS_KEY, UNINSTALL_KEY, backup_folders, delete_a_backup_copy,
                              drive_state, folder_state, is_journal_name, is_staging_name,
-                             move_the_backup_away, patch_leftovers, staging_folders)
+                             move_the_backup_away, patch_leftovers, SpoiledSign,
+                             staging_folders)
 
 WORK = os.path.join(paths.BUILD, "e2e")
 
@@ -1072,7 +1073,33 @@ class LinkTest(E2E):
                 self.assertFalse(os.path.exists(run.prefix.unix_path("C:\\Games")))
 
 
-class CancelTest(E2E):
+# Beyond this, only a hang: the time from a press to the worker's stop and to the dialog's end
+# is printed, not judged.
+HANG_S = 30
+
+
+class CancelJudged(E2E):
+    """Runs with a press of Cancel, Esc or the close box, each judged by its own log's marks
+    against the probe's time of the press: a press made before the last entry was written
+    must stop the run, the game folder put back as it was."""
+
+    def stopped(self, run, result, before):
+        """The run was cancelled by the press and undone: its log shows the press's claim won,
+        the worker stopped and the folder put back, and the folder is as it was. Gives the
+        marks."""
+        marks = run_log.CancelMarks(result, run_log.read(run.temp))
+        self.assertIsNotNone(marks.first_press_us, result)
+        self.assertFalse(marks.came_after_the_end, (marks.last_entry_text(), result))
+        self.undone(run, result, before, [run.text["confirm"]])
+        self.assertEqual(marks.problems(cancelled=True), [], result)
+        self.assertTrue(marks.undo_whole, log_text(run))
+        for mark in (marks.stopped_us, marks.dialog_end_us):
+            self.assertIsNotNone(mark, log_text(run))
+            self.assertLess(marks.ms_after_press(mark), HANG_S * 1000, log_text(run))
+        return marks
+
+
+class CancelTest(CancelJudged):
     @both_languages
     def test_cancel_esc_and_the_close_box_stop_the_extraction(self, run):
         for how in ("cancel", "esc", "closebox"):
@@ -1082,17 +1109,12 @@ class CancelTest(E2E):
                 run.fill(built.many_old)
                 before = folder_state(run.game)
                 result = run.run(["box:Yes", "dialog", how + "@3"], built.many)
-                self.check(run, result, 1, [run.text["confirm"]])
-                pressed = result.first("cancel")
-                self.assertIsNotNone(pressed, result)
-                # Pressed at 3 % (about 70 entries in): the worker stops before its next
-                # entry, so far fewer than a tenth of the entries are there.
-                extracted = count_files(run.game)
-                self.assertLess(extracted, built.many_count // 10)
                 self.assertFalse(os.path.exists(run.staged))
                 self.assertFalse(os.path.exists(run.shortcut))
                 # And the run is undone: the older copies are back, nothing new stays.
-                self.undone(run, result, before, [run.text["confirm"]])
+                marks = self.stopped(run, result, before)
+                print("\n%s %s at %d %%: %s" % (run.lang, how, result.first("cancel")["pos"],
+                                              marks.summary()))
 
     def test_a_storm_of_cancels_ends_once(self):
         run = Run("en")
@@ -1100,8 +1122,7 @@ class CancelTest(E2E):
         before = folder_state(run.game)
         result = run.run(["box:Yes", "dialog", "cancel*5@1", "esc*5@0", "closebox*5@0"],
                          built.many)
-        self.check(run, result, 1, ["Patch Tarvens?"])
-        self.undone(run, result, before, ["Patch Tarvens?"])
+        self.stopped(run, result, before)
 
     @both_languages
     def test_cancel_inside_a_1_gib_entry_ends_within_seconds_and_undoes_the_run(self, run):
@@ -1110,16 +1131,53 @@ class CancelTest(E2E):
         run.fill({"Data\\big.bin": b"the game's older big.bin"})
         before = folder_state(run.game)
         result = run.run(["box:Yes", "dialog", "cancel@10"], package.path, timeout_s=300)
-        self.undone(run, result, before, [run.text["confirm"]])
-        dialog, pressed, end = result.first("dialog"), result.first("cancel"), result.first("exit")
-        self.assertIsNotNone(pressed, result)
-        # At 10 % the worker is a tenth into the entry: the rest would take nine times as
-        # long as getting there. It stops well before.
-        self.assertLess(pressed["pos"], 90, result)
-        to_press = (pressed["ms"] - dialog["ms"]) / 1000
-        to_end = (end["ms"] - pressed["ms"]) / 1000
-        self.assertLess(to_end, max(3.0, 9 * to_press / 2), (to_press, to_end, result))
-        self.assertLess(to_end, 15, (to_press, to_end, result))
+        marks = self.stopped(run, result, before)
+        # The worker stopped inside the entry, at the library's next report: it never wrote
+        # the entry's end.
+        self.assertIsNone(marks.last_entry_us, log_text(run))
+        print("\n%s Cancel at %d %% of a 1 GiB entry: %s" % (
+            run.lang, result.first("cancel")["pos"], marks.summary()))
+
+
+class BusyCancelTest(CancelJudged):
+    """On a busy small machine: the package's Wine processes held to one processor, then to two,
+    with a hog spinning beside them on each. In both languages, Cancel at 10, 50 and 90 % of 600
+    entries, and Esc at 50 and 90 % of a package whose last entry is 200 MiB, stop the run with
+    the folder as it was, every time. The time from the press to the dialog's handling, the
+    worker's stop and the dialog's end is printed."""
+
+    def test_cancel_stops_the_run_on_one_processor_and_on_two(self):
+        large = built.last_large()
+        presses = [(built.six_hundred, built.six_hundred_old, "cancel", at) for at in (10, 50, 90)]
+        presses += [(large.path, {"Data\\last.bin": b"the game's older last.bin"}, "esc", at)
+                    for at in (50, 90)]
+        rows = []
+        for lang in LANGUAGES:
+            for count in (1, 2):
+                for package, old, how, at in presses:
+                    with self.subTest(lang=lang, processors=count, how=how, at=at):
+                        run = Run(lang)
+                        run.install_location(run.game_windows)
+                        run.fill(old)
+                        before = folder_state(run.game)
+                        with busy.Cores(run.prefix, count) as cores:
+                            result = run.run(["box:Yes", "dialog", "%s@%d" % (how, at)], package,
+                                             timeout_s=180, cpus=cores.cpus)
+                        marks = self.stopped(run, result, before)
+                        rows.append((lang, count, how, at, result.first("cancel")["pos"],
+                                     marks.ms_after_press(marks.handled[0][0]),
+                                     marks.ms_after_press(marks.stopped_us),
+                                     marks.ms_after_press(marks.dialog_end_us)))
+        print("\nCancel on a busy machine (ms after the press, on the log's millisecond):")
+        print("lang  processors  press       bar  handled  stopped  dialog ended")
+        for lang, count, how, at, pos, handled, stopped, ended in rows:
+            print("%-5s %10d  %-6s@%2d  %4d  %7.0f  %7.0f  %12.0f" % (
+                lang, count, how, at, pos, handled, stopped, ended))
+
+
+def log_text(run):
+    """The run's log, for a failure's message."""
+    return "\n".join(map(repr, run_log.read(run.temp)))
 
 
 class ReleaseTest(E2E):
@@ -1302,16 +1360,19 @@ class FailedUndoTest(E2E):
                 run.install_location(run.game_windows)
                 run.fill(built.many_old)
                 before = folder_state(run.game)
+                spoiled = SpoiledSign(work)
                 mend = []
 
                 def during(events):
                     if backup_count(run) < len(built.many_old):
                         return False
                     mend.append(spoil(run.game, work))
+                    spoiled.give()
                     return True
 
-                result = run.run(["box:Yes", "dialog", "cancel@30", "box:OK"], built.many,
-                                 during=during)
+                # Cancel once the backup is spoiled, never before.
+                result = run.run(["box:Yes", "dialog", spoiled.step(run.prefix), "cancel@30",
+                                  "box:OK"], built.many, during=during)
                 self.check(run, result, 1, [run.text["confirm"], run.text["write_failed"]])
                 self.assertTrue(mend, result)
                 self.assertTrue(any(map(is_journal_name, patch_leftovers(run.game))))
@@ -1414,10 +1475,6 @@ class KilledRunTest(E2E):
                     self.assertTrue(recorded_runs(run))
                     # The lead's way out for such a folder: the record removed by hand.
                     run.prefix.reg_delete(RUNS_KEY)
-
-
-def count_files(folder):
-    return sum(len(files) for _, _, files in os.walk(folder)) if os.path.isdir(folder) else 0
 
 
 def read_link(run, path):

@@ -58,6 +58,11 @@ class Result:
     def progress(self):
         return [e["pos"] for e in self.of("progress")]
 
+    def press_times_us(self):
+        """When each press of Cancel, Esc or the close box was made, on the clock of the
+        program's own log (run_log)."""
+        return [t for e in self.of("cancel") for t in e.get("utc_us", [])]
+
     @property
     def started(self):
         start = self.first("start")
@@ -94,7 +99,7 @@ def parse_log(path):
 
 def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lang="en",
               timeout_s=60, env=None, shot_dir=None, cwd=None, hard_timeout_s=None,
-              shift_hold_ms=None, during=None, swap=None):
+              shift_hold_ms=None, during=None, swap=None, cpus=None):
     """Runs `wine probe.exe STEPS -- PROGRAM ARGS` (or --cmdline CMDLINE) and returns a Result.
 
     program, probe_exe, shot_dir and cwd may be Unix paths (given Windows form through Z: or
@@ -104,7 +109,8 @@ def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lan
     10 ms while the probe runs, with the events logged so far, to act on the run from outside
     (a kill at a chosen moment); it returns True once it needs no more calls. swap=(AWAY,
     OTHER): once the program is started, before its first instruction, it is renamed to AWAY
-    and a copy of OTHER put at its path."""
+    and a copy of OTHER put at its path. cpus: the processors the probe and the program (and
+    a Wine server they start) run on, as a small machine's would (see busy.Cores)."""
     prefix.create()
     if cmdline is None and program is None:
         raise ValueError("program or cmdline is needed")
@@ -138,8 +144,10 @@ def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lan
         killed = False
         start = time.monotonic()
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            pinned = None if cpus is None else (lambda: os.sched_setaffinity(0, cpus))
             proc = subprocess.Popen(cmd, env=prefix.env(lang), stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=err, start_new_session=True)
+                                    stdout=out, stderr=err, start_new_session=True,
+                                    preexec_fn=pinned)
             try:
                 if during is not None:
                     _call_while_running(proc, log, during, start + hard_timeout_s)

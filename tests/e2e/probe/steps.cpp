@@ -177,7 +177,7 @@ bool reacted(HWND d, size_t windows_before, DWORD ms) {
     }
 }
 
-void press_esc(HWND d, int count, Json& j) {
+void press_esc(HWND d, int count, Json& j, std::vector<long long>& at) {
     DWORD tid = GetWindowThreadProcessId(d, nullptr);
     DWORD me = GetCurrentThreadId();
     bool attached = AttachThreadInput(me, tid, TRUE) != FALSE;
@@ -193,6 +193,7 @@ void press_esc(HWND d, int count, Json& j) {
     for (int i = 0; i < count; ++i) {
         if (i)
             Sleep(30);
+        at.push_back(utc_us());
         key(VK_ESCAPE, false);
         key(VK_ESCAPE, true);
     }
@@ -208,8 +209,11 @@ void press_esc(HWND d, int count, Json& j) {
     if (GetGUIThreadInfo(tid, &gi) && gi.hwndFocus &&
         (gi.hwndFocus == d || IsChild(d, gi.hwndFocus)))
         target = gi.hwndFocus;
+    // The keys sent first may have been handled all the same (a dialog that stays while the
+    // run is undone does not show it): these are presses too.
     LPARAM scan_code = (LPARAM)MapVirtualKeyW(VK_ESCAPE, MAPVK_VK_TO_VSC) << 16;
     for (int i = 0; i < count; ++i) {
+        at.push_back(utc_us());
         PostMessageW(target, WM_KEYDOWN, VK_ESCAPE, 1 | scan_code);
         PostMessageW(target, WM_KEYUP, VK_ESCAPE, 1 | scan_code | (3u << 30));
     }
@@ -259,8 +263,10 @@ bool do_press(const Step& st, Failure& f) {
                               !(GetClassLongW(d, GCL_STYLE) & CS_NOCLOSE));
     shot(d, "cancel", j);
     int pressed = 0;
+    // When each press was made, on the program's clock.
+    std::vector<long long> at;
     if (st.press == Press::Esc) {
-        press_esc(d, st.count, j);
+        press_esc(d, st.count, j, at);
         pressed = st.count;
     } else {
         // Presses in a storm are spaced like fast clicks, and each is skipped while the window
@@ -274,10 +280,12 @@ bool do_press(const Step& st, Failure& f) {
                 HWND b = GetDlgItem(d, IDCANCEL);
                 if (!b || !IsWindowVisible(b) || !IsWindowEnabled(b) || !IsWindowEnabled(d))
                     continue;
+                at.push_back(utc_us());
                 click(d, IDCANCEL);
             } else {
                 if (!IsWindowEnabled(d))
                     continue;
+                at.push_back(utc_us());
                 PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0);
             }
             ++pressed;
@@ -285,6 +293,7 @@ bool do_press(const Step& st, Failure& f) {
     }
     if (st.count > 1)
         j.num("pressed", pressed);
+    j.nums("utc_us", at);
     emit(j);
     return true;
 }
