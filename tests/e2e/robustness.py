@@ -28,7 +28,7 @@ from tests import summary
 from tests.e2e import robustness_cases as rc
 from tests.e2e import robustness_packages
 from tools import layout, paths
-from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
+from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_log, run_probe
 from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, folder_state, is_journal_name,
                              is_staging_name, patch_leftovers, staging_folders)
 from tools.wine.registry import reg_data
@@ -262,15 +262,20 @@ def run_case(bench, built, case, index):
     return problems, seen, run.notes, result
 
 
+# What a run may write in the temporary folder besides its staging folder: the staged library's
+# old place (checked on its own) and the run's log with the one before it.
+_TEMP_WRITES = {name.lower() for name in ["unpack.dll"] + run_log.log_names()}
+
+
 def _temp_listing(run):
-    """The temp folder's names but the planted library's, and the staging folders in the
-    system's temporary folder, where an elevated run stages. A staging folder that a killed
-    run left may be cleared by a later one; none may be added."""
+    """The temp folder's names but the planted library's and the run's logs, and the staging
+    folders in the system's temporary folder, where an elevated run stages. A staging folder
+    that a killed run left may be cleared by a later one; none may be added."""
     if not os.path.isdir(run.temp):
         return None
     system = run.game_setup.system_temp
     staging = [os.path.join("<system temp>", n) for n in staging_folders(system)]
-    return sorted([n for n in os.listdir(run.temp) if n.lower() != "unpack.dll"] + staging)
+    return sorted([n for n in os.listdir(run.temp) if n.lower() not in _TEMP_WRITES] + staging)
 
 
 def _temp_changed(before, now):
@@ -362,7 +367,7 @@ def check(bench, run, result, before, after, temp_before, kept):
     allowed = [run.game] if extracts else []
     if want_shortcut:
         allowed.append(run.shortcut)
-    allowed.append(os.path.join(run.temp, "unpack.dll"))
+    allowed += [os.path.join(run.temp, name) for name in ["unpack.dll"] + run_log.log_names()]
     changed = sorted(p for p in set(before) | set(after)
                      if before.get(p) != after.get(p) and not any(_inside(p, a) for a in allowed)
                      and not _only_touched(p, before, after, allowed))

@@ -28,9 +28,19 @@ DAY_US = 86400 * 1000000
 
 
 @functools.lru_cache(maxsize=None)
-def log_name():
+def _named(constant):
     with open(PLATFORM_HEADER, encoding="utf-8") as f:
-        return re.search(r'RunLogName\[\] = u"([^"]+)";', f.read()).group(1)
+        return re.search(constant + r'\[\] = u"([^"]+)";', f.read()).group(1)
+
+
+def log_name():
+    """The log's file name in the temporary folder."""
+    return _named("RunLogName")
+
+
+def log_names():
+    """The names of the run's log and of the run's before it, which the program keeps."""
+    return [log_name(), _named("RunLogPreviousName")]
 
 
 @functools.lru_cache(maxsize=None)
