@@ -560,10 +560,8 @@ class StartedPackageTest(E2E):
             never = os.path.join(work, "never")
 
             def kill_once_staged(events):
-                staged = [n for n in staging_folders(run.system_temp)
-                          if os.path.exists(os.path.join(run.system_temp, n, "unpack.dll"))]
                 pids = process.wine_pids(run.prefix.path, "killed.exe")
-                if not staged or not pids:
+                if not library_staged(run) or not pids:
                     return False
                 for pid in pids:
                     os.kill(pid, 9)
@@ -1233,6 +1231,13 @@ def recorded_runs(run):
     return [line for line in text.splitlines() if line.startswith("[") and "Runs\\" in line]
 
 
+def library_staged(run):
+    """A run's library is staged in its folder in the system's temporary folder (the run is
+    elevated): the question comes next."""
+    return any(os.path.exists(os.path.join(run.system_temp, n, "unpack.dll"))
+               for n in staging_folders(run.system_temp))
+
+
 def kill_package(run, package):
     pids = process.wine_pids(run.prefix.path, os.path.basename(package))
     for pid in pids:
@@ -1436,12 +1441,13 @@ class KilledRunTest(E2E):
                 run.fill(old)
                 package = built.thousands
                 killed = []
-                started = time.monotonic()
 
                 def during(events):
                     if moment == "question":
-                        # The question is up well before this; nothing answers it.
-                        due = time.monotonic() - started > 4
+                        # The library staged, the question comes; nothing answers it. Judged by
+                        # what the run has done, not by a time: a small machine starts slowly.
+                        due = library_staged(run) and bool(
+                            process.wine_pids(run.prefix.path, os.path.basename(package)))
                     elif moment == "moves":
                         due = 0 < backup_count(run) < len(old) // 2
                     else:
