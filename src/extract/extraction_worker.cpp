@@ -32,8 +32,13 @@ void raiseBar(std::uint32_t position) {
     }
 }
 
-void moveBar(std::uint64_t bytesDone) {
+// After each step it counts (an entry, or a block of one) the worker says how far it is
+// and gives up the rest of its turn on the processor. On one or two busy cores the dialog's
+// thread, and Wine's server that each of its messages goes through, then get a core at once
+// when Cancel is pressed: Wine does not honour the worker's lower priority.
+void stepDone(std::uint64_t bytesDone) {
     raiseBar(progressPosition(bytesDone, State.ProgressTotal));
+    platform::SwitchToThread();
 }
 
 // The library's report of each block it decodes: the program's writer takes the
@@ -51,8 +56,8 @@ int PLATFORM_STDCALL followEntry(unsigned message, std::intptr_t writer, std::in
         return -1;
     }
     Work.EntryUnpacked += static_cast<std::uint64_t>(size);
-    moveBar(Work.BytesDone +
-            bytesWithinEntry(Work.EntryWeight, Work.EntryUnpacked, Work.EntrySize));
+    stepDone(Work.BytesDone +
+             bytesWithinEntry(Work.EntryWeight, Work.EntryUnpacked, Work.EntrySize));
     return 1;
 }
 
@@ -168,7 +173,7 @@ RunEnd extractEach(void* archive, EntryWriter* writer) {
             }
         }
         Work.BytesDone += Work.EntryWeight;
-        moveBar(Work.BytesDone);
+        stepDone(Work.BytesDone);
         read = readEntryHeader(archive);
     }
     // Only the end of the archive is a success: a damaged header must not pass

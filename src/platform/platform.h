@@ -119,6 +119,9 @@ unsigned long ResumeThread(Handle thread);
 // A thread's priority relative to its process's (THREAD_PRIORITY_*).
 constexpr int ThreadPriorityBelowNormal = -1;
 int SetThreadPriority(Handle thread, int priority);
+// Gives the rest of the calling thread's turn on the processor to a thread that is ready to
+// run, if there is one; returns at once otherwise.
+void SwitchToThread();
 unsigned WaitForSingleObject(Handle object, unsigned milliseconds);
 int CloseHandle(Handle object);
 // A named mutex, owned by the caller when it made it; *alreadyExisted is set when

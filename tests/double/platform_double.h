@@ -188,8 +188,9 @@ struct PlatformDouble {
     // Threads.
     bool CreateThreadFails = false;
     int CloseHandleCount = 0;
-    // Each SetThreadPriority's priority, in order.
+    // Each SetThreadPriority's priority, in order, and the SwitchToThread calls made.
     std::vector<int> ThreadPriorities;
+    int Yields = 0;
 
     std::mutex Mutex;
     std::condition_variable Changed;

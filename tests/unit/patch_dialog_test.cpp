@@ -268,13 +268,17 @@ TEST_F(PatchDialogTest, UnderARunningTimerTheBarOnlyRisesAndEndsFull) {
 }
 
 // On a busy machine the dialog's thread must get the processor when the player
-// presses Cancel: the worker runs below normal priority from its first step.
-TEST_F(PatchDialogTest, TheWorkerRunsBelowNormalPriorityFromItsFirstStep) {
-    entries({0, 100});
+// presses Cancel: the worker runs below normal priority from its first step, and gives
+// up its turn after each step it counts, an entry or a block of one.
+TEST_F(PatchDialogTest, TheWorkerRunsBelowNormalPriorityAndYieldsAfterEachStep) {
+    entries({0, 100, 200});
+    fakeArchive().Entries[2].UnpSize = 4000;
+    fakeArchive().Entries[2].Blocks = 4;
     EXPECT_EQ(runDialogEnd(), RunEnd::Completed);
     EXPECT_EQ(fake().ThreadPriorities, std::vector<int>{platform::ThreadPriorityBelowNormal});
     EXPECT_LT(indexOf("CreateThread suspended"), indexOf("SetThreadPriority -1"));
     EXPECT_LT(indexOf("SetThreadPriority -1"), indexOf("ResumeThread"));
+    EXPECT_EQ(fake().Yields, 3 + 4);
 }
 
 // The run's log marks when Cancel was handled and whether it won, when the last entry

@@ -22,6 +22,10 @@ unsigned long ResumeThread(Handle thread) {
     return ::ResumeThread(static_cast<HANDLE>(thread));
 }
 
+void SwitchToThread() {
+    ::SwitchToThread();
+}
+
 int SetThreadPriority(Handle thread, int priority) {
     return ::SetThreadPriority(static_cast<HANDLE>(thread), priority);
 }
