@@ -252,7 +252,8 @@ int GenerateRandom(void* buffer, std::size_t size);
 // The run's log (core/run_log.h): a file made new for each run in the user's temporary
 // folder, under RunLogName, where support can ask for it; the run before's is kept under
 // RunLogPreviousName. Never opened through a link planted at either name. Lines are appended
-// from any thread, each in one write. nullptr when no log can be had: the run goes on without.
+// from any thread, each whole and one after another. nullptr when no log can be had: the run
+// goes on without.
 constexpr char16_t RunLogName[] = u"Tarvens Patch.log";
 constexpr char16_t RunLogPreviousName[] = u"Tarvens Patch.old.log";
 Handle OpenRunLog();

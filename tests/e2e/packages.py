@@ -106,14 +106,37 @@ def write_large(path, size, seed, blocks=4):
     return digest.hexdigest()
 
 
+def write_compressible(path, size, seed):
+    """A file of size bytes that packs to about half: seeded random nibbles, each byte one of
+    16, none of it repeated, so that unpacking it is decoding all the way. Gives its sha256."""
+    rng = random.Random(seed)
+    high = bytes(0x41 + (b >> 4) for b in range(256))
+    low = bytes(0x41 + (b & 15) for b in range(256))
+    digest = hashlib.sha256()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            noise = rng.randbytes(min(MIB, left + 1) // 2)
+            chunk = bytearray(2 * len(noise))
+            chunk[0::2] = noise.translate(high)
+            chunk[1::2] = noise.translate(low)
+            chunk = bytes(chunk[:left])
+            f.write(chunk)
+            digest.update(chunk)
+            left -= len(chunk)
+    return digest.hexdigest()
+
+
 class LargePackage:
     """A package of stored entries (-m0) of the given sizes (name with forward slashes -> bytes),
     made in work and removed with remove(): sizes past 4 GiB are for the tests that need them
     and no more. files: name -> (size, sha256). With before (name -> bytes), the archive holds
     Config.exe, those files and then the large ones, in that order and nothing else (no folder
-    entries): the last large one is the archive's last entry."""
+    entries): the last large one is the archive's last entry. compressed: the large files
+    pack to about half (-m1), as a patch's files do, and unpacking them is decoding."""
 
-    def __init__(self, work, stem, sizes, before=None):
+    def __init__(self, work, stem, sizes, before=None, compressed=False):
         self.work = os.path.join(work, stem)
         shutil.rmtree(self.work, ignore_errors=True)
         tree = os.path.join(self.work, "tree")
@@ -121,14 +144,16 @@ class LargePackage:
         self.files = {name: (len(data), hashlib.sha256(data).hexdigest())
                       for name, data in small.items()}
         write_tree(tree, small)
+        write = write_compressible if compressed else write_large
         for i, (name, size) in enumerate(sizes.items()):
-            self.files[name] = (size, write_large(os.path.join(tree, *name.split("/")), size,
-                                                  "%s %d" % (stem, i)))
+            self.files[name] = (size, write(os.path.join(tree, *name.split("/")), size,
+                                            "%s %d" % (stem, i)))
         archive = os.path.join(self.work, stem + ".rar")
+        method = "-m1" if compressed else "-m0"
         if before is None:
-            command = ["rar", "a", "-r", "-m0", "-ep1", "-qo-", "-idq", archive, "./"]
+            command = ["rar", "a", "-r", method, "-ep1", "-qo-", "-idq", archive, "./"]
         else:
-            command = ["rar", "a", "-m0", "-qo-", "-idq", archive, *self.files]
+            command = ["rar", "a", method, "-qo-", "-idq", archive, *self.files]
         subprocess.run(command, cwd=tree, check=True)
         shutil.rmtree(tree)
         self.path = assemble(archive, os.path.join(self.work, stem + ".exe"))
@@ -306,12 +331,15 @@ class Packages:
                             "Data\\good.cfg": b"the older good.cfg"}
 
     def last_large(self):
-        """A package of a few small entries and a last one of 200 MiB, made on first use: a
-        press inside the last entry, near the archive's end."""
+        """A package of a few small entries and a last one of 200 MiB, packed, made on first
+        use: a press inside the last entry, near the archive's end. Stored, such an entry is
+        written from 90 % to its end in about 40 ms even on a busy processor, less than the
+        bar's tick and a press take; decoded, it gives a press a tenth of its decoding."""
         if getattr(self, "_last_large", None) is None:
             self._last_large = LargePackage(
                 self.work, "last-large", {"Data/last.bin": 200 * MIB},
-                before={"Data/small%02d.txt" % i: b"small %d\r\n" % i for i in range(10)})
+                before={"Data/small%02d.txt" % i: b"small %d\r\n" % i for i in range(10)},
+                compressed=True)
         return self._last_large
 
     def gib(self):

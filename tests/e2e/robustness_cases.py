@@ -741,9 +741,9 @@ def marks_verify(racing_the_end=False):
     """A run with presses of Cancel judged by its own log's marks against the time of each
     press (run_log): a press made before the last entry was written must have stopped the
     run (the folder as it was is checked for every cancelled outcome); with racing_the_end,
-    one the dialog handled once the worker held the end may have let it complete. The notes
-    say, in ms after the press, when it was handled, the worker stopped, the undo ended and
-    the dialog ended."""
+    one made less than the time Cancel is given to act before the last entry may have been
+    overtaken by it. The notes say, in ms after the press, when it was handled, the worker
+    stopped, the undo ended and the dialog ended."""
     def verify(bench, run, result):
         marks = run_log.CancelMarks(result, run_log.read(run.temp))
         problems = marks.problems(result.exit_code != 0, racing_the_end=racing_the_end)

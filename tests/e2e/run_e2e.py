@@ -1138,8 +1138,9 @@ class CancelTest(CancelJudged):
 
 
 class BusyCancelTest(CancelJudged):
-    """On a busy small machine: the package's Wine processes held to one processor, then to two,
-    with a hog spinning beside them on each. In both languages, Cancel at 10, 50 and 90 % of 600
+    """On a busy small machine: the prefix's Wine processes (but the probe, which stands for the
+    player) held to one processor, then to two, with a hog spinning beside them on each. In both
+    languages, Cancel at 10, 50 and 90 % of 600
     entries, and Esc at 50 and 90 % of a package whose last entry is 200 MiB, stop the run with
     the folder as it was, every time. The time from the press to the dialog's handling, the
     worker's stop and the dialog's end is printed."""
@@ -1158,9 +1159,9 @@ class BusyCancelTest(CancelJudged):
                         run.install_location(run.game_windows)
                         run.fill(old)
                         before = folder_state(run.game)
-                        with busy.Cores(run.prefix, count) as cores:
+                        with busy.Cores(run.prefix, count):
                             result = run.run(["box:Yes", "dialog", "%s@%d" % (how, at)], package,
-                                             timeout_s=180, cpus=cores.cpus)
+                                             timeout_s=180)
                         marks = self.stopped(run, result, before)
                         rows.append((lang, count, how, at, result.first("cancel")["pos"],
                                      marks.ms_after_press(marks.handled[0][0]),

@@ -99,7 +99,7 @@ def parse_log(path):
 
 def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lang="en",
               timeout_s=60, env=None, shot_dir=None, cwd=None, hard_timeout_s=None,
-              shift_hold_ms=None, during=None, swap=None, cpus=None):
+              shift_hold_ms=None, during=None, swap=None):
     """Runs `wine probe.exe STEPS -- PROGRAM ARGS` (or --cmdline CMDLINE) and returns a Result.
 
     program, probe_exe, shot_dir and cwd may be Unix paths (given Windows form through Z: or
@@ -109,8 +109,7 @@ def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lan
     10 ms while the probe runs, with the events logged so far, to act on the run from outside
     (a kill at a chosen moment); it returns True once it needs no more calls. swap=(AWAY,
     OTHER): once the program is started, before its first instruction, it is renamed to AWAY
-    and a copy of OTHER put at its path. cpus: the processors the probe and the program (and
-    a Wine server they start) run on, as a small machine's would (see busy.Cores)."""
+    and a copy of OTHER put at its path."""
     prefix.create()
     if cmdline is None and program is None:
         raise ValueError("program or cmdline is needed")
@@ -144,10 +143,8 @@ def run_probe(prefix, probe_exe, steps, program=None, args=(), cmdline=None, lan
         killed = False
         start = time.monotonic()
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            pinned = None if cpus is None else (lambda: os.sched_setaffinity(0, cpus))
             proc = subprocess.Popen(cmd, env=prefix.env(lang), stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=err, start_new_session=True,
-                                    preexec_fn=pinned)
+                                    stdout=out, stderr=err, start_new_session=True)
             try:
                 if during is not None:
                     _call_while_running(proc, log, during, start + hard_timeout_s)

@@ -25,6 +25,8 @@ _TIME = re.compile(r"^(\d\d):(\d\d):(\d\d)\.(\d\d\d) (.*)$")
 _DATE = re.compile(r", (\d{4})-(\d\d)-(\d\d) \(times UTC\)$")
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 DAY_US = 86400 * 1000000
+# Cancel is to stop a run within this long of the press, whatever the load.
+REACTION_MS = 200
 
 
 @functools.lru_cache(maxsize=None)
@@ -91,8 +93,9 @@ def read(temp):
                 return []
             start = datetime.datetime(*map(int, date.groups()), tzinfo=datetime.timezone.utc)
             day = (start - _EPOCH) // datetime.timedelta(microseconds=1)
-        elif of_day < last:
-            # Past midnight: the head's date is a day behind.
+        elif of_day < last - DAY_US // 2:
+            # Past midnight: the head's date is a day behind. (Two threads' lines may stand a
+            # little out of the order of their times: each is stamped before it is written.)
             day += DAY_US
         last = of_day
         lines.append(Line(day + of_day, text))
@@ -156,17 +159,17 @@ class CancelMarks:
     def problems(self, cancelled, racing_the_end=False):
         """What is wrong with a run that ended cancelled (True) or completed (False), judged by
         its marks. A run that completed must have been pressed after its last entry was
-        written; with racing_the_end (presses made as the worker ends, on purpose), a press
-        made before that may have been handled after it, when the worker already held the
-        end: the log must then show the press handled after the last entry. A cancelled run
-        must show a press whose claim won and the worker's stop."""
+        written. With racing_the_end (presses made as the worker ends, on purpose), a press
+        made less than REACTION_MS before the last entry may have been overtaken by it: that
+        is all the time Cancel is given to stop a run. A cancelled run must show a press whose
+        claim won and the worker's stop."""
         found = []
         if self.first_press_us is None:
             return found
         if not cancelled and not self.came_after_the_end and not self.within_the_marks_millisecond:
-            handled = self.handled[0][0] if self.handled else None
-            overtaken = (racing_the_end and handled is not None and self.last_entry_us is not None
-                         and self.last_entry_us < handled and not self.stopped_by_cancel)
+            ahead = self.ms_after_press(self.last_entry_us)
+            overtaken = (racing_the_end and ahead is not None and ahead < REACTION_MS
+                         and not self.stopped_by_cancel)
             if not overtaken:
                 found.append("completed, yet pressed at %s before the last entry was written "
                              "(%s)" % (format_utc(self.first_press_us), self.last_entry_text()))
