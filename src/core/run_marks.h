@@ -4,9 +4,9 @@
 #pragma once
 
 // The dialog's thread has handled a press of Cancel (the button, Esc or the close box):
-// its claim of the end won, or the end was already claimed (by the worker, or by an
-// earlier press).
-constexpr char MarkCancelStops[] = "Cancel pressed: the run stops";
+// its claim of the end won, which makes it the run's cause of its end, or the end was
+// already claimed (by the worker, or by an earlier press).
+constexpr char MarkCancelStops[] = "the player cancelled (Cancel, Esc or the close box)";
 constexpr char MarkCancelNoEffect[] = "Cancel pressed once the end was claimed: no effect";
 // The worker has written the archive's last entry.
 constexpr char MarkLastEntryWritten[] = "the last entry written";

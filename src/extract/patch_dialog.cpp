@@ -66,8 +66,11 @@ void initialise(platform::Window window) {
     platform::markPhase(platform::Phase::InstallationAccepted);
     measureArchive();
     platform::SendMessageA(State.ProgressControl, platform::PbmSetRange, 0, ProgressRange);
+    platform::SetWindowTextA(platform::GetDlgItem(window, platform::IdCancel),
+                             messageText(MessageId::Cancel));
     platform::SetWindowTextA(window, messageText(MessageId::Caption));
     if (!startWorker()) {
+        logCause("the extraction worker's thread cannot be started");
         closeRun(RunEnd::DialogFailed, RunCloser::Dialog);
         return;
     }
@@ -82,7 +85,12 @@ void cancel() {
     if (!State.WorkerStarted) {
         return;
     }
-    logStep(claimEnd(EndClaimedByCancel) ? MarkCancelStops : MarkCancelNoEffect);
+    // Each press is marked: the one whose claim won is the run's cause of its end.
+    if (claimEnd(EndClaimedByCancel)) {
+        logCause(MarkCancelStops);
+    } else {
+        logStep(MarkCancelNoEffect);
+    }
 }
 
 } // namespace

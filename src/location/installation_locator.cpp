@@ -5,7 +5,9 @@
 #include "core/bounded_text.h"
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
+#include "core/path_separator.h"
 #include "core/registry_text.h"
+#include "core/run_log.h"
 #include "platform/platform.h"
 
 namespace {
@@ -35,8 +37,79 @@ bool isRoot(const char16_t* path, std::size_t length) {
     return separators <= 2;
 }
 
-bool isSeparator(char16_t c) {
-    return c == u'\\' || c == u'/';
+// Where a full path's root ends: after "C:\", "\", or "\\server\share\" (the
+// path's end when it holds no more); 0 for a path without one.
+std::size_t rootLength(const char16_t* path) {
+    if (path[0] != u'\0' && path[1] == u':' && path[2] == u'\\') {
+        return 3;
+    }
+    if (path[0] != u'\\') {
+        return 0;
+    }
+    if (path[1] != u'\\') {
+        return 1;
+    }
+    std::size_t i = 2;
+    for (int separators = 0; path[i] != u'\0'; ++i) {
+        if (path[i] == u'\\' && ++separators == 2) {
+            return i + 1;
+        }
+    }
+    return i;
+}
+
+// The folder's name as the file system holds it, component by component: each one's
+// long name in the letter case it was made with, so C:\Games\____~BEU and
+// C:\GAMES\ТАРВЕНЫ are C:\Games\Тарвены for the edition check and all after it. Each
+// name is read from its folder's entry, so a link keeps its own name, for the checks on
+// links to find it. A component whose entry cannot be read (not there, not listable)
+// stays as given, and so does the whole name where the long one does not fit: what does
+// not exist is found missing next.
+void takeStoredNames(char16_t* path) {
+    std::size_t root = rootLength(path);
+    if (root == 0) {
+        return;
+    }
+    if (root == 3 && path[0] >= u'a' && path[0] <= u'z') {
+        path[0] = static_cast<char16_t>(path[0] - u'a' + u'A');
+    }
+    char16_t stored[PathRoom] = {};
+    std::memcpy(stored, path, root * sizeof(char16_t));
+    std::size_t used = root;
+    std::size_t at = root;
+    while (path[at] != u'\0') {
+        std::size_t end = at;
+        while (path[end] != u'\0' && path[end] != u'\\') {
+            ++end;
+        }
+        std::size_t given = end - at;
+        if (used + given + 1 >= PathRoom) {
+            logStep("the long name of ", path, " is too long; it is taken as given");
+            return;
+        }
+        // The name as given, then as its folder's entry holds it.
+        std::memcpy(stored + used, path + at, given * sizeof(char16_t));
+        stored[used + given] = u'\0';
+        char16_t name[PathRoom] = {};
+        std::size_t length =
+            platform::GetStoredNameW(stored, name) ? wideLength(name, PathRoom) : 0;
+        if (length == 0) {
+            logStep("the stored name of ", stored, " could not be read; it is taken as given");
+            length = given;
+        } else if (used + length + 1 >= PathRoom) {
+            logStep("the long name of ", path, " is too long; it is taken as given");
+            return;
+        } else {
+            std::memcpy(stored + used, name, length * sizeof(char16_t));
+        }
+        used += length;
+        at = path[end] == u'\0' ? end : end + 1;
+        if (path[end] != u'\0') {
+            stored[used++] = u'\\';
+        }
+    }
+    stored[used] = u'\0';
+    std::memcpy(path, stored, sizeof stored);
 }
 
 // The one form of the folder that every later step is given: separators made
@@ -46,7 +119,8 @@ bool isSeparator(char16_t c) {
 // A name without a root ("Games", "C:" alone, a number's bytes) would be taken in
 // whatever folder the run was started from: it names no folder.
 int makeCanonical(const char16_t* raw, char16_t* wide) {
-    if (!isSeparator(raw[0]) && !(raw[0] != u'\0' && raw[1] == u':' && isSeparator(raw[2]))) {
+    if (!isPathSeparator(raw[0]) &&
+        !(raw[0] != u'\0' && raw[1] == u':' && isPathSeparator(raw[2]))) {
         return 0;
     }
     char16_t full[PathRoom] = {};
@@ -57,6 +131,7 @@ int makeCanonical(const char16_t* raw, char16_t* wide) {
     if (full[length - 1] == u'\\' && !isRoot(full, length)) {
         full[--length] = u'\0';
     }
+    takeStoredNames(full);
     std::memcpy(wide, full, sizeof full);
     return 1;
 }
@@ -65,9 +140,16 @@ int makeCanonical(const char16_t* raw, char16_t* wide) {
 // removed since leaves an entry behind, and a patch never makes the game folder.
 int readInstallLocation(char16_t* wide) {
     char16_t raw[PathRoom] = {};
-    if (readRegistryText(platform::RootKey::LocalMachine, UninstallKeyPath, InstallLocationValue,
-                         raw) &&
-        makeCanonical(raw, wide) && isFolder(wide)) {
+    if (!readRegistryText(platform::RootKey::LocalMachine, UninstallKeyPath, InstallLocationValue,
+                          raw)) {
+        logStep("no uninstall entry names a folder: InstallLocation is missing, or too long "
+                "to be a path");
+    } else if (!makeCanonical(raw, wide)) {
+        logStep("the uninstall entry's InstallLocation is no full path: ", raw);
+    } else if (!isFolder(wide)) {
+        logStep("the uninstall entry's folder is not there: ", wide);
+    } else {
+        logStep("game folder from the uninstall entry: ", wide);
         return 1;
     }
     std::memset(wide, 0, PathRoom * sizeof(char16_t));
@@ -78,6 +160,13 @@ int pickInstallLocation(char16_t* wide) {
     platform::ItemList item = platform::SHBrowseForFolderA(messageText(MessageId::SelectLocation));
     char16_t raw[PathRoom] = {};
     int found = platform::SHGetPathFromIDListW(item, raw) && makeCanonical(raw, wide);
+    if (item == nullptr) {
+        logCause("the folder picker was cancelled");
+    } else if (!found) {
+        logCause("the folder picked has no full path in the file system: ", raw);
+    } else {
+        logStep("game folder picked: ", wide);
+    }
     if (item != nullptr) {
         platform::CoTaskMemFree(item);
     }
@@ -203,5 +292,9 @@ int locateInstallation(InstallPathForms& forms) {
     if (!readInstallLocation(forms.Wide) && !pickInstallLocation(forms.Wide)) {
         return 0;
     }
-    return makeEightBitForms(forms);
+    if (!makeEightBitForms(forms)) {
+        logCause(forms.Wide, " has no exact 8-bit name, long or short, in the system's code pages");
+        return 0;
+    }
+    return 1;
 }

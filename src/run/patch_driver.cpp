@@ -34,22 +34,45 @@ void startBackupRemoval() {
     }
 }
 
+// Whether the library staged is loaded, bound and the very bytes staged; each failure
+// says why in the log.
+int loadLibrary(StagingResult staged, LibraryStaging& staging) {
+    if (staged != StagingResult::Staged) {
+        return 0;
+    }
+    if (!bindLibrary(staging.LibraryPath)) {
+        logCause("the staged library ", staging.LibraryPath,
+                 " did not load, or lacks an entry point every run needs");
+        return 0;
+    }
+    if (!checkLoadedLibrary(staging)) {
+        logCause("the library loaded is not the one staged: another file was mapped");
+        return 0;
+    }
+    logStep("library staged and loaded: ", staging.LibraryPath);
+    return 1;
+}
+
 // The run's steps from the start to its end; what they leave held is released
 // by finishRun.
-RunEnd runSteps(platform::Module module) {
+RunEnd runSteps(platform::Module module, LibraryStaging& staging) {
     takePackageFileName();
     logStep("package: ", State.PackageFileNameWide);
     StagingResult staged = StagingResult::Failed;
     StartedFile started = StartedFile::Same;
     if (holdPackageFile()) {
         started = checkStartedFile();
+    } else {
+        logCause("the package's own file cannot be opened for reading");
     }
     if (State.Package != nullptr && started == StartedFile::Same) {
         readPackageSeal();
+        logStep(State.Sealed ? "sealed: the library and the archive are checked before use"
+                             : "unsealed: the package runs unchecked");
         startArchiveCheck();
-        staged = stageLibrary();
+        staged = stageLibrary(staging);
     }
-    int bound = staged == StagingResult::Staged && bindLibrary() && checkLoadedLibrary();
+    int bound = loadLibrary(staged, staging);
     platform::markPhase(platform::Phase::LibraryLoaded);
     chooseLanguage();
     // The file at the package's name is not the one started: whatever it carries is
@@ -59,28 +82,31 @@ RunEnd runSteps(platform::Module module) {
         return RunEnd::Damaged;
     }
     // A library that could not be staged is as missing to the player as one
-    // that does not load.
+    // that does not load; staging has said why it could not.
     if (!bound) {
-        logCause(staged == StagingResult::Staged ? "the staged library did not load"
-                                                 : "the library could not be staged");
         return RunEnd::LibraryNotFound;
     }
-    logStep("library staged and loaded");
     int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
     platform::markPhase(platform::Phase::QuestionAnswered);
-    logStep(answer == platform::IdNo ? "answered No" : "answered Yes");
     if (answer == platform::IdNo) {
+        logCause("the player answered No");
         return RunEnd::Declined;
     }
+    logStep("the player answered Yes");
     platform::InitCommonControls();
-    RunEnd end = runEndFrom(
-        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure, 0));
+    std::intptr_t result =
+        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure, 0);
+    RunEnd end = runEndFrom(result);
     platform::markPhase(platform::Phase::DialogEnded);
-    logStep(MarkDialogEnded);
+    if (static_cast<std::intptr_t>(end) != result) {
+        logCause("the patch dialog could not be made");
+    } else {
+        logStep(MarkDialogEnded);
+    }
     if (end != RunEnd::Completed) {
         return end;
     }
-    discardStagedLibrary();
+    discardStagedLibrary(staging);
     startBackupRemoval();
     createSettingsShortcut();
     platform::markPhase(platform::Phase::ShortcutWritten);
@@ -106,10 +132,10 @@ int tellEnd(RunEnd end) {
 // journal's memory and the package file. The clean-up is not waited for: what it
 // has not removed when the process ends is the settled run's, which the next run
 // on the folder removes; until then the lock stays with the process.
-void finishRun() {
+void finishRun(LibraryStaging& staging) {
     stopArchiveCheck();
     releaseLibrary();
-    discardStagedLibrary();
+    discardStagedLibrary(staging);
     if (State.Cleanup != nullptr && platform::WaitForSingleObject(State.Cleanup, 0) == 0) {
         platform::CloseHandle(State.Cleanup);
         State.Cleanup = nullptr;
@@ -126,9 +152,16 @@ void finishRun() {
 // One run from start to exit, on the main thread; every outcome leaves by one path.
 int runPatch(platform::Module module) {
     platform::markPhase(platform::Phase::RunStarted);
+    // The first box would load them; loaded beside the staging, they are ready for it.
+    platform::Handle controls = platform::StartLoadingCommonControls();
     openRunLog();
-    int status = tellEnd(runSteps(module));
-    finishRun();
+    LibraryStaging staging = {};
+    int status = tellEnd(runSteps(module, staging));
+    finishRun(staging);
+    if (controls != nullptr) {
+        platform::WaitForSingleObject(controls, platform::Infinite);
+        platform::CloseHandle(controls);
+    }
     closeRunLog();
     return status;
 }

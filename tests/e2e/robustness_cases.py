@@ -15,7 +15,7 @@ import tempfile
 import time
 
 from tests.e2e.robustness_packages import append, cut, flip, seeded
-from tools import layout, paths
+from tools import layout, paths, tables
 from tools.wine import LANGUAGES, process, run_log, run_probe
 from tools.wine.game import (RUNS_KEY, STAGED_NAME, STAGING_PREFIX, backup_files,
                              backup_folders, delete_a_backup_copy, is_journal_name,
@@ -37,17 +37,35 @@ NOT_STARTED_FILE = "damaged_before_the_question"
 # Outcomes after which the game folder must be byte-identical to before the run.
 UNDONE = (DAMAGED, WRITE_FAILED, CANCELLED, NOT_STARTED_FILE)
 
-OUTCOMES = {
-    SUCCESS: (0, ("confirm", "complete")),
-    DAMAGED: (1, ("confirm", "damaged")),
-    WRITE_FAILED: (1, ("confirm", "write_failed")),
-    NOT_FOUND: (1, ("not_found",)),
-    NOT_STARTED_FILE: (1, ("damaged",)),
-    NO_INSTALL: (1, ("confirm", "no_install")),
-    RUSSIAN_ONLY: (1, ("confirm", "russian_only")),
-    CANCELLED: (1, ("confirm",)),
-    SUCCESS_ESC: (0, ("confirm",)),
+# Each outcome's end of the run (resources/run_ends.tsv), and whether the question came first.
+ENDS = {
+    SUCCESS: ("Completed", True),
+    DAMAGED: ("Damaged", True),
+    WRITE_FAILED: ("WriteFailed", True),
+    NOT_FOUND: ("LibraryNotFound", False),
+    NOT_STARTED_FILE: ("Damaged", False),
+    NO_INSTALL: ("InstallationNotFound", True),
+    RUSSIAN_ONLY: ("AnotherEdition", True),
+    CANCELLED: ("Cancelled", True),
+    SUCCESS_ESC: ("Completed", True),
 }
+QUESTION = tables.texts().tools_keys["ConfirmPatch"]
+
+
+def _seen(outcome):
+    """The exit status and the boxes' keys, in order, of a run that ends so: the question
+    when it was asked, then the box that stands for its end, whether the end tells it or it
+    came before (the edition's warning). The storm's Esc closes the completion box before the
+    probe sees it."""
+    end, asked = ENDS[outcome]
+    row = tables.end(end)
+    boxes = [QUESTION] if asked else []
+    if row["message"] not in (tables.NONE, "ConfirmPatch") and outcome != SUCCESS_ESC:
+        boxes.append(tables.texts().tools_keys[row["message"]])
+    return int(row["exit status"]), tuple(boxes)
+
+
+OUTCOMES = {outcome: _seen(outcome) for outcome in ENDS}
 
 # The steps that walk each outcome through; a run that goes another way leaves its boxes to
 # the probe, which answers them with the least committal button and reports them.
@@ -472,6 +490,8 @@ LONG_TARGETS_NO_SHORTCUT = LONG_TARGETS + ("; the shortcut's target would not fi
                                            "characters, so there is none")
 NO_SUCH_FOLDER = ("the value, read as wide text, names no folder that exists: the picker "
                   "is shown (and cancelled here)")
+STORED_NAME = ("the edition check and all after it take the folder's name as the file system "
+               "holds it: each component's long name in its stored case")
 
 
 def write_cases():
@@ -599,6 +619,18 @@ def long_path_cases():
 # ------------------------------------------------------------------------------ registry
 
 
+# The genuine folder's 8.3 name, as Wine makes it for C:\\Games\\Тарвены under LANG's locale.
+GAME_SHORT = "C:\\Games\\____~BEU"
+
+
+def short_name_verify(bench, run, result):
+    """The case's value is the game folder's 8.3 name: Wine's naming has not moved on."""
+    rc, out, _ = process.run(["winepath", "-s", GAME], bench.prefix.env(LANG), 60)
+    given = out.strip().splitlines()[-1] if rc == 0 and out.strip() else "nothing"
+    return ([] if given == GAME_SHORT else ["winepath -s gives %s, not %s" % (given, GAME_SHORT)],
+            [])
+
+
 def registry_cases():
     g = "registry: InstallLocation"
     v258 = long_path("C:\\robust\\inst", 258, "\\Тарвены")
@@ -627,6 +659,16 @@ def registry_cases():
              NO_INSTALL, install=("dword", 0x3A43), note=NO_SUCH_FOLDER, group=g),
         Case("install value empty", "REG_SZ \"\"", NO_INSTALL, install=("sz", ""),
              note=NO_SUCH_FOLDER, group=g),
+        Case("install value the 8.3 name", "REG_SZ %s, the genuine folder's 8.3 name" %
+             GAME_SHORT, SUCCESS, install=("sz", GAME_SHORT), verify=short_name_verify,
+             note=STORED_NAME, group=g),
+        Case("install value in upper case", "REG_SZ %s" % GAME.upper(), SUCCESS,
+             install=("sz", GAME.upper()), note=STORED_NAME, group=g),
+        Case("install value in lower case", "REG_SZ %s" % GAME.lower(), SUCCESS,
+             install=("sz", GAME.lower()), note=STORED_NAME, group=g),
+        Case("install value the title, the folder another edition's", "REG_SZ %s naming the "
+             "folder C:\\Games\\тарвены" % GAME, RUSSIAN_ONLY, install=("sz", GAME),
+             game="C:\\Games\\тарвены", note=STORED_NAME, group=g),
         Case("install value missing", "the key without InstallLocation", NO_INSTALL,
              install=("missing",), group=g),
         Case("uninstall key missing", "no ...\\Uninstall\\Tarvens key", NO_INSTALL,

@@ -37,6 +37,7 @@ TEST_F(PatchDialogTest, ACompleteRunDecodesEveryEntryForTheProgramToWriteAndEnds
     EXPECT_EQ(fake().countCalls("RARProcessFile 1"), 3);
     EXPECT_EQ(fake().ProgressRange, 100 << 16);
     EXPECT_EQ(fake().WindowTitle, "Tarvens Patch v.1.02");
+    EXPECT_EQ(fake().CancelButtonText, messageText(MessageId::Cancel));
     // 5, 50 and 105 after each entry: a count past the end is a full bar.
     EXPECT_EQ(fake().Positions, (std::vector<std::uint32_t>{5, 50, 100}));
     EXPECT_TRUE(fake().Boxes.empty());
@@ -285,6 +286,8 @@ TEST_F(PatchDialogTest, TheWorkerRunsBelowNormalPriorityAndYieldsAfterEachStep) 
 // was written, when the worker stopped and when the undo ended: what support and the
 // end-to-end tests judge a run's end by.
 TEST_F(PatchDialogTest, TheLogMarksCancelTheLastEntryTheStopAndTheUndo) {
+    // The press whose claim won is the run's cause of its end, and logged as one.
+    const std::string cancelWon = std::string("cause: ") + MarkCancelStops;
     struct Case {
         const char* Name;
         std::function<void()> Arrange;
@@ -300,7 +303,7 @@ TEST_F(PatchDialogTest, TheLogMarksCancelTheLastEntryTheStopAndTheUndo) {
         {"Cancel during an entry",
          [] { fakeArchive().Entries[1].DuringProcess = [] { pressCancelAndWait(); }; },
          RunEnd::Cancelled,
-         {MarkCancelStops, MarkWorkerStopped, MarkFolderPutBack}},
+         {cancelWon, MarkWorkerStopped, MarkFolderPutBack}},
         {"Cancel twice",
          [] {
              fakeArchive().Entries[1].DuringProcess = [] {
@@ -309,7 +312,7 @@ TEST_F(PatchDialogTest, TheLogMarksCancelTheLastEntryTheStopAndTheUndo) {
              };
          },
          RunEnd::Cancelled,
-         {MarkCancelStops, MarkCancelNoEffect, MarkWorkerStopped, MarkFolderPutBack}},
+         {cancelWon, MarkCancelNoEffect, MarkWorkerStopped, MarkFolderPutBack}},
         {"Cancel once the worker holds the end",
          [] {
              fakeArchive().Entries[2].ProcessResult = 12;
@@ -321,11 +324,11 @@ TEST_F(PatchDialogTest, TheLogMarksCancelTheLastEntryTheStopAndTheUndo) {
         {"Cancel as the last entry ends",
          [] { fakeArchive().Entries[2].DuringProcess = [] { pressCancelAndWait(); }; },
          RunEnd::Cancelled,
-         {MarkCancelStops, MarkLastEntryWritten, MarkWorkerStopped, MarkFolderPutBack}},
+         {cancelWon, MarkLastEntryWritten, MarkWorkerStopped, MarkFolderPutBack}},
     };
-    const std::set<std::string> marks = {MarkCancelStops,      MarkCancelNoEffect,
-                                         MarkLastEntryWritten, MarkWorkerStopped,
-                                         MarkFolderPutBack,    MarkFolderNotPutBack};
+    const std::set<std::string> marks = {
+        cancelWon,         MarkCancelNoEffect, MarkLastEntryWritten,
+        MarkWorkerStopped, MarkFolderPutBack,  std::string("cause: ") + MarkFolderNotPutBack};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         resetPlatformDouble();

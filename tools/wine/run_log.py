@@ -9,8 +9,7 @@ run's end can be judged by its own marks, not by how long anything took:
     cancel = run_log.CancelMarks(result, log)
     if cancel.came_after_the_end: ...   # the last entry was written before the press
 
-The names of the log and the words of its marks are the program's (src/platform/platform.h,
-src/core/run_marks.h), read from there.
+The words of the marks are the program's, read from src/core/run_marks.h.
 """
 import datetime
 import functools
@@ -18,36 +17,22 @@ import os
 import re
 
 from tools import paths
+from .game import CAUSE_MARK, read_run_log
 
-PLATFORM_HEADER = os.path.join(paths.ROOT, "src", "platform", "platform.h")
 MARKS_HEADER = os.path.join(paths.ROOT, "src", "core", "run_marks.h")
 _TIME = re.compile(r"^(\d\d):(\d\d):(\d\d)\.(\d\d\d) (.*)$")
 _DATE = re.compile(r", (\d{4})-(\d\d)-(\d\d) \(times UTC\)$")
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 DAY_US = 86400 * 1000000
+# How a cause's line begins, after its time.
+CAUSE = CAUSE_MARK.lstrip()
 # Cancel is to stop a run within this long of the press, whatever the load.
 REACTION_MS = 200
 
 
 @functools.lru_cache(maxsize=None)
-def _named(constant):
-    with open(PLATFORM_HEADER, encoding="utf-8") as f:
-        return re.search(constant + r'\[\] = u"([^"]+)";', f.read()).group(1)
-
-
-def log_name():
-    """The log's file name in the temporary folder."""
-    return _named("RunLogName")
-
-
-def log_names():
-    """The names of the run's log and of the run's before it, which the program keeps."""
-    return [log_name(), _named("RunLogPreviousName")]
-
-
-@functools.lru_cache(maxsize=None)
 def marks():
-    """The marks' words by name, MarkCancelStops -> "Cancel pressed: the run stops"."""
+    """The marks' words by name: MarkLastEntryWritten -> "the last entry written"."""
     with open(MARKS_HEADER, encoding="utf-8") as f:
         text = f.read()
     # A long mark is split over lines as adjacent literals.
@@ -72,15 +57,10 @@ def format_utc(utc_us):
 
 
 def read(temp):
-    """The lines of the log in the temp folder (a Unix path), each with its time in
+    """The lines of the last run's log in the temp folder (a Unix path), each with its time in
     microseconds since 1970 (the start of its millisecond); [] when there is no log."""
-    try:
-        with open(os.path.join(temp, log_name()), "rb") as f:
-            raw = f.read().decode("utf-8", "replace")
-    except OSError:
-        return []
     lines, day, last = [], None, None
-    for row in raw.splitlines():
+    for row in read_run_log(temp) or []:
         m = _TIME.match(row)
         if not m:
             continue
@@ -124,7 +104,8 @@ class CancelMarks:
         self.last_entry_us = self.stopped_us = self.undone_us = self.dialog_end_us = None
         self.undo_whole = None
         for line in log:
-            if line.text == words["MarkCancelStops"]:
+            # The press whose claim won is the run's cause of its end.
+            if line.text == CAUSE + words["MarkCancelStops"]:
                 self.handled.append((line.utc_us, True))
             elif line.text == words["MarkCancelNoEffect"]:
                 self.handled.append((line.utc_us, False))
@@ -132,7 +113,7 @@ class CancelMarks:
                 self.last_entry_us = line.utc_us
             elif line.text == words["MarkWorkerStopped"]:
                 self.stopped_us = line.utc_us
-            elif line.text in (words["MarkFolderPutBack"], "cause: " + words["MarkFolderNotPutBack"]):
+            elif line.text in (words["MarkFolderPutBack"], CAUSE + words["MarkFolderNotPutBack"]):
                 self.undone_us = line.utc_us
                 self.undo_whole = line.text == words["MarkFolderPutBack"]
             elif line.text == words["MarkDialogEnded"]:
