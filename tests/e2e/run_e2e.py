@@ -1556,18 +1556,10 @@ class KilledRunTest(E2E):
 def prefix_pids(prefix_path):
     """Unix ids of every process started in this prefix (its WINEPREFIX), the server first."""
     servers, clients = [], []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                env = f.read().split(b"\0")
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                image = f.read().split(b"\0")[0].rsplit(b"/", 1)[-1]
-        except OSError:
-            continue
-        if ("WINEPREFIX=" + prefix_path).encode() in env:
-            (servers if image.startswith(b"wineserver") else clients).append(int(entry))
+    for pid, argv in process.prefix_processes(prefix_path):
+        if pid != os.getpid():
+            image = argv[0].rsplit(b"/", 1)[-1]
+            (servers if image.startswith(b"wineserver") else clients).append(pid)
     return servers + clients
 
 
