@@ -81,13 +81,20 @@ struct PatchState {
 
     // Main, before the worker starts: the bytes the bar counts to; the worker reads it.
     std::uint64_t ProgressTotal;
+    // The worker, while it runs: the bar's position it has reached, a percentage of
+    // ProgressTotal (past 100 when the count passes it), only ever raised. Main sets it
+    // to 0 before the worker starts, and reads it on the dialog's timer and at the
+    // worker's end to move the bar: the bar is pulled, so no queue of positions stands
+    // between the player's Cancel and the dialog.
+    std::atomic<std::uint32_t> BarPosition;
 
     // Unclaimed until the worker starts; then claimed once, by the worker or by
     // Cancel (main), with a compare-and-set. Cancel's claim is the stop request
     // the worker's loops look for.
     std::atomic<int> EndClaim;
 
-    // Main, in the dialog's initialisation; the worker posts to them.
+    // Main, in the dialog's initialisation: the worker posts its end to the dialog;
+    // the bar is main's alone.
     platform::Window Dialog;
     platform::Window ProgressControl;
     // Main records it before the worker can run; closed once by the closing steps.

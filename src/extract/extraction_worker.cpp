@@ -5,6 +5,8 @@
 #include "core/extraction_library.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
+#include "core/run_log.h"
+#include "core/run_marks.h"
 #include "extract/entry_writer.h"
 #include "extract/folder_transaction.h"
 #include "extract/transaction_log.h"
@@ -20,19 +22,21 @@ int cancelClaimed() {
     return State.EndClaim.load() == EndClaimedByCancel ? 1 : 0;
 }
 
-void showPosition(std::uint32_t position) {
-    platform::PostMessageA(State.ProgressControl, platform::PbmSetPos, position, 0);
+// The worker only says how far it is; the dialog's thread reads it on its timer, so
+// the worker never waits for that thread and nothing it sends queues ahead of Cancel.
+void raiseBar(std::uint32_t position) {
+    if (position > State.BarPosition.load(std::memory_order_relaxed)) {
+        State.BarPosition.store(position, std::memory_order_release);
+    }
 }
 
-// A position the bar would not show differently is not sent: an archive of many
-// small entries, or a large entry's many writes, repeat positions.
-void moveBar(std::uint64_t bytesDone) {
-    std::uint32_t position = progressPosition(bytesDone, State.ProgressTotal);
-    std::uint32_t shown = Work.ShownPosition;
-    if (position != shown && (position < FinalPosition || shown < FinalPosition)) {
-        showPosition(position);
-        Work.ShownPosition = position;
-    }
+// After each step it counts (an entry, or a block of one) the worker says how far it is
+// and gives up the rest of its turn on the processor. On one or two busy cores the dialog's
+// thread, and Wine's server that each of its messages goes through, then get a core at once
+// when Cancel is pressed: Wine does not honour the worker's lower priority.
+void stepDone(std::uint64_t bytesDone) {
+    raiseBar(progressPosition(bytesDone, State.ProgressTotal));
+    platform::SwitchToThread();
 }
 
 // The library's report of each block it decodes: the program's writer takes the
@@ -50,8 +54,8 @@ int PLATFORM_STDCALL followEntry(unsigned message, std::intptr_t writer, std::in
         return -1;
     }
     Work.EntryUnpacked += static_cast<std::uint64_t>(size);
-    moveBar(Work.BytesDone +
-            bytesWithinEntry(Work.EntryWeight, Work.EntryUnpacked, Work.EntrySize));
+    stepDone(Work.BytesDone +
+             bytesWithinEntry(Work.EntryWeight, Work.EntryUnpacked, Work.EntrySize));
     return 1;
 }
 
@@ -130,7 +134,7 @@ RunEnd extractEach(void* archive, EntryWriter* writer) {
             }
         }
         Work.BytesDone += Work.EntryWeight;
-        moveBar(Work.BytesDone);
+        stepDone(Work.BytesDone);
         read = readHeader(archive);
     }
     // Only the end of the archive is a success: a damaged header must not pass
@@ -139,6 +143,7 @@ RunEnd extractEach(void* archive, EntryWriter* writer) {
         logCauseNumber("an archive header could not be read: error ", read);
         return RunEnd::Damaged;
     }
+    logStep(MarkLastEntryWritten);
     return writer != nullptr ? fromEntry(finishTargets(*writer)) : RunEnd::Completed;
 }
 
@@ -160,6 +165,17 @@ RunEnd extractEntries(void* archive, FolderTransaction& transaction) {
     return end;
 }
 
+// The game folder put back as it was before the run, the undo's end marked in the log.
+int undoRun(FolderTransaction& transaction) {
+    int undone = rollBackTransaction(transaction) == TransactionOutcome::Done ? 1 : 0;
+    if (undone) {
+        logStep(MarkFolderPutBack);
+    } else {
+        logCause(MarkFolderNotPutBack);
+    }
+    return undone;
+}
+
 // The worker's one way to end. Whatever ends the run but success puts the game
 // folder back first, so the end is told over the folder as it was; the dialog's
 // thread tells it. A success is checked once more first: every folder the run held
@@ -168,12 +184,8 @@ void finishExtraction(FolderTransaction& transaction, RunEnd end) {
     if (!claimEnd(EndClaimedByWorker)) {
         // Cancel holds the end: nothing changed, so there is nothing to tell,
         // unless the folder could not be put back.
-        RunEnd stopped = rollBackTransaction(transaction) == TransactionOutcome::Done
-                             ? RunEnd::Cancelled
-                             : RunEnd::WriteFailed;
-        if (stopped != RunEnd::Cancelled) {
-            logCauseText("the game folder could not be put back");
-        }
+        logStep(MarkWorkerStopped);
+        RunEnd stopped = undoRun(transaction) ? RunEnd::Cancelled : RunEnd::WriteFailed;
         releaseTransaction(transaction);
         platform::PostMessageA(State.Dialog, WorkerStoppedNotice,
                                static_cast<std::uintptr_t>(stopped), 0);
@@ -185,8 +197,7 @@ void finishExtraction(FolderTransaction& transaction, RunEnd end) {
     if (end != RunEnd::Completed) {
         // An undo that cannot finish leaves its journal for the next run, and the
         // player must hear of it whatever ended the run.
-        if (rollBackTransaction(transaction) != TransactionOutcome::Done) {
-            logCauseText("the game folder could not be put back");
+        if (!undoRun(transaction)) {
             end = RunEnd::WriteFailed;
         }
         releaseTransaction(transaction);
@@ -194,7 +205,8 @@ void finishExtraction(FolderTransaction& transaction, RunEnd end) {
         return;
     }
     releaseTransaction(transaction);
-    showPosition(FinalPosition);
+    // The dialog's thread shows it before it ends the dialog.
+    raiseBar(FinalPosition);
     closeRun(RunEnd::Completed, RunCloser::Worker);
 }
 

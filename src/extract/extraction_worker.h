@@ -16,21 +16,20 @@ constexpr std::uint32_t EntryAddend = 572;
 constexpr std::uint32_t FinalPosition = 100;
 // Posted to the dialog by a worker that found Cancel's claim, as its last act.
 constexpr unsigned WorkerStoppedNotice = platform::WmApp + 1;
-// Posted by the worker that ran the closing steps; the word parameter is the run's end.
+// Posted by the worker that ran the closing steps, once its last position is in
+// BarPosition; the word parameter is the run's end.
 constexpr unsigned WorkerEndNotice = platform::WmApp + 2;
 
 // The worker's own state, written and read by the worker alone while it runs
 // (tests read it after the run), all zero at the worker's start. BytesDone counts
 // each entry's packed size and EntryAddend (its EntryWeight); EntrySize and
-// EntryUnpacked place the bar inside the entry being extracted; ShownPosition is
-// the bar's last position sent.
+// EntryUnpacked place the bar inside the entry being extracted.
 struct WorkerState {
     EntryHeaders Headers;
     std::uint64_t BytesDone;
     std::uint64_t EntryWeight;
     std::uint64_t EntrySize;
     std::uint64_t EntryUnpacked;
-    std::uint32_t ShownPosition;
 };
 
 extern WorkerState Work;

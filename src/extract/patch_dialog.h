@@ -7,6 +7,10 @@
 
 constexpr int PatchDialogTemplate = IDD_PATCH_DIALOG;
 constexpr int ProgressControlId = IDC_PROGRESS;
+// The dialog's thread pulls the bar from the worker's count on this timer: the bar
+// is never more than a tick behind, and the thread is free for Cancel in between.
+constexpr std::uintptr_t BarTimer = 1;
+constexpr unsigned BarTickMilliseconds = 30;
 
 // The dialog ends with the run's end (a RunEnd) as its result; runEndFrom reads it back.
 std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, std::uintptr_t wParam,

@@ -48,9 +48,11 @@ constexpr int IdCancel = 2;
 constexpr int IdNo = 7;
 constexpr unsigned WmInitDialog = 0x0110;
 constexpr unsigned WmCommand = 0x0111;
+constexpr unsigned WmTimer = 0x0113;
 constexpr unsigned WmApp = 0x8000;
 constexpr unsigned PbmSetRange = 0x0401;
 constexpr unsigned PbmSetPos = 0x0402;
+constexpr unsigned PbmGetPos = 0x0408;
 
 int MessageBoxA(Window owner, const char* text, const char* caption, unsigned flags);
 void InitCommonControls();
@@ -68,6 +70,10 @@ std::intptr_t SendMessageA(Window window, unsigned message, std::uintptr_t wPara
 int PostMessageA(Window window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 int SetWindowTextA(Window window, const char* text);
 int EndDialog(Window dialog, std::intptr_t result);
+// A timer of the window's own thread: WM_TIMER with `id` as its word parameter comes about
+// every `milliseconds` once nothing else waits in the thread's queue. 0 when none can be had.
+int SetTimer(Window window, std::uintptr_t id, unsigned milliseconds);
+int KillTimer(Window window, std::uintptr_t id);
 
 // Registry.
 enum class RootKey { LocalMachine, CurrentUser };
@@ -111,6 +117,12 @@ constexpr unsigned Infinite = 0xFFFFFFFF;
 // Default stack, no parameter; a suspended thread runs once ResumeThread is called.
 Handle CreateThread(ThreadEntry entry, bool suspended);
 unsigned long ResumeThread(Handle thread);
+// A thread's priority relative to its process's (THREAD_PRIORITY_*).
+constexpr int ThreadPriorityBelowNormal = -1;
+int SetThreadPriority(Handle thread, int priority);
+// Gives the rest of the calling thread's turn on the processor to a thread that is ready to
+// run, if there is one; returns at once otherwise.
+void SwitchToThread();
 unsigned WaitForSingleObject(Handle object, unsigned milliseconds);
 int CloseHandle(Handle object);
 // A named mutex, owned by the caller when it made it; *alreadyExisted is set when
@@ -334,7 +346,8 @@ int GenerateRandom(void* buffer, std::size_t size);
 // The run's log (core/run_log.h): a file made new for each run in the user's temporary
 // folder, under RunLogName, where support can ask for it; the run before's is kept under
 // RunLogPreviousName. Never opened through a link planted at either name. Lines are appended
-// from any thread, each in one write. nullptr when no log can be had: the run goes on without.
+// from any thread, each whole and one after another. nullptr when no log can be had: the run
+// goes on without.
 constexpr char16_t RunLogName[] = u"Tarvens Patch.log";
 constexpr char16_t RunLogPreviousName[] = u"Tarvens Patch.old.log";
 Handle OpenRunLog();

@@ -2,6 +2,7 @@
 #include "core/patch_state.h"
 #include "core/run_end.h"
 #include "core/run_log.h"
+#include "core/run_marks.h"
 #include "extract/folder_transaction.h"
 #include "extract/patch_dialog.h"
 #include "package/archive_check.h"
@@ -100,6 +101,8 @@ RunEnd runSteps(platform::Module module, LibraryStaging& staging, FolderTransact
     platform::markPhase(platform::Phase::DialogEnded);
     if (static_cast<std::intptr_t>(end) != result) {
         logCause("the patch dialog could not be made");
+    } else {
+        logStep(MarkDialogEnded);
     }
     if (end != RunEnd::Completed) {
         return end;

@@ -73,12 +73,21 @@ void* PLATFORM_STDCALL fakeOpen(RAROpenArchiveData* data) {
     return cursors().back().get();
 }
 
+void betweenSteps(FakeArchive& archive) {
+    if (archive.BetweenSteps) {
+        archive.BetweenSteps();
+    }
+}
+
 // 0 with the cursor's next entry, or the end's result.
 int nextEntry(void* handle, const FakeEntry** entry) {
     FakeArchive& archive = fakeArchive();
     Cursor* cursor = asCursor(handle);
     if (cursor == nullptr) {
         return 21;
+    }
+    if (cursor->Mode != RAR_OM_LIST) {
+        betweenSteps(archive);
     }
     if (cursor->Next >= archive.Entries.size()) {
         return archive.EndResult;
@@ -191,6 +200,7 @@ int decodeThroughCallback(FakeEntry& entry, Cursor& cursor, FakeArchive& archive
             ++archive.CallbackRefusals;
             return ERAR_UNKNOWN;
         }
+        betweenSteps(archive);
         if (entry.AfterBlock) {
             entry.AfterBlock(block);
         }
@@ -241,6 +251,7 @@ int PLATFORM_STDCALL fakeProcessFile(void* handle, int operation, char* destPath
             ++archive.CallbackRefusals;
             return ERAR_UNKNOWN;
         }
+        betweenSteps(archive);
         if (entry.AfterBlock) {
             entry.AfterBlock(block);
         }

@@ -51,6 +51,10 @@ struct FakeArchive {
     // Runs as the extraction's archive is closed, on the closing thread: the
     // closing steps have begun, the end already claimed.
     std::function<void()> OnClose;
+    // Runs on the extraction's thread between the steps the program counts: before
+    // each of the extraction's header reads (the entry before it counted) and after
+    // each block's report has been answered.
+    std::function<void()> BetweenSteps;
 
     // What the program asked of it; for the extraction's open.
     std::string OpenedName;

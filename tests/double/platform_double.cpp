@@ -79,3 +79,17 @@ void resetPlatformDouble() {
 void sendToDialog(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     internals().Procedure(&DialogWindowObject, message, wParam, lParam);
 }
+
+void tickTimer() {
+    PlatformDouble& d = fake();
+    std::uintptr_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(d.Mutex);
+        if (d.TimerPeriod == 0) {
+            return;
+        }
+        id = d.TimerId;
+        ++d.TimerTicks;
+    }
+    sendToDialog(platform::WmTimer, id, 0);
+}

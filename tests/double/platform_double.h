@@ -179,6 +179,15 @@ struct PlatformDouble {
     // Actions the "user" takes from the modal loop, once the loop has handled all
     // messages waiting; each gets the dialog procedure to call.
     std::deque<std::function<void()>> UserActions;
+    // The dialog's timer while it is set (TimerPeriod 0: none). As on Windows, the
+    // modal loop gives WM_TIMER once a period has passed with nothing else to handle;
+    // with TimerTicksByItself cleared it never does, and a test ticks it by a user
+    // action (tickTimer) at the moments it chooses. TimerTicks counts the ticks given.
+    std::uintptr_t TimerId = 0;
+    unsigned TimerPeriod = 0;
+    bool TimerTicksByItself = true;
+    bool SetTimerFails = false;
+    int TimerTicks = 0;
 
     // The run's log: each line appended, whole, in the order made; none can be had when
     // RunLogUnavailable is set. The clock reads SystemTime (FILETIME), which moves on by
@@ -192,6 +201,9 @@ struct PlatformDouble {
     // Threads.
     bool CreateThreadFails = false;
     int CloseHandleCount = 0;
+    // Each SetThreadPriority's priority, in order, and the SwitchToThread calls made.
+    std::vector<int> ThreadPriorities;
+    int Yields = 0;
 
     std::mutex Mutex;
     std::condition_variable Changed;
@@ -217,3 +229,5 @@ std::vector<unsigned char> mappedImageOf(const std::vector<unsigned char>& file)
 
 // The dialog procedure of the running modal dialog (for user actions).
 void sendToDialog(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+// One tick of the dialog's timer, from a user action: WM_TIMER with its id, if it is set.
+void tickTimer();

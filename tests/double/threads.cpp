@@ -71,6 +71,23 @@ unsigned long ResumeThread(Handle handle) {
     return 1;
 }
 
+void SwitchToThread() {
+    PlatformDouble& d = fake();
+    {
+        std::lock_guard<std::mutex> lock(d.Mutex);
+        ++d.Yields;
+    }
+    std::this_thread::yield();
+}
+
+int SetThreadPriority(Handle, int priority) {
+    PlatformDouble& d = fake();
+    d.log("SetThreadPriority " + std::to_string(priority));
+    std::lock_guard<std::mutex> lock(d.Mutex);
+    d.ThreadPriorities.push_back(priority);
+    return 1;
+}
+
 unsigned WaitForSingleObject(Handle handle, unsigned) {
     PlatformDouble& d = fake();
     d.log("WaitForSingleObject");

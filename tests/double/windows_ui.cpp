@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,8 +11,11 @@ using namespace double_internals;
 
 namespace {
 
-void applyToProgress(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+// What the bar control does with a message, and gives back: the position it stood at
+// for PBM_SETPOS and PBM_GETPOS. Called with the double's lock held.
+std::intptr_t applyToProgress(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     PlatformDouble& d = fake();
+    std::intptr_t shown = d.Positions.empty() ? 0 : d.Positions.back();
     if (message == platform::PbmSetPos) {
         d.Positions.push_back(static_cast<std::uint32_t>(wParam));
         d.Calls.push_back("PBM_SETPOS " + std::to_string(wParam));
@@ -19,6 +23,11 @@ void applyToProgress(unsigned message, std::uintptr_t wParam, std::intptr_t lPar
         d.ProgressRange = lParam;
         d.Calls.push_back("PBM_SETRANGE");
     }
+    return shown;
+}
+
+bool timerDue(PlatformDouble& d) {
+    return d.TimerPeriod != 0 && d.TimerTicksByItself;
 }
 
 } // namespace
@@ -71,6 +80,11 @@ std::intptr_t DialogBoxParamA(Module, int templateId, Window owner, DialogProced
     in.DialogThread = std::this_thread::get_id();
     procedure(&DialogWindowObject, WmInitDialog, 0, parameter);
     Lock lock(d.Mutex);
+    auto waiting = [&] {
+        return d.DialogEnded || !in.Sent.empty() || !d.Queue.empty() || !d.UserActions.empty();
+    };
+    // A loop that has had nothing but its timer's ticks for this long has stalled.
+    auto stalledAt = std::chrono::steady_clock::now() + Patience;
     while (!d.DialogEnded) {
         if (!in.Sent.empty()) {
             SentMessage* sent = in.Sent.front();
@@ -94,12 +108,24 @@ std::intptr_t DialogBoxParamA(Module, int templateId, Window owner, DialogProced
             lock.unlock();
             action();
             lock.lock();
-        } else if (!d.Changed.wait_for(lock, Patience, [&] {
-                       return d.DialogEnded || !in.Sent.empty() || !d.Queue.empty() ||
-                              !d.UserActions.empty();
-                   })) {
-            d.Calls.push_back("modal loop stalled");
-            break;
+        } else {
+            // Nothing waits: the timer's period passes, or the loop's patience.
+            bool ticks = timerDue(d);
+            auto wait = ticks ? std::chrono::milliseconds(d.TimerPeriod)
+                              : std::chrono::duration_cast<std::chrono::milliseconds>(Patience);
+            if (d.Changed.wait_for(lock, wait, waiting)) {
+                stalledAt = std::chrono::steady_clock::now() + Patience;
+                continue;
+            }
+            if (!ticks || std::chrono::steady_clock::now() >= stalledAt) {
+                d.Calls.push_back("modal loop stalled");
+                break;
+            }
+            std::uintptr_t id = d.TimerId;
+            ++d.TimerTicks;
+            lock.unlock();
+            procedure(&DialogWindowObject, WmTimer, id, 0);
+            lock.lock();
         }
     }
     in.Procedure = nullptr;
@@ -123,8 +149,7 @@ std::intptr_t SendMessageA(Window window, unsigned message, std::uintptr_t wPara
         return 0;
     }
     if (in.Procedure == nullptr || std::this_thread::get_id() == in.DialogThread) {
-        applyToProgress(message, wParam, lParam);
-        return 0;
+        return applyToProgress(message, wParam, lParam);
     }
     // From another thread a send waits until the dialog's thread has handled it.
     SentMessage sent{message, wParam, lParam};
@@ -163,6 +188,30 @@ int SetWindowTextA(Window window, const char* text) {
     }
     d.Calls.push_back(std::string("SetWindowTextA ") + text);
     d.WindowTitle = text;
+    return 1;
+}
+
+int SetTimer(Window, std::uintptr_t id, unsigned milliseconds) {
+    PlatformDouble& d = fake();
+    std::lock_guard<std::mutex> lock(d.Mutex);
+    d.Calls.push_back("SetTimer " + std::to_string(id) + " " + std::to_string(milliseconds));
+    if (d.SetTimerFails) {
+        return 0;
+    }
+    d.TimerId = id;
+    d.TimerPeriod = milliseconds;
+    d.Changed.notify_all();
+    return 1;
+}
+
+int KillTimer(Window, std::uintptr_t id) {
+    PlatformDouble& d = fake();
+    std::lock_guard<std::mutex> lock(d.Mutex);
+    d.Calls.push_back("KillTimer " + std::to_string(id));
+    if (d.TimerPeriod == 0 || d.TimerId != id) {
+        return 0;
+    }
+    d.TimerPeriod = 0;
     return 1;
 }
 

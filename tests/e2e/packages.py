@@ -123,23 +123,55 @@ def write_large(path, size, seed, blocks=4):
     return digest.hexdigest()
 
 
+def write_compressible(path, size, seed):
+    """A file of size bytes that packs to about half: seeded random nibbles, each byte one of
+    16, none of it repeated, so that unpacking it is decoding all the way. Gives its sha256."""
+    rng = random.Random(seed)
+    high = bytes(0x41 + (b >> 4) for b in range(256))
+    low = bytes(0x41 + (b & 15) for b in range(256))
+    digest = hashlib.sha256()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            noise = rng.randbytes(min(MIB, left + 1) // 2)
+            chunk = bytearray(2 * len(noise))
+            chunk[0::2] = noise.translate(high)
+            chunk[1::2] = noise.translate(low)
+            chunk = bytes(chunk[:left])
+            f.write(chunk)
+            digest.update(chunk)
+            left -= len(chunk)
+    return digest.hexdigest()
+
+
 class LargePackage:
     """A package of stored entries (-m0) of the given sizes (name with forward slashes -> bytes),
     made in work and removed with remove(): sizes past 4 GiB are for the tests that need them
-    and no more. files: name -> (size, sha256)."""
+    and no more. files: name -> (size, sha256). With before (name -> bytes), the archive holds
+    Config.exe, those files and then the large ones, in that order and nothing else (no folder
+    entries): the last large one is the archive's last entry. compressed: the large files
+    pack to about half (-m1), as a patch's files do, and unpacking them is decoding."""
 
-    def __init__(self, work, stem, sizes):
+    def __init__(self, work, stem, sizes, before=None, compressed=False):
         self.work = os.path.join(work, stem)
         shutil.rmtree(self.work, ignore_errors=True)
         tree = os.path.join(self.work, "tree")
-        self.files = {"Config.exe": (2, hashlib.sha256(b"MZ").hexdigest())}
-        write_tree(tree, {"Config.exe": b"MZ"})
+        small = dict({"Config.exe": b"MZ"}, **(before or {}))
+        self.files = {name: (len(data), hashlib.sha256(data).hexdigest())
+                      for name, data in small.items()}
+        write_tree(tree, small)
+        write = write_compressible if compressed else write_large
         for i, (name, size) in enumerate(sizes.items()):
-            self.files[name] = (size, write_large(os.path.join(tree, *name.split("/")), size,
-                                                  "%s %d" % (stem, i)))
+            self.files[name] = (size, write(os.path.join(tree, *name.split("/")), size,
+                                            "%s %d" % (stem, i)))
         archive = os.path.join(self.work, stem + ".rar")
-        subprocess.run(["rar", "a", "-r", "-m0", "-ep1", "-qo-", "-idq", archive, "./"],
-                       cwd=tree, check=True)
+        method = "-m1" if compressed else "-m0"
+        if before is None:
+            command = ["rar", "a", "-r", method, "-ep1", "-qo-", "-idq", archive, "./"]
+        else:
+            command = ["rar", "a", method, "-qo-", "-idq", archive, *self.files]
+        subprocess.run(command, cwd=tree, check=True)
         shutil.rmtree(tree)
         self.path = assemble(archive, os.path.join(self.work, stem + ".exe"))
         os.remove(archive)
@@ -229,6 +261,14 @@ class Packages:
                                     if not e.folder})
         # The game's older copies of some of them: a run that is undone must put these back.
         self.many_old = {e.name: b"the game's older " + e.name.encode() for e in many[1:40:3]}
+        # 600 entries of 12 KiB, for Cancel at points of the bar on a busy machine.
+        hundreds = many[:2] + [
+            rar2_writer.Entry("Bulk\\file%04d.dat" % i, bytes([i % 251]) * 12288)
+            for i in range(600)]
+        rar2_writer.write_archive(self.path("six-hundred.rar"), hundreds)
+        self.six_hundred = assemble(self.path("six-hundred.rar"), self.path("six-hundred.exe"))
+        self.six_hundred_old = {e.name: b"the game's older " + e.name.encode()
+                                for e in hundreds[2::20]}
 
         # Thousands of small entries in one solid stream, in folders of a hundred.
         thousands = {"Config.exe": b"MZ thousands"}
@@ -334,6 +374,18 @@ class Packages:
         self.damaged_old = {"Config.exe": b"MZ the game's older config",
                             "Data\\good.cfg": b"the older good.cfg"}
 
+    def last_large(self):
+        """A package of a few small entries and a last one of 200 MiB, packed, made on first
+        use: a press inside the last entry, near the archive's end. Stored, such an entry is
+        written from 90 % to its end in about 40 ms even on a busy processor, less than the
+        bar's tick and a press take; decoded, it gives a press a tenth of its decoding."""
+        if getattr(self, "_last_large", None) is None:
+            self._last_large = LargePackage(
+                self.work, "last-large", {"Data/last.bin": 200 * MIB},
+                before={"Data/small%02d.txt" % i: b"small %d\r\n" % i for i in range(10)},
+                compressed=True)
+        return self._last_large
+
     def gib(self):
         """A package of one 1 GiB entry (and Config.exe), made on first use."""
         if getattr(self, "_gib", None) is None:
@@ -341,9 +393,10 @@ class Packages:
         return self._gib
 
     def remove_large(self):
-        if getattr(self, "_gib", None) is not None:
-            self._gib.remove()
-            self._gib = None
+        for name in ("_gib", "_last_large"):
+            if getattr(self, name, None) is not None:
+                getattr(self, name).remove()
+                setattr(self, name, None)
 
     def path(self, name):
         return os.path.join(self.work, name)

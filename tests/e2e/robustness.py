@@ -267,9 +267,9 @@ def run_case(bench, built, case, index):
 
 
 def _temp_listing(run):
-    """The temp folder's names but the planted library's, and the staging folders in the
-    system's temporary folder, where an elevated run stages. A staging folder that a killed
-    run left may be cleared by a later one; none may be added."""
+    """The temp folder's names but the planted library's and the run's logs, and the staging
+    folders in the system's temporary folder, where an elevated run stages. A staging folder
+    that a killed run left may be cleared by a later one; none may be added."""
     if not os.path.isdir(run.temp):
         return None
     system = run.game_setup.system_temp

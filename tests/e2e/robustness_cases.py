@@ -16,10 +16,10 @@ import time
 
 from tests.e2e.robustness_packages import append, cut, flip, seeded
 from tools import layout, paths, tables
-from tools.wine import LANGUAGES, Swapper, process, run_probe
+from tools.wine import LANGUAGES, Swapper, process, run_log, run_probe
 from tools.wine.game import (RUNS_KEY, STAGED_NAME, STAGING_PREFIX, backup_files,
                              backup_folders, delete_a_backup_copy, drive_state, is_journal_name,
-                             move_the_backup_away,
+                             move_the_backup_away, SpoiledSign,
                              game_folder_windows, patch_leftovers, shortcut_tail)
 
 # Outcomes as the player sees them: exit status and the boxes' message keys, in order.
@@ -779,7 +779,33 @@ def escape_cases():
 # ------------------------------------------------------------------------------ cancel storms
 
 
-def storm_verify(bench, run, result):
+def marks_verify(racing_the_end=False):
+    """A run with presses of Cancel judged by its own log's marks against the time of each
+    press (run_log): a press made before the last entry was written must have stopped the
+    run (the folder as it was is checked for every cancelled outcome); with racing_the_end,
+    one made less than the time Cancel is given to act before the last entry may have been
+    overtaken by it. The notes say, in ms after the press, when it was handled, the worker
+    stopped, the undo ended and the dialog ended."""
+    def verify(bench, run, result):
+        marks = run_log.CancelMarks(result, run_log.read(run.temp))
+        problems = marks.problems(result.exit_code != 0, racing_the_end=racing_the_end)
+        # Well before the end, the bar reaches the position and the press is made.
+        if marks.first_press_us is None and not racing_the_end:
+            problems.append("no press was made: %s" % (
+                "; ".join(e.get("msg", "") for e in result.errors()) or "the dialog had closed"))
+        return problems, [marks.summary()]
+    return verify
+
+
+def storm_verify(racing_the_end):
+    def verify(bench, run, result):
+        problems, notes = _storm_verify(bench, run, result)
+        more, summary = marks_verify(racing_the_end)(bench, run, result)
+        return problems + more, notes + summary
+    return verify
+
+
+def _storm_verify(bench, run, result):
     """One end, whichever: what is in the game folder is right, and the notes say where the
     presses landed and how much was out."""
     pkg = run.package
@@ -816,35 +842,38 @@ def storm_cases():
     return _storms_while_busy() + _storms_at_the_end()
 
 
-def _storm(name, what, package, steps, runs, group):
+def _storm(name, what, package, steps, runs, group, racing_the_end):
     # An Esc that comes once the worker has ended lands on the completion box: one alone
     # can, as well as a storm's last.
     esc_storm = any(st.startswith("esc") for st in steps)
     expect = [CANCELLED, SUCCESS] + ([SUCCESS_ESC] if esc_storm else [])
     return Case(name, what, expect, (package, None), steps=["box:Yes", "dialog"] + steps,
-                verify=storm_verify, tolerant=True, runs=runs, timeout_s=120, group=group)
+                verify=storm_verify(racing_the_end), tolerant=True, runs=runs, timeout_s=120,
+                group=group)
 
 
 def _storms_while_busy():
+    """Presses while the worker is busy must stop it; those at 98 % and on race its end."""
     g = "cancel storms (600 entries of 12 KiB)"
-    return [_storm("storm " + " ".join(steps), what, "many", steps, 2, g) for steps, what in (
-        (["esc*25@0"], "Esc 25 times as soon as the dialog shows"),
-        (["closebox*25@0"], "the close box 25 times as soon as the dialog shows"),
-        (["cancel*25@0"], "Cancel 25 times as soon as the dialog shows"),
+    return [_storm("storm " + " ".join(steps), what, "many", steps, 2, g, racing)
+            for steps, what, racing in (
+        (["esc*25@0"], "Esc 25 times as soon as the dialog shows", False),
+        (["closebox*25@0"], "the close box 25 times as soon as the dialog shows", False),
+        (["cancel*25@0"], "Cancel 25 times as soon as the dialog shows", False),
         (["cancel*10@30", "esc*10@30", "closebox*10@30"],
-         "Cancel, Esc and the close box 10 times each at 30 %"),
-        (["esc*25@98"], "Esc 25 times at 98 %"),
-        (["closebox*25@98"], "the close box 25 times at 98 %"),
-        (["cancel*25@99"], "Cancel 25 times at 99 %"),
-        (["cancel*5@100", "esc*5@100"], "Cancel and Esc at 100 %, as the worker ends"))]
+         "Cancel, Esc and the close box 10 times each at 30 %", False),
+        (["esc*25@98"], "Esc 25 times at 98 %", True),
+        (["closebox*25@98"], "the close box 25 times at 98 %", True),
+        (["cancel*25@99"], "Cancel 25 times at 99 %", True),
+        (["cancel*5@100", "esc*5@100"], "Cancel and Esc at 100 %, as the worker ends", True))]
 
 
 def _storms_at_the_end():
     """A small archive is done within a moment of the dialog showing: the presses race the
-    worker's end, and both ends are right."""
+    worker's end, and both ends are right, as the marks say."""
     g = "cancel storms (12 entries: the worker is at its end)"
     return [_storm("end storm " + press, "%s as soon as the dialog of a 12-file archive shows"
-                   % what, "few", [press + "@0"], 3, g)
+                   % what, "few", [press + "@0"], 3, g, True)
             for press, what in (("cancel*25", "Cancel 25 times"), ("esc*25", "Esc 25 times"),
                                 ("esc", "Esc once"), ("closebox*25", "the close box 25 times"))]
 
@@ -866,7 +895,8 @@ def older_copies(pick=lambda names: names):
 
 def cancel_cases(per_package=3):
     """Cancel, Esc or the close box at a bar position drawn with a fixed seed: between small
-    entries, and inside a large one; every run is undone."""
+    entries, and inside a large one. Judged by the run's marks: a press made before the last
+    entry was written must undo the run; only one the log shows after it may complete."""
     cases = []
     for pkg, what in (("many", "600 stored entries of 12 KiB"),
                       ("large", "a stored entry of 1 GiB")):
@@ -877,10 +907,10 @@ def cancel_cases(per_package=3):
             cases.append(Case(
                 "%s %s at %d %%, seed %d" % (pkg, how, at, seed),
                 "%s pressed once the bar reaches %d %% (drawn with seed %d); older copies of "
-                "every third entry there before" % (how, at, seed), CANCELLED, (pkg, None),
-                steps=["box:Yes", "dialog", "%s@%d" % (how, at)],
-                arrange=older_copies(lambda names: names[::3]), timeout_s=120, intact=[],
-                note=UNDONE_NOTE, group=g))
+                "every third entry there before" % (how, at, seed), [CANCELLED, SUCCESS],
+                (pkg, None), steps=["box:Yes", "dialog", "%s@%d" % (how, at)],
+                arrange=older_copies(lambda names: names[::3]), timeout_s=120,
+                verify=marks_verify(), tolerant=True, note=UNDONE_NOTE, group=g))
     return cases
 
 
@@ -1071,25 +1101,29 @@ def read_only_running_game(bench, run):
 
 
 def spoiled_first(spoil):
-    """Before the case's run, a run over older copies of every third entry, Cancelled at 30 %,
-    whose backup another program spoils once every copy is in it; the player must see Cannot
-    Write with the journal kept. The backup is then mended, and the case's run must restore
-    the folder and patch it."""
+    """Before the case's run, a run over older copies of every third entry, Cancelled at 30 %
+    once another program has spoiled its backup (when every copy is in it: the probe waits for
+    the spoiler's sign, so the two never race); the player must see Cannot Write with the
+    journal kept. The backup is then mended, and the case's run must restore the folder and
+    patch it."""
     @contextlib.contextmanager
     def arrange(bench, run):
         with older_copies(lambda names: names[::3])(bench, run), \
                 tempfile.TemporaryDirectory(prefix="robust-spoil-") as work:
             copies = len(run.package.file_names()[::3])
+            spoiled = SpoiledSign(work)
             mend = []
 
             def during(events):
                 if len(backup_files(run.game)) < copies:
                     return False
                 mend.append(spoil(run.game, work))
+                spoiled.give()
                 return True
 
             first = run_probe(bench.prefix, paths.PROBE,
-                              ["box:Yes", "dialog", "cancel@30", "box:OK"], run.package.path,
+                              ["box:Yes", "dialog", spoiled.step(bench.prefix), "cancel@30",
+                               "box:OK"], run.package.path,
                               lang=LANG, timeout_s=120, during=during)
             run.spoiled = {"exit": first.exit_code, "texts": first.texts(), "spoiled": bool(mend),
                            "left": patch_leftovers(run.game)}

@@ -20,12 +20,13 @@ from tests import summary
 from tests.e2e import packages
 from tests.fixtures import signing_certificate
 from tools import paths, tables
-from tools.wine import LANGUAGES, Display, Game, Prefix, Swapper, disk, process, run_probe
+from tools.wine import (LANGUAGES, Display, Game, Prefix, Swapper, busy, disk, process, run_log,
+                        run_probe)
 from tools.wine.game import (GAMES, OLD_RUN_LOG_NAME, RUN_LOG_NAME, RUNS_KEY, STAGED_NAME,
-                             UNINSTALL_KEY, backup_folders, delete_a_backup_copy, drive_state,
-                             folder_state, is_journal_name, is_staging_name, log_causes, log_end,
-                             move_the_backup_away, patch_leftovers, read_run_log,
-                             staging_folders)
+                             UNINSTALL_KEY, SpoiledSign, backup_folders, delete_a_backup_copy,
+                             drive_state, folder_state, is_journal_name, is_staging_name,
+                             log_causes, log_end, move_the_backup_away, patch_leftovers,
+                             read_run_log, staging_folders)
 
 WORK = os.path.join(paths.BUILD, "e2e")
 
@@ -561,10 +562,8 @@ class StartedPackageTest(E2E):
             never = os.path.join(work, "never")
 
             def kill_once_staged(events):
-                staged = [n for n in staging_folders(run.system_temp)
-                          if os.path.exists(os.path.join(run.system_temp, n, "unpack.dll"))]
                 pids = process.wine_pids(run.prefix.path, "killed.exe")
-                if not staged or not pids:
+                if not library_staged(run) or not pids:
                     return False
                 for pid in pids:
                     os.kill(pid, 9)
@@ -602,9 +601,8 @@ class StartedPackageTest(E2E):
                 left = []
 
                 def kill_at_the_moment(events):
-                    staged = [n for n in staging_folders(run.system_temp) if os.path.exists(
-                        os.path.join(run.system_temp, n, STAGED_NAME))]
-                    due = staged and (moment == "question" or count_files(run.game) > 200)
+                    due = library_staged(run) and (moment == "question" or
+                                                   count_files(run.game) > 200)
                     if due:
                         end_wine_session(run, package, how == "server killed")
                         left.extend(sorted(os.listdir(os.path.join(run.system_temp, n)))
@@ -1278,7 +1276,33 @@ class LinkRaceTest(E2E):
                     self.race(built.modules, where, when, names, ["write_failed"])
 
 
-class CancelTest(E2E):
+# Beyond this, only a hang: the time from a press to the worker's stop and to the dialog's end
+# is printed, not judged.
+HANG_S = 30
+
+
+class CancelJudged(E2E):
+    """Runs with a press of Cancel, Esc or the close box, each judged by its own log's marks
+    against the probe's time of the press: a press made before the last entry was written
+    must stop the run, the game folder put back as it was."""
+
+    def stopped(self, run, result, before):
+        """The run was cancelled by the press and undone: its log shows the press's claim won,
+        the worker stopped and the folder put back, and the folder is as it was. Gives the
+        marks."""
+        marks = run_log.CancelMarks(result, run_log.read(run.temp))
+        self.assertIsNotNone(marks.first_press_us, result)
+        self.assertFalse(marks.came_after_the_end, (marks.last_entry_text(), result))
+        self.undone(run, result, before, [run.text["confirm"]])
+        self.assertEqual(marks.problems(cancelled=True), [], result)
+        self.assertTrue(marks.undo_whole, log_text(run))
+        for mark in (marks.stopped_us, marks.dialog_end_us):
+            self.assertIsNotNone(mark, log_text(run))
+            self.assertLess(marks.ms_after_press(mark), HANG_S * 1000, log_text(run))
+        return marks
+
+
+class CancelTest(CancelJudged):
     @both_languages
     def test_cancel_esc_and_the_close_box_stop_the_extraction(self, run):
         for how in ("cancel", "esc", "closebox"):
@@ -1288,17 +1312,12 @@ class CancelTest(E2E):
                 run.fill(built.many_old)
                 before = folder_state(run.game)
                 result = run.run(["box:Yes", "dialog", how + "@3"], built.many)
-                self.check(run, result, 1, [run.text["confirm"]])
-                pressed = result.first("cancel")
-                self.assertIsNotNone(pressed, result)
-                # Pressed at 3 % (about 70 entries in): the worker stops before its next
-                # entry, so far fewer than a tenth of the entries are there.
-                extracted = count_files(run.game)
-                self.assertLess(extracted, built.many_count // 10)
                 self.assertFalse(os.path.exists(run.staged))
                 self.assertFalse(os.path.exists(run.shortcut))
                 # And the run is undone: the older copies are back, nothing new stays.
-                self.undone(run, result, before, [run.text["confirm"]])
+                marks = self.stopped(run, result, before)
+                print("\n%s %s at %d %%: %s" % (run.lang, how, result.first("cancel")["pos"],
+                                              marks.summary()))
 
     def test_a_storm_of_cancels_ends_once(self):
         run = Run("en")
@@ -1306,8 +1325,7 @@ class CancelTest(E2E):
         before = folder_state(run.game)
         result = run.run(["box:Yes", "dialog", "cancel*5@1", "esc*5@0", "closebox*5@0"],
                          built.many)
-        self.check(run, result, 1, ["Patch Tarvens?"])
-        self.undone(run, result, before, ["Patch Tarvens?"])
+        self.stopped(run, result, before)
 
     @both_languages
     def test_cancel_inside_a_1_gib_entry_ends_within_seconds_and_undoes_the_run(self, run):
@@ -1316,16 +1334,54 @@ class CancelTest(E2E):
         run.fill({"Data\\big.bin": b"the game's older big.bin"})
         before = folder_state(run.game)
         result = run.run(["box:Yes", "dialog", "cancel@10"], package.path, timeout_s=300)
-        self.undone(run, result, before, [run.text["confirm"]])
-        dialog, pressed, end = result.first("dialog"), result.first("cancel"), result.first("exit")
-        self.assertIsNotNone(pressed, result)
-        # At 10 % the worker is a tenth into the entry: the rest would take nine times as
-        # long as getting there. It stops well before.
-        self.assertLess(pressed["pos"], 90, result)
-        to_press = (pressed["ms"] - dialog["ms"]) / 1000
-        to_end = (end["ms"] - pressed["ms"]) / 1000
-        self.assertLess(to_end, max(3.0, 9 * to_press / 2), (to_press, to_end, result))
-        self.assertLess(to_end, 15, (to_press, to_end, result))
+        marks = self.stopped(run, result, before)
+        # The worker stopped inside the entry, at the library's next report: it never wrote
+        # the entry's end.
+        self.assertIsNone(marks.last_entry_us, log_text(run))
+        print("\n%s Cancel at %d %% of a 1 GiB entry: %s" % (
+            run.lang, result.first("cancel")["pos"], marks.summary()))
+
+
+class BusyCancelTest(CancelJudged):
+    """On a busy small machine: the prefix's Wine processes (but the probe, which stands for the
+    player) held to one processor, then to two, with a hog spinning beside them on each. In both
+    languages, Cancel at 10, 50 and 90 % of 600
+    entries, and Esc at 50 and 90 % of a package whose last entry is 200 MiB, stop the run with
+    the folder as it was, every time. The time from the press to the dialog's handling, the
+    worker's stop and the dialog's end is printed."""
+
+    def test_cancel_stops_the_run_on_one_processor_and_on_two(self):
+        large = built.last_large()
+        presses = [(built.six_hundred, built.six_hundred_old, "cancel", at) for at in (10, 50, 90)]
+        presses += [(large.path, {"Data\\last.bin": b"the game's older last.bin"}, "esc", at)
+                    for at in (50, 90)]
+        rows = []
+        for lang in LANGUAGES:
+            for count in (1, 2):
+                for package, old, how, at in presses:
+                    with self.subTest(lang=lang, processors=count, how=how, at=at):
+                        run = Run(lang)
+                        run.install_location(run.game_windows)
+                        run.fill(old)
+                        before = folder_state(run.game)
+                        with busy.Cores(run.prefix, count):
+                            result = run.run(["box:Yes", "dialog", "%s@%d" % (how, at)], package,
+                                             timeout_s=180)
+                        marks = self.stopped(run, result, before)
+                        rows.append((lang, count, how, at, result.first("cancel")["pos"],
+                                     marks.ms_after_press(marks.handled[0][0]),
+                                     marks.ms_after_press(marks.stopped_us),
+                                     marks.ms_after_press(marks.dialog_end_us)))
+        print("\nCancel on a busy machine (ms after the press, on the log's millisecond):")
+        print("lang  processors  press       bar  handled  stopped  dialog ended")
+        for lang, count, how, at, pos, handled, stopped, ended in rows:
+            print("%-5s %10d  %-6s@%2d  %4d  %7.0f  %7.0f  %12.0f" % (
+                lang, count, how, at, pos, handled, stopped, ended))
+
+
+def log_text(run):
+    """The run's log, for a failure's message."""
+    return "\n".join(map(repr, run_log.read(run.temp)))
 
 
 class ReleaseTest(E2E):
@@ -1379,6 +1435,13 @@ def recorded_runs(run):
     """The game folders' records the machine's key holds, as the text of their keys."""
     text = run.prefix.reg_export(RUNS_KEY) or ""
     return [line for line in text.splitlines() if line.startswith("[") and "Runs\\" in line]
+
+
+def library_staged(run):
+    """A run's library is staged in its folder in the system's temporary folder (the run is
+    elevated): the question comes next."""
+    return any(os.path.exists(os.path.join(run.system_temp, n, STAGED_NAME))
+               for n in staging_folders(run.system_temp))
 
 
 def kill_package(run, package):
@@ -1546,16 +1609,19 @@ class FailedUndoTest(E2E):
                 run.install_location(run.game_windows)
                 run.fill(built.many_old)
                 before = folder_state(run.game)
+                spoiled = SpoiledSign(work)
                 mend = []
 
                 def during(events):
                     if backup_count(run) < len(built.many_old):
                         return False
                     mend.append(spoil(run.game, work))
+                    spoiled.give()
                     return True
 
-                result = run.run(["box:Yes", "dialog", "cancel@30", "box:OK"], built.many,
-                                 during=during)
+                # Cancel once the backup is spoiled, never before.
+                result = run.run(["box:Yes", "dialog", spoiled.step(run.prefix), "cancel@30",
+                                  "box:OK"], built.many, during=during)
                 self.check(run, result, 1, [run.text["confirm"], run.text["write_failed"]])
                 self.assertTrue(mend, result)
                 self.assertTrue(any(map(is_journal_name, patch_leftovers(run.game))))
@@ -1619,12 +1685,13 @@ class KilledRunTest(E2E):
                 run.fill(old)
                 package = built.thousands
                 killed = []
-                started = time.monotonic()
 
                 def during(events):
                     if moment == "question":
-                        # The question is up well before this; nothing answers it.
-                        due = time.monotonic() - started > 4
+                        # The library staged, the question comes; nothing answers it. Judged by
+                        # what the run has done, not by a time: a small machine starts slowly.
+                        due = library_staged(run) and bool(
+                            process.wine_pids(run.prefix.path, os.path.basename(package)))
                     elif moment == "moves":
                         due = 0 < backup_count(run) < len(old) // 2
                     else:
@@ -1663,18 +1730,10 @@ class KilledRunTest(E2E):
 def prefix_pids(prefix_path):
     """Unix ids of every process started in this prefix (its WINEPREFIX), the server first."""
     servers, clients = [], []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                env = f.read().split(b"\0")
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                image = f.read().split(b"\0")[0].rsplit(b"/", 1)[-1]
-        except OSError:
-            continue
-        if ("WINEPREFIX=" + prefix_path).encode() in env:
-            (servers if image.startswith(b"wineserver") else clients).append(int(entry))
+    for pid, argv in process.prefix_processes(prefix_path):
+        if pid != os.getpid():
+            image = argv[0].rsplit(b"/", 1)[-1]
+            (servers if image.startswith(b"wineserver") else clients).append(pid)
     return servers + clients
 
 

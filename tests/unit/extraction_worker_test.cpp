@@ -349,16 +349,19 @@ TEST_F(ExtractionWorkerTest, TheBarMovesInsideAnEntryFromTheLibrarysReports) {
     tiny.PackSize = 0;
     tiny.UnpSize = 100;
     tiny.Blocks = 100;
+    // The bar is pulled after each block and each entry.
     const Case cases[] = {
-        {"an entry in four blocks", 10000, {quartered}, {25, 50, 75, 100, 100}},
-        {"two entries of 5 GiB in 10 GiB", 10 * GiB, {huge, huge}, {25, 50, 75, 100, 100}},
-        {"the same, reported once an entry", 10 * GiB, {hugeWhole, hugeWhole}, {50, 100, 100}},
-        {"many reports that move nothing are not sent", 100000, {tiny}, {100}},
+        {"an entry in four blocks", 10000, {quartered}, {25, 50, 75, 100}},
+        {"two entries of 5 GiB in 10 GiB", 10 * GiB, {huge, huge}, {25, 50, 75, 100}},
+        {"the same, reported once an entry", 10 * GiB, {hugeWhole, hugeWhole}, {50, 100}},
+        {"many reports that move nothing move nothing", 100000, {tiny}, {100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         resetPlatformDouble();
         prepareRun(c.ArchiveLength);
+        fake().TimerTicksByItself = false;
+        fakeArchive().BetweenSteps = tickAndWait;
         fakeArchive().Entries = c.Entries;
         EXPECT_EQ(runDialogEnd(), RunEnd::Completed);
         EXPECT_EQ(fake().Positions, c.Expected);
@@ -370,6 +373,8 @@ TEST_F(ExtractionWorkerTest, ALibraryWithoutReportsOrExtendedHeadersStillPatches
     resetPlatformDouble();
     prepareRun(10000, true);
     patchGame();
+    fake().TimerTicksByItself = false;
+    fakeArchive().BetweenSteps = tickAndWait;
     for (FakeEntry& e : fakeArchive().Entries) {
         e.PackSize = 1000;
         e.Blocks = 4;
@@ -382,7 +387,7 @@ TEST_F(ExtractionWorkerTest, ALibraryWithoutReportsOrExtendedHeadersStillPatches
     // Such a library writes the files itself, into the game folder's OEM form.
     EXPECT_EQ(fakeArchive().Destinations, std::vector<std::string>(6, Game.Oem));
     EXPECT_EQ(fake().countCalls("RARProcessFile 2"), 6);
-    // 1,572 bytes an entry of 10,000: the bar moves once an entry.
+    // 1,572 bytes an entry of 10,000: the bar moves once an entry (pulled after each).
     EXPECT_EQ(fake().Positions, (Positions{15, 31, 47, 62, 78, 94, 100}));
 }
 

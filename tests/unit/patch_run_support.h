@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <future>
 
 #include <unistd.h>
@@ -18,21 +19,32 @@
 #include "package/package_layout.h"
 #include "platform/platform.h"
 
-// Presses Cancel in the dialog from another thread, and returns once the dialog
-// has handled it: the user's click, at a moment the test chooses.
-inline void pressCancelAndWait() {
+// Has the dialog's thread take an action from its loop, from another thread, and
+// returns once it has: the user's doing, or the timer's tick, at a moment the test
+// chooses.
+inline void dialogDoesAndWait(std::function<void()> action) {
     PlatformDouble& d = platformDouble();
     std::promise<void> handled;
     std::future<void> done = handled.get_future();
     {
         std::lock_guard<std::mutex> lock(d.Mutex);
-        d.UserActions.push_back([&handled] {
-            sendToDialog(platform::WmCommand, platform::IdCancel, 0);
+        d.UserActions.push_back([&handled, &action] {
+            action();
             handled.set_value();
         });
         d.Changed.notify_all();
     }
     done.wait();
+}
+
+// The user's click on Cancel.
+inline void pressCancelAndWait() {
+    dialogDoesAndWait([] { sendToDialog(platform::WmCommand, platform::IdCancel, 0); });
+}
+
+// One tick of the dialog's timer: the bar pulled from the worker's count now.
+inline void tickAndWait() {
+    dialogDoesAndWait(tickTimer);
 }
 
 inline FakeEntry namedEntry(const std::string& name, const std::string& content) {

@@ -267,6 +267,16 @@ class PlatformTest : public ::testing::Test {
         }
         return false;
     }
+    // The run log's lines as made, without their time of day and line end.
+    std::vector<std::string> runLogTexts() {
+        std::lock_guard<std::mutex> lock(fake().Mutex);
+        std::vector<std::string> texts;
+        for (const std::string& line : fake().RunLog) {
+            std::size_t from = line.find(' ') + 1;
+            texts.push_back(line.substr(from, line.size() - from - 2));
+        }
+        return texts;
+    }
     // Calls that begin with prefix.
     int countCallsStarting(const std::string& prefix) {
         int count = 0;

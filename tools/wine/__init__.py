@@ -13,8 +13,9 @@
 Modules: display (Xvfb), prefix (a Wine prefix), registry (reg add/import/export), probe
 (probe.exe runs and their logs), game (the installed game), texts (what each language shows),
 process (host processes with output in files), swapper (another user swapping a folder for a
-link from the Linux side while a run goes on). Where the build puts things is tools.paths, the
-package layout of the build tools.layout. Only the Python standard library is used.
+link from the Linux side while a run goes on), run_log (the program's own log of a run and what
+it says of a press of Cancel), busy (a prefix held to one or two processors beside a hog). Where
+the build puts things is tools.paths, the package layout of the build tools.layout. Only the Python standard library is used.
 """
 from .display import Display, display_usable
 from .game import Game

@@ -159,6 +159,21 @@ def move_the_backup_away(folder, work):
     return lambda: shutil.move(os.path.join(work, "backup"), backup)
 
 
+class SpoiledSign:
+    """The spoiler's sign to the probe that the backup is spoiled: a file in work that the
+    probe's until: step waits for, so that Cancel comes after the spoiling, never before."""
+
+    def __init__(self, work):
+        self.path = os.path.join(work, "spoiled")
+
+    def give(self):
+        with open(self.path, "w"):
+            pass
+
+    def step(self, prefix):
+        return "until:" + prefix.windows_path(self.path)
+
+
 def folder_state(folder):
     """Every name under the folder (relative, Unix form) with its size and sha256, None for a
     folder: two states are equal only if the tree is byte-identical."""

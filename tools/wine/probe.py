@@ -58,6 +58,11 @@ class Result:
     def progress(self):
         return [e["pos"] for e in self.of("progress")]
 
+    def press_times_us(self):
+        """When each press of Cancel, Esc or the close box was made, on the clock of the
+        program's own log (run_log)."""
+        return [t for e in self.of("cancel") for t in e.get("utc_us", [])]
+
     @property
     def started(self):
         start = self.first("start")

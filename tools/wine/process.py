@@ -30,11 +30,10 @@ def kill_group(proc):
         proc.wait(10)
 
 
-def wine_pids(prefix_path, image_name):
-    """Unix ids of the Wine processes of this prefix running a Windows image of that file name
-    (any case): for killing one program of a prefix and nothing else."""
+def prefix_processes(prefix_path):
+    """(Unix id, argv) of every process of this prefix (its Wine server, its programs and
+    Wine's own), known by the WINEPREFIX each was started with."""
     found = []
-    want = image_name.lower()
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -45,9 +44,23 @@ def wine_pids(prefix_path, image_name):
                 env = f.read().split(b"\0")
         except OSError:
             continue
-        if ("WINEPREFIX=" + prefix_path).encode() not in env or not argv or not argv[0]:
-            continue
-        image = argv[0].decode("utf-8", "replace").replace("\\", "/").rsplit("/", 1)[-1]
-        if image.lower() == want:
-            found.append(int(entry))
+        if ("WINEPREFIX=" + prefix_path).encode() in env and argv and argv[0]:
+            found.append((int(entry), argv))
     return found
+
+
+def wine_pids(prefix_path, image_name):
+    """Unix ids of the Wine processes of this prefix running a Windows image of that file name
+    (any case): for killing one program of a prefix and nothing else."""
+    want = image_name.lower()
+    return [pid for pid, argv in prefix_processes(prefix_path)
+            if argv[0].decode("utf-8", "replace").replace("\\", "/").rsplit("/", 1)[-1].lower()
+            == want]
+
+
+def pin(pid, cpus):
+    """Every thread of the process held to these processors (one that has gone is left)."""
+    with contextlib.suppress(OSError):
+        for tid in os.listdir("/proc/%d/task" % pid):
+            with contextlib.suppress(OSError):
+                os.sched_setaffinity(int(tid), cpus)

@@ -62,9 +62,15 @@ Handle OpenRunLog() {
     return file;
 }
 
+// Windows puts each write through an append-only handle whole at the end. Wine does not:
+// it writes at the size it last saw, so two threads appending at once overwrite each other's
+// lines (two threads of 20,000 lines each kept 21,951). The lines go one at a time.
 void AppendRunLog(Handle log, const char* text, std::size_t size) {
+    static SRWLOCK appending = SRWLOCK_INIT;
     DWORD written = 0;
+    ::AcquireSRWLockExclusive(&appending);
     ::WriteFile(static_cast<HANDLE>(log), text, static_cast<DWORD>(size), &written, nullptr);
+    ::ReleaseSRWLockExclusive(&appending);
 }
 
 void CloseRunLog(Handle log) {

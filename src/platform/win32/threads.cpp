@@ -50,6 +50,14 @@ unsigned long ResumeThread(Handle thread) {
     return ::ResumeThread(static_cast<HANDLE>(thread));
 }
 
+void SwitchToThread() {
+    ::SwitchToThread();
+}
+
+int SetThreadPriority(Handle thread, int priority) {
+    return ::SetThreadPriority(static_cast<HANDLE>(thread), priority);
+}
+
 unsigned WaitForSingleObject(Handle object, unsigned milliseconds) {
     return ::WaitForSingleObject(static_cast<HANDLE>(object), milliseconds);
 }

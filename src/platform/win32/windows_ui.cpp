@@ -71,4 +71,12 @@ int EndDialog(Window dialog, std::intptr_t result) {
     return ::EndDialog(static_cast<HWND>(dialog), result);
 }
 
+int SetTimer(Window window, std::uintptr_t id, unsigned milliseconds) {
+    return ::SetTimer(static_cast<HWND>(window), id, milliseconds, nullptr) != 0;
+}
+
+int KillTimer(Window window, std::uintptr_t id) {
+    return ::KillTimer(static_cast<HWND>(window), id);
+}
+
 } // namespace platform

@@ -27,4 +27,14 @@ void emit(const Json& j) {
     WriteFile(g_log, s.data(), (DWORD)s.size(), &done, nullptr);
 }
 
+long long utc_us() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER t;
+    t.LowPart = ft.dwLowDateTime;
+    t.HighPart = ft.dwHighDateTime;
+    // FILETIME counts 100 ns from 1601; 1970 is 11,644,473,600 s later.
+    return (long long)(t.QuadPart / 10) - 11644473600000000LL;
+}
+
 } // namespace probe

@@ -49,6 +49,17 @@ class Json {
         s_ += ']';
         return *this;
     }
+    Json& nums(const char* k, const std::vector<long long>& v) {
+        key(k);
+        s_ += '[';
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (i)
+                s_ += ',';
+            s_ += std::to_string(v[i]);
+        }
+        s_ += ']';
+        return *this;
+    }
     Json& pair(const char* k, long long a, long long b) {
         key(k);
         s_ += '[' + std::to_string(a) + ',' + std::to_string(b) + ']';
@@ -102,5 +113,9 @@ class Json {
 extern HANDLE g_log;
 
 void emit(const Json& j);
+
+// The time now on the clock the program's own log reads (the system time, UTC), in
+// microseconds since 1970: a press and the program's marks can be put in one order.
+long long utc_us();
 
 } // namespace probe

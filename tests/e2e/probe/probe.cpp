@@ -10,7 +10,9 @@
 //
 // until:FILE waits for another process to make FILE, mark:FILE makes it for one, and
 // watch:PATH logs with each bar position what the files under PATH hold, so that tests can
-// time a helper against the dialog and compare the bar with the bytes written.
+// time a helper against the dialog and compare the bar with the bytes written. Each press of
+// Cancel, Esc or the close box is logged with its time on the clock of the program's own log
+// (utc_us: the system time, UTC), so that tests can put it among the program's marks.
 //
 // Exit status: 0 all steps done and the program exited; 2 deadline reached (program killed);
 // 3 a step could not be done (the rest were skipped) or the program could not be started;

@@ -10,8 +10,10 @@
 
 namespace probe {
 
-// How long every wait sleeps before it looks again.
+// How long every wait sleeps before it looks again; a press waiting for the bar's position
+// looks at the bar alone, and more often.
 const int kPollMs = 20;
+const int kBarPollMs = 5;
 
 extern Options g_opt;
 extern PROCESS_INFORMATION g_child;

@@ -177,23 +177,27 @@ bool reacted(HWND d, size_t windows_before, DWORD ms) {
     }
 }
 
-void press_esc(HWND d, int count, Json& j) {
+// A press's time is when the call that makes it returns: the key or click is then in the
+// system's queue, as a player's press would be, whatever kept the probe from making it sooner.
+void press_esc(HWND d, int count, size_t windows_before, Json& j, std::vector<long long>& at) {
     DWORD tid = GetWindowThreadProcessId(d, nullptr);
-    DWORD me = GetCurrentThreadId();
-    bool attached = AttachThreadInput(me, tid, TRUE) != FALSE;
-    SetForegroundWindow(d);
-    SetActiveWindow(d);
-    SetFocus(d);
-    if (attached)
-        AttachThreadInput(me, tid, FALSE);
-    HWND fg = GetForegroundWindow();
-    j.flag("foreground", fg == d);
-    Scan before = scan();
-    size_t windows_before = before.boxes.size() + before.pickers.size();
+    // Keys go to the foreground window. A change of focus is work for the dialog's thread
+    // before it reads the key, so it is made only when the dialog is not in front.
+    if (GetForegroundWindow() != d) {
+        DWORD me = GetCurrentThreadId();
+        bool attached = AttachThreadInput(me, tid, TRUE) != FALSE;
+        SetForegroundWindow(d);
+        SetActiveWindow(d);
+        SetFocus(d);
+        if (attached)
+            AttachThreadInput(me, tid, FALSE);
+    }
+    j.flag("foreground", GetForegroundWindow() == d);
     for (int i = 0; i < count; ++i) {
         if (i)
             Sleep(30);
         key(VK_ESCAPE, false);
+        at.push_back(utc_us());
         key(VK_ESCAPE, true);
     }
     if (reacted(d, windows_before, 1500)) {
@@ -208,43 +212,53 @@ void press_esc(HWND d, int count, Json& j) {
     if (GetGUIThreadInfo(tid, &gi) && gi.hwndFocus &&
         (gi.hwndFocus == d || IsChild(d, gi.hwndFocus)))
         target = gi.hwndFocus;
+    // The keys sent first may have been handled all the same (a dialog that stays while the
+    // run is undone does not show it): these are presses too.
     LPARAM scan_code = (LPARAM)MapVirtualKeyW(VK_ESCAPE, MAPVK_VK_TO_VSC) << 16;
     for (int i = 0; i < count; ++i) {
         PostMessageW(target, WM_KEYDOWN, VK_ESCAPE, 1 | scan_code);
+        at.push_back(utc_us());
         PostMessageW(target, WM_KEYUP, VK_ESCAPE, 1 | scan_code | (3u << 30));
     }
     j.str("path", "postmessage");
     j.flag("reacted", reacted(d, windows_before, 1500));
 }
 
+bool cancel_ready(HWND d) {
+    HWND b = GetDlgItem(d, IDCANCEL);
+    return b && IsWindowVisible(b) && IsWindowEnabled(b);
+}
+
 bool do_press(const Step& st, Failure& f) {
-    HWND d = nullptr, seen = nullptr;
-    int last = -1;
-    bool gone = false;
+    HWND d = nullptr;
+    size_t windows_before = 0;
     Outcome o = poll(kNone, [&](const Scan& s) {
-        if (seen && !dialog_alive(seen)) {
-            gone = true;
-            return true;
-        }
-        d = visible_dialog(s);
-        if (!d)
-            return false;
-        seen = d;
-        last = progress_pos(d);
-        if (last < st.at)
-            return false;
-        if (st.press == Press::Cancel) {
-            HWND b = GetDlgItem(d, IDCANCEL);
-            return b && IsWindowVisible(b) && IsWindowEnabled(b);
-        }
-        return true;
+        windows_before = s.boxes.size() + s.pickers.size();
+        return (d = visible_dialog(s)) != nullptr;
     });
     if (fail_from(o, f))
         return false;
-    if (gone) {
-        f.msg = "the progress dialog closed at " + std::to_string(last) + " before reaching " +
-                std::to_string(st.at);
-        return false;
+    // From here only the bar is read, and often: a full scan takes long on a busy machine, and
+    // the press is to land as close to its position as the bar shows it.
+    int last = -1;
+    for (;;) {
+        if (!dialog_alive(d)) {
+            f.msg = "the progress dialog closed at " + std::to_string(last) + " before reaching " +
+                    std::to_string(st.at);
+            return false;
+        }
+        last = progress_pos(d);
+        if (last >= st.at && (st.press != Press::Cancel || cancel_ready(d)))
+            break;
+        if (child_exited()) {
+            f.msg = "program exited before the step was done";
+            return false;
+        }
+        if (GetTickCount64() >= g_deadline) {
+            f.timeout = true;
+            return false;
+        }
+        Sleep(kBarPollMs);
     }
     const char* how = st.press == Press::Cancel ? "cancel"
                       : st.press == Press::Esc  ? "esc"
@@ -259,8 +273,10 @@ bool do_press(const Step& st, Failure& f) {
                               !(GetClassLongW(d, GCL_STYLE) & CS_NOCLOSE));
     shot(d, "cancel", j);
     int pressed = 0;
+    // When each press was made, on the program's clock (press_esc says when that is).
+    std::vector<long long> at;
     if (st.press == Press::Esc) {
-        press_esc(d, st.count, j);
+        press_esc(d, st.count, windows_before, j, at);
         pressed = st.count;
     } else {
         // Presses in a storm are spaced like fast clicks, and each is skipped while the window
@@ -271,8 +287,7 @@ bool do_press(const Step& st, Failure& f) {
             if (!dialog_alive(d))
                 break;
             if (st.press == Press::Cancel) {
-                HWND b = GetDlgItem(d, IDCANCEL);
-                if (!b || !IsWindowVisible(b) || !IsWindowEnabled(b) || !IsWindowEnabled(d))
+                if (!cancel_ready(d) || !IsWindowEnabled(d))
                     continue;
                 click(d, IDCANCEL);
             } else {
@@ -280,11 +295,13 @@ bool do_press(const Step& st, Failure& f) {
                     continue;
                 PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0);
             }
+            at.push_back(utc_us());
             ++pressed;
         }
     }
     if (st.count > 1)
         j.num("pressed", pressed);
+    j.nums("utc_us", at);
     emit(j);
     return true;
 }
