@@ -4,10 +4,8 @@
 #include "core/patch_state.h"
 #include "core/run_end.h"
 #include "core/run_log.h"
+#include "extract/extraction_preparation.h"
 #include "extract/extraction_worker.h"
-#include "location/edition_check.h"
-#include "location/installation_locator.h"
-#include "package/package_archive.h"
 
 namespace {
 
@@ -26,34 +24,23 @@ int startWorker() {
     return 1;
 }
 
-void initialise(platform::Window window) {
+void initialise(platform::Window window, const RunSwitches& switches) {
     platform::markPhase(platform::Phase::DialogInitialising);
     State.Dialog = window;
     State.ProgressControl = platform::GetDlgItem(window, ProgressControlId);
     // Each failure ends the dialog with its end; the driver tells it once the
     // dialog is gone.
-    // The handle goes to the state record, where the worker takes it at its start
-    // and the closing steps close it.
-    if (!openArchive(&State.Archive)) {
-        closeRun(RunEnd::Damaged, RunCloser::Dialog);
+    RunEnd ready = prepareExtraction(switches);
+    if (ready != RunEnd::Completed) {
+        closeRun(ready, RunCloser::Dialog);
         return;
     }
-    if (!locateInstallation(State.InstallPath)) {
-        closeRun(RunEnd::InstallationNotFound, RunCloser::Dialog);
-        return;
-    }
-    if (!confirmEdition()) {
-        closeRun(RunEnd::AnotherEdition, RunCloser::Dialog);
-        return;
-    }
-    platform::markPhase(platform::Phase::InstallationAccepted);
-    measureArchive();
     platform::SendMessageA(State.ProgressControl, platform::PbmSetRange, 0, ProgressRange);
     platform::SetWindowTextA(platform::GetDlgItem(window, platform::IdCancel),
                              messageText(MessageId::Cancel));
     platform::SetWindowTextA(window, messageText(MessageId::Caption));
     if (!startWorker()) {
-        logCause("the extraction worker's thread cannot be started");
+        logCause(WorkerNotStarted);
         closeRun(RunEnd::DialogFailed, RunCloser::Dialog);
         return;
     }
@@ -74,9 +61,9 @@ void cancel() {
 } // namespace
 
 std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, std::uintptr_t wParam,
-                                   std::intptr_t) {
+                                   std::intptr_t lParam) {
     if (message == platform::WmInitDialog) {
-        initialise(window);
+        initialise(window, *reinterpret_cast<const RunSwitches*>(lParam));
     } else if (message == platform::WmCommand && (wParam & 0xFFFF) == platform::IdCancel) {
         cancel();
     } else if (message == WorkerStoppedNotice) {

@@ -1,3 +1,4 @@
+#include "core/command_line.h"
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
@@ -6,6 +7,7 @@
 #include "extract/journal_records.h"
 #include "extract/patch_dialog.h"
 #include "extract/patch_journal.h"
+#include "extract/unattended_run.h"
 #include "package/archive_check.h"
 #include "package/library_staging.h"
 #include "package/package_archive.h"
@@ -22,12 +24,14 @@ void removeBackupWhileShown() {
 }
 
 // The backup of the files the patch replaced goes while the player reads the
-// completion box; where no thread can be had, it goes before the box.
-void startBackupRemoval() {
+// completion box; where no thread can be had, or no box will show, it goes now.
+void startBackupRemoval(Attendance mode) {
     if (!State.BackupToRemove) {
         return;
     }
-    State.Cleanup = platform::CreateThread(removeBackupWhileShown, false);
+    if (mode == Attendance::Player) {
+        State.Cleanup = platform::CreateThread(removeBackupWhileShown, false);
+    }
     if (State.Cleanup == nullptr) {
         removeBackupWhileShown();
     }
@@ -52,11 +56,59 @@ int loadLibrary(StagingResult staged) {
     return 1;
 }
 
+// The switches behind the program's name; a line that holds anything else is refused
+// before anything is written, and the log says why.
+int readSwitches(RunSwitches& switches) {
+    char16_t module[platform::PathBufferSize] = {};
+    unsigned length = platform::GetModuleFileNameW(nullptr, module, platform::PathBufferSize);
+    if (length >= platform::PathBufferSize) {
+        module[0] = u'\0';
+    }
+    CommandLineReading reading = readCommandLine(platform::GetCommandLineW(), module, switches);
+    if (reading.Verdict != CommandLineVerdict::Accepted) {
+        char16_t word[platform::PathBufferSize] = {};
+        std::size_t shown = reading.WordLength < platform::PathBufferSize
+                                ? reading.WordLength
+                                : platform::PathBufferSize - 1;
+        for (std::size_t i = 0; i < shown; ++i) {
+            word[i] = reading.Word[i];
+        }
+        logCause(verdictWords(reading.Verdict), word);
+        return 0;
+    }
+    if (switches.Mode == Attendance::Unattended) {
+        logStep("unattended (/S): no question, no box and no window; the exit status tells the "
+                "end");
+    }
+    return 1;
+}
+
+// The patch dialog, or with no one at the screen the same work without it.
+RunEnd patchGameFolder(platform::Module module, RunSwitches& switches) {
+    if (switches.Mode == Attendance::Unattended) {
+        return runUnattended(switches);
+    }
+    platform::InitCommonControls();
+    std::intptr_t result =
+        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure,
+                                  reinterpret_cast<std::intptr_t>(&switches));
+    RunEnd end = runEndFrom(result);
+    platform::markPhase(platform::Phase::DialogEnded);
+    if (static_cast<std::intptr_t>(end) != result) {
+        logCause("the patch dialog could not be made");
+    }
+    return end;
+}
+
 // The run's steps from the start to its end; what they leave held is released
 // by finishRun.
-RunEnd runSteps(platform::Module module) {
+RunEnd runSteps(platform::Module module, RunSwitches& switches) {
     takePackageFileName();
     logStep("package: ", State.PackageFileNameWide);
+    if (!readSwitches(switches)) {
+        chooseLanguage();
+        return RunEnd::Usage;
+    }
     StagingResult staged = StagingResult::Failed;
     StartedFile started = StartedFile::Same;
     if (holdPackageFile()) {
@@ -85,43 +137,47 @@ RunEnd runSteps(platform::Module module) {
     if (!bound) {
         return RunEnd::LibraryNotFound;
     }
-    int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
-    platform::markPhase(platform::Phase::QuestionAnswered);
-    if (answer == platform::IdNo) {
-        logCause("the player answered No");
-        return RunEnd::Declined;
+    if (switches.Mode == Attendance::Player) {
+        int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
+        platform::markPhase(platform::Phase::QuestionAnswered);
+        if (answer == platform::IdNo) {
+            logCause("the player answered No");
+            return RunEnd::Declined;
+        }
+        logStep("the player answered Yes");
     }
-    logStep("the player answered Yes");
-    platform::InitCommonControls();
-    std::intptr_t result =
-        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure, 0);
-    RunEnd end = runEndFrom(result);
-    platform::markPhase(platform::Phase::DialogEnded);
-    if (static_cast<std::intptr_t>(end) != result) {
-        logCause("the patch dialog could not be made");
-    }
+    RunEnd end = patchGameFolder(module, switches);
     if (end != RunEnd::Completed) {
         return end;
     }
     discardStagedLibrary();
-    startBackupRemoval();
+    startBackupRemoval(switches.Mode);
     createSettingsShortcut();
     platform::markPhase(platform::Phase::ShortcutWritten);
     return RunEnd::Completed;
 }
 
 // The one place a run's end is told, on the main thread once the dialog is gone:
-// its box, if it has one, and its exit status.
-int tellEnd(RunEnd end) {
+// its box, if it has one, and its exit status. With no one at the screen the exit
+// status alone tells it, one of its own for each end a script tells apart; only the
+// usage is written, to the standard error stream of whoever started the run.
+int tellEnd(RunEnd end, Attendance mode) {
     RunEndReport report = reportOf(end);
-    logStep("end: ", report.Words, ", exit status ", static_cast<std::uint64_t>(report.ExitStatus));
+    int status = mode == Attendance::Player ? report.ExitStatus : report.UnattendedExitStatus;
+    logStep("end: ", report.Words, ", exit status ", static_cast<std::uint64_t>(status));
+    if (mode == Attendance::Unattended) {
+        if (end == RunEnd::Usage && !platform::WriteStandardError(messageText(report.Message))) {
+            logStep("no standard error stream to write the usage to");
+        }
+        return status;
+    }
     if (report.Shown) {
         showMessage(report.Message, report.Kind);
     }
     if (end == RunEnd::Completed) {
         platform::markPhase(platform::Phase::CompletionAnswered);
     }
-    return report.ExitStatus;
+    return status;
 }
 
 // Releases, once and in this order, whatever the run still holds: the check, the
@@ -150,7 +206,9 @@ void finishRun() {
 int runPatch(platform::Module module) {
     platform::markPhase(platform::Phase::RunStarted);
     openRunLog();
-    int status = tellEnd(runSteps(module));
+    RunSwitches switches = {};
+    RunEnd end = runSteps(module, switches);
+    int status = tellEnd(end, switches.Mode);
     finishRun();
     closeRunLog();
     return status;

@@ -44,7 +44,7 @@ class PatchDriverTest : public PlatformTest {
         writeImageHeaders(package, ProgramImageSize, LibraryImageSize, true);
         writeFile(Package, package);
         startProgramFrom(package);
-        fake().CommandLine = "\"" + Package + "\" --ignored";
+        fake().CommandLine = "\"" + Package + "\"";
         installFakeLibrary(Staged);
         Game = gameFolderIn(Scratch);
         plant(Game.Host, {});

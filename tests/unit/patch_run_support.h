@@ -10,6 +10,7 @@
 
 #include "test_support.h"
 
+#include "core/command_line.h"
 #include "core/run_end.h"
 #include "extract/extraction_worker.h"
 #include "extract/patch_dialog.h"
@@ -111,7 +112,8 @@ class PatchRunTest : public PlatformTest {
     }
     std::intptr_t runDialog() {
         return platform::DialogBoxParamA(nullptr, PatchDialogTemplate, nullptr,
-                                         patchDialogProcedure, 0);
+                                         patchDialogProcedure,
+                                         reinterpret_cast<std::intptr_t>(&NoSwitches));
     }
     // The end the dialog's result carries.
     RunEnd runDialogEnd() {
