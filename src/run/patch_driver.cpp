@@ -39,32 +39,37 @@ void startBackupRemoval(Attendance mode) {
 
 // Whether the library staged is loaded, bound and the very bytes staged; each failure
 // says why in the log.
-int loadLibrary(StagingResult staged) {
+int loadLibrary(StagingResult staged, LibraryStaging& staging) {
     if (staged != StagingResult::Staged) {
         return 0;
     }
-    if (!bindLibrary()) {
-        logCause("the staged library ", State.StagedLibraryPath,
+    if (!bindLibrary(staging.LibraryPath)) {
+        logCause("the staged library ", staging.LibraryPath,
                  " did not load, or lacks an entry point every run needs");
         return 0;
     }
-    if (!checkLoadedLibrary()) {
+    if (!checkLoadedLibrary(staging)) {
         logCause("the library loaded is not the one staged: another file was mapped");
         return 0;
     }
-    logStep("library staged and loaded: ", State.StagedLibraryPath);
+    logStep("library staged and loaded: ", staging.LibraryPath);
     return 1;
 }
 
-// The switches behind the program's name; a line that holds anything else is refused
-// before anything is written, and the log says why.
-int readSwitches(RunSwitches& switches) {
+// The switches behind the program's name, read first of all: whether anyone is at the
+// screen decides what the run loads.
+CommandLineReading readSwitches(RunSwitches& switches) {
     char16_t module[platform::PathBufferSize] = {};
     unsigned length = platform::GetModuleFileNameW(nullptr, module, platform::PathBufferSize);
     if (length >= platform::PathBufferSize) {
         module[0] = u'\0';
     }
-    CommandLineReading reading = readCommandLine(platform::GetCommandLineW(), module, switches);
+    return readCommandLine(platform::GetCommandLineW(), module, switches);
+}
+
+// What the switches ask, in the log; a line that holds anything else is refused before
+// anything is written, and the log says why.
+int logSwitches(const CommandLineReading& reading, const RunSwitches& switches) {
     if (reading.Verdict != CommandLineVerdict::Accepted) {
         char16_t word[platform::PathBufferSize] = {};
         std::size_t shown = reading.WordLength < platform::PathBufferSize
@@ -84,7 +89,7 @@ int readSwitches(RunSwitches& switches) {
 }
 
 // The patch dialog, or with no one at the screen the same work without it.
-RunEnd patchGameFolder(platform::Module module, RunSwitches& switches) {
+RunEnd patchGameFolder(platform::Module module, const RunSwitches& switches) {
     if (switches.Mode == Attendance::Unattended) {
         return runUnattended(switches);
     }
@@ -102,10 +107,11 @@ RunEnd patchGameFolder(platform::Module module, RunSwitches& switches) {
 
 // The run's steps from the start to its end; what they leave held is released
 // by finishRun.
-RunEnd runSteps(platform::Module module, RunSwitches& switches) {
+RunEnd runSteps(platform::Module module, const CommandLineReading& reading,
+                const RunSwitches& switches, LibraryStaging& staging) {
     takePackageFileName();
     logStep("package: ", State.PackageFileNameWide);
-    if (!readSwitches(switches)) {
+    if (!logSwitches(reading, switches)) {
         chooseLanguage();
         return RunEnd::Usage;
     }
@@ -121,9 +127,9 @@ RunEnd runSteps(platform::Module module, RunSwitches& switches) {
         logStep(State.Sealed ? "sealed: the library and the archive are checked before use"
                              : "unsealed: the package runs unchecked");
         startArchiveCheck();
-        staged = stageLibrary();
+        staged = stageLibrary(staging);
     }
-    int bound = loadLibrary(staged);
+    int bound = loadLibrary(staged, staging);
     platform::markPhase(platform::Phase::LibraryLoaded);
     chooseLanguage();
     // The file at the package's name is not the one started: whatever it carries is
@@ -133,7 +139,7 @@ RunEnd runSteps(platform::Module module, RunSwitches& switches) {
         return RunEnd::Damaged;
     }
     // A library that could not be staged is as missing to the player as one
-    // that does not load.
+    // that does not load; staging has said why it could not.
     if (!bound) {
         return RunEnd::LibraryNotFound;
     }
@@ -150,7 +156,7 @@ RunEnd runSteps(platform::Module module, RunSwitches& switches) {
     if (end != RunEnd::Completed) {
         return end;
     }
-    discardStagedLibrary();
+    discardStagedLibrary(staging);
     startBackupRemoval(switches.Mode);
     createSettingsShortcut();
     platform::markPhase(platform::Phase::ShortcutWritten);
@@ -185,10 +191,10 @@ int tellEnd(RunEnd end, Attendance mode) {
 // journal's memory and the package file. The clean-up is not waited for: what it
 // has not removed when the process ends is the settled run's, which the next run
 // on the folder removes; until then the lock stays with the process.
-void finishRun() {
+void finishRun(LibraryStaging& staging) {
     stopArchiveCheck();
     releaseLibrary();
-    discardStagedLibrary();
+    discardStagedLibrary(staging);
     if (State.Cleanup != nullptr && platform::WaitForSingleObject(State.Cleanup, 0) == 0) {
         platform::CloseHandle(State.Cleanup);
         State.Cleanup = nullptr;
@@ -205,11 +211,21 @@ void finishRun() {
 // One run from start to exit, on the main thread; every outcome leaves by one path.
 int runPatch(platform::Module module) {
     platform::markPhase(platform::Phase::RunStarted);
-    openRunLog();
     RunSwitches switches = {};
-    RunEnd end = runSteps(module, switches);
+    CommandLineReading reading = readSwitches(switches);
+    // The first box would load them; loaded beside the staging, they are ready for it. An
+    // unattended run shows none.
+    platform::Handle controls =
+        switches.Mode == Attendance::Player ? platform::StartLoadingCommonControls() : nullptr;
+    openRunLog();
+    LibraryStaging staging = {};
+    RunEnd end = runSteps(module, reading, switches, staging);
     int status = tellEnd(end, switches.Mode);
-    finishRun();
+    finishRun(staging);
+    if (controls != nullptr) {
+        platform::WaitForSingleObject(controls, platform::Infinite);
+        platform::CloseHandle(controls);
+    }
     closeRunLog();
     return status;
 }
