@@ -3,7 +3,11 @@ the package headless under Xvfb, answers its boxes, and prints the boxes, the fi
 the shortcut and the exit status.
 
     tools/try-package PACKAGE [--lang ru|en] [--game-folder WINPATH] [--disk SIZE]
-                      [--display N] [--answer yes|no] [--expect FOLDER]
+                      [--display N] [--answer yes|no] [--silent] [--expect FOLDER]
+
+--silent runs it unattended instead (PACKAGE /S), as a deployment script would: no question,
+box or window, so no display either; it says what the exit status means and the causes the
+run's log gives.
 
 Exit status: 0 when the package ran to its end with exit status 0 (and, with --expect,
 every file landed as it is in FOLDER); 1 when it did not, or a file differs; 2 when the run
@@ -22,6 +26,7 @@ import time
 from tools import package_names, paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, display_usable, process, run_probe
 from tools.wine.disk import can_mount, small_disk
+from tools.wine.unattended import run_unattended
 from tools.wine.game import DEMO_ORIGINALS, PUBLISHER, folder_state
 
 RAN, FAILED, NOT_RUN = 0, 1, 2
@@ -54,6 +59,9 @@ def parse_arguments(argv):
     parser.add_argument("--answer", choices=["yes", "no"], default="yes",
                         help="the answer to the question, yes unless given (then OK to every box "
                              "after it)")
+    parser.add_argument("--silent", action="store_true",
+                        help="run it unattended (PACKAGE /S), with no display: the exit "
+                             "status and the run's log tell its end")
     parser.add_argument("--expect", metavar="FOLDER",
                         help="the publisher's folder: every file must land with its bytes")
     parser.add_argument("--timeout", type=float, default=120, metavar="SECONDS",
@@ -69,6 +77,10 @@ def parse_arguments(argv):
         parser.error("no such package: %s" % args.package)
     if args.expect and not os.path.isdir(args.expect):
         parser.error("no such folder: %s" % args.expect)
+    if args.silent and (args.answer == "no" or args.interactive or args.shots or
+                        args.display is not None):
+        parser.error("--silent answers nothing and shows nothing: it takes no --answer no, "
+                     "--interactive, --shots or --display")
     if args.disk:
         if not can_mount():
             parser.error("--disk mounts a tmpfs, which needs root")
@@ -207,6 +219,25 @@ class Trial:
         whole = not result.timed_out and not result.errors() and result.exit_code is not None
         return result.exit_code, whole
 
+    def run_silent(self):
+        try:
+            result = run_unattended(self.prefix, os.path.abspath(self.args.package), ["/S"],
+                                    lang=self.args.lang, timeout_s=self.args.timeout)
+        except subprocess.TimeoutExpired:
+            say(f"run:       stopped after {self.args.timeout:g} s unattended (/S)")
+            return None, False
+        finally:
+            self.prefix.kill()
+        say(f"run:       {result.duration_s:.1f} s under Wine, unattended (/S), no display")
+        say(f"status:    {result.exit_code}: {result.meaning or 'no end gives it'}")
+        for cause in result.causes:
+            say("cause:     " + cause)
+        if result.stderr.strip():
+            say("stderr:    " + result.stderr.strip())
+        if result.log is None:
+            say("log:       none made")
+        return result.exit_code, True
+
     def run_interactive(self):
         say("The package's window is open: answer it. Waiting for it to end...")
         rc, _, _ = process.run(["wine", os.path.abspath(self.args.package)],
@@ -248,7 +279,9 @@ class Trial:
 def attempt(args, prefix):
     trial = Trial(args, prefix)
     trial.install()
-    exit_code, whole = trial.run_interactive() if args.interactive else trial.run_headless()
+    run = (trial.run_interactive if args.interactive else
+           trial.run_silent if args.silent else trial.run_headless)
+    exit_code, whole = run()
     written = trial.report(exit_code)
     if not whole:
         return NOT_RUN
@@ -307,9 +340,12 @@ def main(argv):
             return NOT_RUN
     started = time.monotonic()
     say(f"== try-package: {args.package}, language {args.lang}, "
-        + ("interactive" if args.interactive else "answered " + args.answer))
+        + ("interactive" if args.interactive else "unattended" if args.silent
+           else "answered " + args.answer))
     if args.interactive:
         status = in_prefix(args, os.environ.get("DISPLAY"))
+    elif args.silent:
+        status = in_prefix(args, None)
     elif args.display is not None:
         display = ":%d" % args.display
         if not display_usable(display):

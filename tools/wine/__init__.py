@@ -12,7 +12,8 @@
 
 Modules: display (Xvfb), prefix (a Wine prefix), registry (reg add/import/export), probe
 (probe.exe runs and their logs), game (the installed game), texts (what each language shows),
-process (host processes with output in files). Where the build puts things is tools.paths, the
+process (host processes with output in files), unattended (a package run with /S and no
+display). Where the build puts things is tools.paths, the
 package layout of the build tools.layout. Only the Python standard library is used.
 """
 from .display import Display, display_usable
@@ -20,6 +21,7 @@ from .game import Game
 from .prefix import LOCALES, Prefix
 from .probe import HARD_TIMEOUT_MARGIN_S, Result, parse_log, run_probe
 from .texts import LANGUAGES
+from .unattended import UnattendedResult, run_unattended
 
 __all__ = ["Display", "display_usable", "Game", "HARD_TIMEOUT_MARGIN_S", "LANGUAGES", "LOCALES",
-           "Prefix", "Result", "parse_log", "run_probe"]
+           "Prefix", "Result", "UnattendedResult", "parse_log", "run_probe", "run_unattended"]
