@@ -260,10 +260,12 @@ class StartTest(E2E):
         folder = "C:\\My Games"
         run.place(built.demo, folder + "\\patch package.exe")
         shutil.copy(built.demo, run.prefix.unix_path(folder + "\\patch.exe"))
+        # Words behind the name are switches, read where there are any (run_unattended.py).
         for name, cmdline in (
-                ("a quoted first word with blanks", '"C:\\My Games\\patch package.exe" /x'),
+                ("a quoted first word with blanks", '"C:\\My Games\\patch package.exe"'),
                 ("the first word without the extension", '"C:\\My Games\\patch"'),
-                ("another case and trailing words", '"C:\\MY GAMES\\PATCH.EXE"  what ever')):
+                ("another case", '"C:\\MY GAMES\\PATCH.EXE"  '),
+                ("the program's own path unquoted, blanks and all", "C:\\My Games\\patch.exe")):
             with self.subTest(name):
                 result = run.run(["box:No"], None, cmdline=cmdline)
                 self.check(run, result, 0, ["Patch Tarvens?"])
