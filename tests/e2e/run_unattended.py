@@ -8,7 +8,6 @@ import contextlib
 import filecmp
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -16,16 +15,15 @@ import unittest
 
 from tests import summary
 from tests.e2e import packages
+from tests.e2e.game_runs import Run, both_languages, prefixes
 from tools import paths, tables
-from tools.wine import LANGUAGES, Display, Game, Prefix, process, run_probe, run_unattended
+from tools.wine import LANGUAGES, Display, Prefix, run_probe, run_unattended
 from tools.wine.game import (OLD_RUN_LOG_NAME, RUN_LOG_NAME, drive_state, folder_state,
                              patch_leftovers, staging_folders)
-from tools.wine.unattended import unattended_env
 
 WORK = os.path.join(paths.BUILD, "e2e-unattended")
 
 built = None
-prefixes = {}
 
 
 def setUpModule():
@@ -40,72 +38,44 @@ def tearDownModule():
         prefix.kill()
 
 
-class Run:
-    """One language's prefix with the game installed afresh, without its uninstall entry unless
-    a test sets it."""
+class UnattendedRun(Run):
+    """A Run without the game's uninstall entry unless a test sets it, started with switches
+    and no display."""
 
     def __init__(self, lang, folder=None):
-        self.lang = lang
-        self.text = LANGUAGES[lang]
-        self.prefix = prefixes[lang]
-        self.game_setup = Game(self.prefix, lang, folder=folder)
-        self.game_setup.reset(register=False)
-        self.game_setup.install_location(None)
-        self.game_windows = self.game_setup.folder_windows
-        self.game = self.game_setup.folder
+        super().__init__(lang, folder)
+        self.install_location(None)
 
     def unattended(self, package, switches=("/S",), line=None):
         return run_unattended(self.prefix, package, switches, lang=self.lang, line=line,
                               timeout_s=120)
 
-    def fill(self, files):
-        """The game's own older copies of some entries (name with backslashes -> bytes)."""
-        for name, data in files.items():
-            path = os.path.join(self.game, *name.split("\\"))
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-
     @contextlib.contextmanager
     def locked(self, name):
-        """The game folder's file held open and locked by another program of the prefix (no
-        display either) for the block."""
+        """The game folder's file held open and locked by another program of the prefix for
+        the block."""
         with tempfile.TemporaryDirectory(prefix="e2e-lock-") as work:
             ready, stop = os.path.join(work, "ready"), os.path.join(work, "stop")
             win = self.prefix.windows_path
-            holder = subprocess.Popen(
-                ["wine", paths.LOCK_FILE, self.game_windows + "\\" + name, win(ready), win(stop)],
-                env=unattended_env(self.prefix, self.lang), stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-            try:
-                deadline = time.monotonic() + 60
-                while not os.path.exists(ready):
-                    if holder.poll() is not None or time.monotonic() > deadline:
-                        raise AssertionError("lock_file.exe did not get ready")
-                    time.sleep(0.05)
-                yield
-            finally:
-                open(stop, "w").close()
+            with self.helper(paths.LOCK_FILE, self.game_windows + "\\" + name, win(ready),
+                             win(stop)) as holder:
                 try:
-                    holder.wait(30)
-                except subprocess.TimeoutExpired:
-                    process.kill_group(holder)
+                    deadline = time.monotonic() + 60
+                    while not os.path.exists(ready):
+                        if holder.poll() is not None or time.monotonic() > deadline:
+                            raise AssertionError("lock_file.exe did not get ready")
+                        time.sleep(0.05)
+                    yield
+                finally:
+                    open(stop, "w").close()
 
     def log_files(self):
-        temp = self.game_setup.temp
-        return [os.path.join(temp, RUN_LOG_NAME), os.path.join(temp, OLD_RUN_LOG_NAME)]
-
-
-def both_languages(test):
-    def each(self):
-        for lang in LANGUAGES:
-            with self.subTest(lang=lang):
-                test(self, Run(lang))
-    each.__name__ = test.__name__
-    return each
+        return [os.path.join(self.temp, RUN_LOG_NAME), os.path.join(self.temp, OLD_RUN_LOG_NAME)]
 
 
 class UnattendedE2E(unittest.TestCase):
+    run_class = UnattendedRun
+
     def ended(self, run, result, end, cause=None):
         """The run ended by itself, with the unattended exit status of this end, that end
         last in its log (after this cause, when given), nothing on the error stream and no
@@ -116,10 +86,12 @@ class UnattendedE2E(unittest.TestCase):
         self.assertTrue(result.log[-1].endswith(", exit status %d" % result.exit_code), result)
         if cause is not None:
             self.assertTrue(any(cause in c for c in result.causes), result)
+        # Without a display a box would fail unseen: the log says none was asked for.
+        self.assertTrue(any("unattended (/S)" in line for line in result.log), result)
+        self.assertFalse(any("the player answered" in line for line in result.log), result)
         self.assertEqual(result.stderr, "", result)
-        temp, system_temp = run.game_setup.temp, run.game_setup.system_temp
-        self.assertEqual(staging_folders(temp) + staging_folders(system_temp), [])
-        self.assertFalse(os.path.exists(run.game_setup.staged))
+        self.assertEqual(staging_folders(run.temp) + staging_folders(run.system_temp), [])
+        self.assertFalse(os.path.exists(run.staged))
 
     def patched(self, run, result, tree, folder=None):
         self.ended(run, result, "Completed")
@@ -132,13 +104,13 @@ class UnattendedE2E(unittest.TestCase):
         self.assertTrue(run.game_setup.original_intact(folder))
         # Nothing waits for a box: the backup is gone before the process ends.
         self.assertEqual(patch_leftovers(folder), [])
-        self.assertTrue(os.path.isfile(run.game_setup.shortcut))
+        self.assertTrue(os.path.isfile(run.shortcut))
 
 
 class UnattendedTest(UnattendedE2E):
     @both_languages
     def test_a_success_patches_and_tells_its_end_by_the_status_alone(self, run):
-        run.game_setup.install_location(run.game_windows)
+        run.install_location(run.game_windows)
         # Older copies go to a backup, which must not outlive the run.
         run.fill({"Config.exe": b"MZ the game's older config", "Data\\items.cfg": b"old=1"})
         result = run.unattended(built.rar5)
@@ -173,17 +145,17 @@ class UnattendedTest(UnattendedE2E):
         statuses = set()
         for what, package, arrange, end, cause in cases:
             with self.subTest(what):
-                run = Run(run.lang)
+                run = UnattendedRun(run.lang)
                 arrange(run)
                 run.fill(old)
                 before = folder_state(run.game)
                 result = run.unattended(package)
                 self.ended(run, result, end, cause)
                 self.assertEqual(folder_state(run.game), before)
-                self.assertFalse(os.path.exists(run.game_setup.shortcut))
+                self.assertFalse(os.path.exists(run.shortcut))
                 statuses.add(result.exit_code)
         with self.subTest("a file the patch replaces locked by another program"):
-            run = Run(run.lang)
+            run = UnattendedRun(run.lang)
             installed(run)
             run.fill(old)
             before = folder_state(run.game)
@@ -206,7 +178,7 @@ class UnattendedTest(UnattendedE2E):
     @both_languages
     def test_d_with_blanks_and_cyrillic_letters_as_windows_quotes_it_and_as_written(self, run):
         folder = "C:\\Мои Игры\\" + run.text["title"]
-        run = Run(run.lang, folder=folder)
+        run = UnattendedRun(run.lang, folder=folder)
         for how, switches, line in (
                 ("as Windows quotes an argument with blanks", ["/S", "/D=" + folder], None),
                 ("the rest of the line as it stands", (), "/s /d=" + folder)):
@@ -220,7 +192,7 @@ class UnattendedTest(UnattendedE2E):
     @both_languages
     def test_d_to_a_folder_that_is_not_there_makes_none(self, run):
         missing = "C:\\Games\\Nowhere\\" + run.text["title"]
-        run.game_setup.install_location(run.game_windows)
+        run.install_location(run.game_windows)
         before = folder_state(run.game)
         result = run.unattended(built.rar5, ["/S", "/D=" + missing])
         self.ended(run, result, "InstallationNotFound", "the folder /D= names is not there")
@@ -229,7 +201,7 @@ class UnattendedTest(UnattendedE2E):
 
     @both_languages
     def test_a_bad_line_exits_2_writes_nothing_and_prints_the_usage(self, run):
-        run.game_setup.install_location(run.game_windows)
+        run.install_location(run.game_windows)
         for what, switches, line, cause in (
                 ("an unknown switch", ["/S", "/X"], None, "does not take: /X"),
                 ("/S twice", ["/S", "/s"], None, "gives a switch twice: /s"),
@@ -272,7 +244,7 @@ class PlayerSwitchesTest(UnattendedE2E):
 
     @both_languages
     def test_a_bad_switch_shows_the_usage_in_a_box_and_writes_nothing(self, run):
-        run.game_setup.install_location(run.game_windows)
+        run.install_location(run.game_windows)
         package = run.prefix.windows_path(built.rar5)
         for cmdline in ('"%s" /x' % package, '"%s"  what ever' % package):
             with self.subTest(cmdline):
@@ -286,6 +258,16 @@ class PlayerSwitchesTest(UnattendedE2E):
                 self.assertEqual(box["caption"], run.text["caption"], result)
                 self.assertEqual(len(box["buttons"]), 1, result)
                 self.assertEqual(drive_state(run.prefix, skip=skip), before)
+
+    @both_languages
+    def test_s_shows_nothing_even_where_there_is_a_display(self, run):
+        run.install_location(run.game_windows)
+        result = self.probe(run, [], '"%s" /S' % run.prefix.windows_path(built.rar5))
+        self.assertFalse(result.timed_out, result)
+        self.assertEqual(result.exit_code, 0, result)
+        self.assertEqual(result.boxes(), [], result)
+        self.assertIsNone(result.first("dialog"), result)
+        self.assertTrue(os.path.isfile(os.path.join(run.game, "Config.exe")))
 
     @both_languages
     def test_d_takes_the_place_of_the_entry_and_the_picker(self, run):

@@ -132,10 +132,9 @@ TEST_F(PatchDriverUnattendedTest, TheBackupGoesBeforeTheRunEnds) {
 TEST_F(PatchDriverUnattendedTest, DNamesTheGameFolderInPlaceOfTheEntryAndThePicker) {
     struct Case {
         const char* Name;
-        // The switches, given the folder the case makes.
-        std::function<std::u16string(PatchDriverUnattendedTest&, const std::u16string& folder)>
-            Switches;
-        // Made in the scratch folder and named by /D=.
+        // The switches, with FOLDER for the wide name of the folder the case makes.
+        std::u16string Switches;
+        // Made in the scratch folder.
         std::string Folder;
         bool Registered;
         int ExitStatus;
@@ -146,58 +145,44 @@ TEST_F(PatchDriverUnattendedTest, DNamesTheGameFolderInPlaceOfTheEntryAndThePick
     // Мои Игры\Тарвены
     const std::string spaced =
         "\xD0\x9C\xD0\xBE\xD0\xB8 \xD0\x98\xD0\xB3\xD1\x80\xD1\x8B/" + TitleHost;
-    auto unattended = [](PatchDriverUnattendedTest&, const std::u16string& folder) {
-        return u"/S /D=" + folder;
-    };
+    const char* const given = "game folder from the command line's /D=: ";
+    const char* const missing = "cause: the folder /D= names is not there: ";
     const Case cases[] = {
-        {"no uninstall entry",
-         unattended,
-         TitleHost,
-         false,
-         0,
-         {},
-         true,
-         "game folder from the command line's /D=: "},
+        {"no uninstall entry", u"/S /D=FOLDER", TitleHost, false, 0, {}, true, given},
         {"blanks and Cyrillic letters, unquoted",
-         unattended,
+         u"/S /D=FOLDER",
          spaced,
          false,
          0,
          {},
          true,
-         "game folder from the command line's /D=: "},
+         given},
         {"blanks and Cyrillic letters, as Windows quotes an argument",
-         [](PatchDriverUnattendedTest&, const std::u16string& folder) {
-             return u"/S \"/D=" + folder + u"\"";
-         },
+         u"/S \"/D=FOLDER\"",
          spaced,
          false,
          0,
          {},
          true,
-         "game folder from the command line's /D=: "},
+         given},
         {"the uninstall entry names another folder",
-         unattended,
+         u"/S /D=FOLDER",
          spaced,
          true,
          0,
          {},
          true,
-         "game folder from the command line's /D=: "},
+         given},
         {"a folder that is not there",
-         [](PatchDriverUnattendedTest&, const std::u16string& folder) {
-             return u"/S /D=" + folder + u"\\Nowhere";
-         },
+         u"/S /D=FOLDER\\Nowhere",
          TitleHost,
          true,
          5,
          {},
          false,
-         "cause: the folder /D= names is not there: "},
+         missing},
         {"a folder without a root",
-         [](PatchDriverUnattendedTest&, const std::u16string&) {
-             return std::u16string(u"/S /D=Games\\") + utf16(TitleHost);
-         },
+         u"/S /D=Games\\" + utf16(TitleHost),
          TitleHost,
          true,
          5,
@@ -205,7 +190,7 @@ TEST_F(PatchDriverUnattendedTest, DNamesTheGameFolderInPlaceOfTheEntryAndThePick
          false,
          "cause: the folder /D= names is no full path: "},
         {"another edition's folder",
-         unattended,
+         u"/S /D=FOLDER",
          "Tarvens",
          true,
          6,
@@ -213,23 +198,21 @@ TEST_F(PatchDriverUnattendedTest, DNamesTheGameFolderInPlaceOfTheEntryAndThePick
          false,
          " is not the Russian edition's folder"},
         {"a player at the screen",
-         [](PatchDriverUnattendedTest&, const std::u16string& folder) { return u"/D=" + folder; },
+         u"/D=FOLDER",
          spaced,
          false,
          0,
          {Question, Complete},
          true,
-         "game folder from the command line's /D=: "},
+         given},
         {"a player at the screen, a folder that is not there: no picker",
-         [](PatchDriverUnattendedTest&, const std::u16string& folder) {
-             return u"/D=" + folder + u"\\Nowhere";
-         },
+         u"/D=FOLDER\\Nowhere",
          TitleHost,
          true,
          1,
          {Question, "Tarvens Installation Not Found!"},
          false,
-         "cause: the folder /D= names is not there: "},
+         missing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -242,7 +225,12 @@ TEST_F(PatchDriverUnattendedTest, DNamesTheGameFolderInPlaceOfTheEntryAndThePick
             fake().Registry.clear();
         }
         Tree registered = snapshot(Game.Host);
-        startWith(c.Switches(*this, folder.second));
+        std::u16string switches = c.Switches;
+        std::size_t at = switches.find(u"FOLDER");
+        if (at != std::u16string::npos) {
+            switches.replace(at, 6, folder.second);
+        }
+        startWith(switches);
         EXPECT_EQ(runPatch(nullptr), c.ExitStatus);
         EXPECT_EQ(boxTexts(), c.Boxes);
         EXPECT_EQ(countCallsStarting("SHBrowseForFolderA"), 0);
