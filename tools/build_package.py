@@ -1,27 +1,30 @@
 """The release engineer's command: a package from a folder of patch files.
 
 Checks everything it can before it writes anything (the output's folder, the
-patch folder and every name in it, the room in the temporary folder), then
-shows each step as it goes: names checked, copied, packed, tested, joined,
-signed, verified.
+patch folder and every name in it, the signing inputs, the room in the temporary
+folder and on the output's disk), then shows each step as it goes: names checked,
+copied, packed, tested, joined, signed, verified. The package is written beside
+the output and takes its place only once it has passed every check: a failure at
+any step leaves an earlier package at the output as it was.
 """
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import textwrap
-import time
 
-from tools import entry_paths, layout, package_names, paths, stage_patch_tree, tables
+from tools import (entry_paths, layout, package_names, package_signing, paths, stage_patch_tree,
+                   tables)
+from tools.publishing import (Refusal, Steps, Voice, check_output_folder, check_room,
+                              megabytes, os_reason, replace_output, run_command, same_disk,
+                              thousands, verify)
 
 PROGRAM = os.environ.get("PROGRAM") or paths.PROGRAM
 LIBRARY = os.environ.get("LIBRARY") or paths.LIBRARY
 # The names are checked by the same assembler that joins them.
 ASSEMBLER = package_names.ASSEMBLER
-PASSWORD_VARIABLE = "TARVENS_SIGN_PASSWORD"
 
 # Names relative to the folder, folders included, solid, best compression;
 # modification times only, no owners, no references to identical files. Owners
@@ -35,12 +38,10 @@ RAR_TEST = ["rar", "t", "-y", "-idcdn"]
 # the little that incompressible data grows by.
 ARCHIVE_ENTRY_ROOM = 512
 ARCHIVE_GROWTH = 1.01
-# Off a terminal, a step shorter than this shows no percentages, only its line.
-QUIET_STEP_S = 2
 
 USAGE = """tools/build-package [--follow-links]
                            [--sign CERT.pem KEY.pem | --sign-pkcs12 FILE.p12] [--timestamp URL]
-                           [--ca CA.pem] [--signer-sha256 HEX]
+                           [--ca CA.pem] [--signer-sha256 HEX] [--verbose]
                            (FOLDER | --archive FILE.rar) OUTPUT.exe"""
 
 EPILOG = """examples:
@@ -57,119 +58,32 @@ that land as one: equal but for case, or once composed), a symbolic link
 (--follow-links packs what a link inside the folder points at), a file or folder
 this account cannot read, an entry path longer than the program writes below
 any game folder (the longest name the library's header holds; one that passes
-Windows' 260 characters behind a deep game folder only warns), an output folder that is missing or not writable or inside
-the patch folder, an output that is a folder, a temporary folder without room for
-the copy and rar's archive, signing inputs that cannot sign (a password that does
-not open the PKCS#12 file or the key, a key that is not the certificate's).
---archive joins a ready archive instead, after the same name checks; a link in it
-is refused with the rest. An existing output is replaced
-only by a package that verified, after a line saying so; a refused build leaves
-it alone, one whose package fails verification removes it.
+Windows' 260 characters behind a deep game folder only warns), an output folder
+that is missing or not writable or inside the patch folder, an output that is a
+folder, a temporary folder without room for the copy and rar's archive, an
+output's disk without room for the package (twice, when it is signed), signing
+inputs that cannot sign. --archive joins a ready archive instead, after the same
+name checks; a link in it is refused with the rest. The package is written beside
+the output and replaces an existing one only once it has verified, after a line
+saying so; any failure, refused or late, leaves the existing one as it was.
 
 Times in the archive are SOURCE_DATE_EPOCH (2000-01-01 when unset), modes are
-fixed and owners are root's, so the same files give the same bytes. Signing
-(Authenticode, SHA-256, osslsigncode) is the last step; the key's or the PKCS#12
-file's password is read from TARVENS_SIGN_PASSWORD. Without --timestamp the
-signing time is SOURCE_DATE_EPOCH, else the last commit's time of this checkout,
-so a signed build repeats. The signed package must then verify; with --ca, its
-signer must chain to CA.pem; with --signer-sha256, its signer's certificate must
-have that SHA-256 fingerprint (out/assemble_package --verify prints it). PROGRAM=, LIBRARY= and ASSEMBLER= replace the files
-from out/ (scripts/build makes them).
+fixed and owners are root's, so the same files give the same bytes. Signing is
+the last step; tools/sign-package signs a package built before, with the same
+options and the same bytes as a result.
+
+""" + package_signing.OPTIONS_HELP + """
+
+PROGRAM=, LIBRARY= and ASSEMBLER= replace the files from out/ (scripts/build makes
+them).
 
 """ + textwrap.fill("Device names, in any case and with any extension: %s."
                     % tables.device_words(), 80)
 
 
-class Refusal(Exception):
-    """A reason not to build; nothing has been written when it is raised."""
-
-
-def say(line):
-    print("build-package: " + line, flush=True)
-
-
-def warn(line):
-    print("build-package: warning: " + line, file=sys.stderr, flush=True)
-
-
-def os_reason(error):
-    return error.strerror or str(error)
-
-
-def megabytes(count):
-    return "%.1f MB" % (count / 1e6)
-
-
-class Steps:
-    """Numbered steps with their times; a step's percentage is shown in place on a terminal,
-    and otherwise at each quarter once the step has run for a while."""
-
-    def __init__(self, names):
-        self.names = names
-        self.number = 0
-        self.live = sys.stdout.isatty()
-        self.started = None
-        self.shown = -1
-
-    def start(self, name, what=""):
-        self.number = self.names.index(name) + 1
-        self.started = time.monotonic()
-        self.shown = -1
-        self.current = name
-        self.prefix = "[%d/%d] %s" % (self.number, len(self.names), what or name)
-        if self.live:
-            sys.stdout.write("build-package: %s ..." % self.prefix)
-            sys.stdout.flush()
-        else:
-            say(self.prefix + " ...")
-
-    def percent(self, value):
-        value = max(0, min(100, int(value)))
-        if self.live:
-            if value != self.shown:
-                sys.stdout.write("\rbuild-package: %s ... %3d%%" % (self.prefix, value))
-                sys.stdout.flush()
-            self.shown = value
-        elif value // 25 > max(self.shown, 0) // 25 and value < 100 and \
-                time.monotonic() - self.started >= QUIET_STEP_S:
-            say("%s ... %d%%" % (self.prefix, value))
-            self.shown = value
-
-    def record(self, name, detail, took):
-        """A step that ran before the steps were shown."""
-        self.number = self.names.index(name) + 1
-        self.current = name
-        self.live, live = False, self.live
-        self.started = time.monotonic() - took
-        self.done(detail)
-        self.live = live
-
-    def done(self, detail=""):
-        took = time.monotonic() - self.started
-        line = "[%d/%d] %s%s (%.1f s)" % (self.number, len(self.names), self.current,
-                                         ": " + detail if detail else "", took)
-        if self.live:
-            sys.stdout.write("\r\033[K")
-        say(line)
-
-
-def run_with_percent(command, steps, cwd=None):
-    """Runs one of rar's commands, feeding its percentages to the step; returns (status,
-    output)."""
-    proc = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    output = bytearray()
-    tail = b""
-    while True:
-        chunk = proc.stdout.read1(4096)
-        if not chunk:
-            break
-        output += chunk
-        found = re.findall(rb"(\d{1,3})%", tail + chunk)
-        if found:
-            steps.percent(int(found[-1]))
-        tail = chunk[-4:]
-    return proc.wait(), output.decode("utf-8", "replace")
+VOICE = Voice("build-package")
+say = VOICE.say
+warn = VOICE.warn
 
 
 def parse_arguments(argv):
@@ -178,15 +92,7 @@ def parse_arguments(argv):
         epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--follow-links", action="store_true",
                         help="pack what a symbolic link inside the folder points at")
-    sign = parser.add_mutually_exclusive_group()
-    sign.add_argument("--sign", nargs=2, metavar=("CERT.pem", "KEY.pem"),
-                      help="sign with a certificate and key in PEM")
-    sign.add_argument("--sign-pkcs12", metavar="FILE.p12", help="sign with one PKCS#12 file")
-    parser.add_argument("--timestamp", metavar="URL", help="a time-stamping authority's URL")
-    parser.add_argument("--ca", metavar="CA.pem",
-                        help="the signed package's signer must chain to this CA")
-    parser.add_argument("--signer-sha256", metavar="HEX",
-                        help="the signed package's signer must have this fingerprint")
+    package_signing.add_options(parser)
     parser.add_argument("--archive", metavar="FILE.rar", help="join a ready archive")
     parser.add_argument("paths", nargs="+", metavar="FOLDER OUTPUT.exe")
     args = parser.parse_args(argv)
@@ -196,13 +102,7 @@ def parse_arguments(argv):
                                   else "FOLDER and OUTPUT.exe"))
     args.folder = None if args.archive else args.paths[0]
     args.output = args.paths[-1]
-    args.signing = bool(args.sign or args.sign_pkcs12)
-    if args.timestamp and not args.signing:
-        parser.error("--timestamp needs --sign or --sign-pkcs12")
-    if args.ca and not args.signing:
-        parser.error("--ca needs --sign or --sign-pkcs12")
-    if args.signer_sha256 and not args.signing:
-        parser.error("--signer-sha256 needs --sign or --sign-pkcs12")
+    package_signing.check_options(parser, args)
     return args
 
 
@@ -210,114 +110,17 @@ def check_tools(args):
     for path in (PROGRAM, LIBRARY, ASSEMBLER):
         if not os.path.isfile(path):
             raise Refusal("missing %s (run scripts/build first)" % path)
-    needed = ["osslsigncode"] if args.signing else []
-    if args.folder:
-        needed += ["rar", "fakeroot"]
-    for tool in needed:
+    for tool in ["rar", "fakeroot"] if args.folder else []:
         if not shutil.which(tool):
             raise Refusal("%s is not installed (scripts/setup installs it)" % tool)
-    for path in (args.sign or []) + [p for p in (args.sign_pkcs12, args.ca) if p]:
-        if not os.path.isfile(path):
-            raise Refusal("no such file: %s" % path)
-
-
-def openssl(*command, env=None, given=None):
-    """One openssl command; given is its standard input."""
-    return subprocess.run(["openssl", *command], capture_output=True, text=True,
-                          input=given if given is not None else "", env=env)
-
-
-def openssl_reason(result):
-    """openssl's first line that says something, without its error-code prefix."""
-    for line in result.stderr.splitlines():
-        line = line.strip()
-        if line:
-            return re.sub(r"^[0-9A-F]{6,}:error:[0-9A-F]*:?", "", line).strip() or line
-    return "status %d" % result.returncode
-
-
-def public_key(result, what, path):
-    if result.returncode != 0:
-        raise Refusal("%s %s cannot be read: %s" % (what, path, openssl_reason(result)))
-    return result.stdout.strip()
-
-
-def check_signing_inputs(args):
-    """The signing step comes last, minutes into a build: its inputs are checked here, before
-    anything is copied or packed, as osslsigncode will read them."""
-    if not args.signing:
-        return
-    if not shutil.which("openssl"):
-        raise Refusal("openssl is not installed (scripts/setup installs it)")
-    env = dict(os.environ)
-    env.setdefault(PASSWORD_VARIABLE, "")
-    password = "env:" + PASSWORD_VARIABLE
-    if args.sign_pkcs12:
-        path = args.sign_pkcs12
-        opened = openssl("pkcs12", "-in", path, "-nodes", "-clcerts", "-passin", password, env=env)
-        if opened.returncode != 0:
-            reason = openssl_reason(opened)
-            if "mac verify" in reason.lower() or "password" in reason.lower():
-                raise Refusal("the PKCS#12 file %s does not open with the password in %s "
-                              "(%s): set %s to its password" % (
-                                  path, PASSWORD_VARIABLE,
-                                  "which is empty" if not env[PASSWORD_VARIABLE] else "wrong",
-                                  PASSWORD_VARIABLE))
-            raise Refusal("the PKCS#12 file %s cannot be read: %s" % (path, reason))
-        text = opened.stdout
-        if "PRIVATE KEY" not in text or "CERTIFICATE" not in text:
-            raise Refusal("the PKCS#12 file %s holds no %s" % (
-                path, "private key" if "PRIVATE KEY" not in text else "certificate"))
-        certificate = text[text.index("-----BEGIN CERTIFICATE-----"):]
-        key = public_key(openssl("pkey", "-pubout", given=text), "the private key in", path)
-        cert_key = public_key(openssl("x509", "-noout", "-pubkey", given=certificate),
-                              "the first certificate in", path)
-        cert_path, key_path = path, path
-    else:
-        cert_path, key_path = args.sign
-        cert_key = public_key(openssl("x509", "-in", cert_path, "-noout", "-pubkey"),
-                              "the certificate", cert_path)
-        read = openssl("pkey", "-in", key_path, "-pubout", "-passin", password, env=env)
-        if read.returncode != 0 and "ENCRYPTED" in open_text(key_path):
-            raise Refusal("the key %s is locked and does not open with the password in %s "
-                          "(%s): set %s to its password" % (
-                              key_path, PASSWORD_VARIABLE,
-                              "which is empty" if not env[PASSWORD_VARIABLE] else "wrong",
-                              PASSWORD_VARIABLE))
-        key = public_key(read, "the key", key_path)
-    if key != cert_key:
-        raise Refusal("the key %s is not the certificate %s's: the certificate was issued for "
-                      "another key, so nothing it signed would verify" % (key_path, cert_path)
-                      if cert_path != key_path else
-                      "the PKCS#12 file %s holds a key that is not its certificate's" % cert_path)
-
-
-def open_text(path):
-    with open(path, "rb") as f:
-        return f.read(1 << 16).decode("ascii", "replace")
 
 
 def check_output(args):
     """The output's folder exists, takes a new file and is not the patch's; returns whether
     an output is there already."""
     output = args.output
-    if os.path.isdir(output):
-        raise Refusal("the output %s is a folder (%s): name the package's file, such as %s"
-                      % (output, os.strerror(21), os.path.join(output, "my-patch.exe")))
+    there = check_output_folder(output)
     folder = os.path.dirname(os.path.abspath(output))
-    try:
-        os.stat(folder)
-    except OSError as error:
-        raise Refusal("the output's folder %s cannot be used (%s): make it first, or name "
-                      "another" % (folder, os_reason(error)))
-    if not os.path.isdir(folder):
-        raise Refusal("the output's folder %s is not a folder (%s)" % (folder, os.strerror(20)))
-    try:
-        fd, probe = tempfile.mkstemp(dir=folder, prefix=".build-package-")
-        os.close(fd)
-        os.remove(probe)
-    except OSError as error:
-        raise Refusal("cannot write in the output's folder %s (%s)" % (folder, os_reason(error)))
     if args.folder and os.path.isdir(args.folder):
         patch = os.path.realpath(args.folder)
         if os.path.commonpath([os.path.realpath(folder), patch]) == patch:
@@ -325,7 +128,7 @@ def check_output(args):
                           "pack it into the patch; write it elsewhere" % (output, args.folder))
     if args.archive and os.path.exists(output) and os.path.samefile(output, args.archive):
         raise Refusal("the output %s is the archive itself" % output)
-    return os.path.isfile(output)
+    return there
 
 
 def check_folder(args):
@@ -369,8 +172,15 @@ def show_longest(longest):
                               layout.read(ASSEMBLER).entry_path_limit))
 
 
-def check_room(stager, work_parent):
-    """The temporary folder must hold the copy, and should hold the archive beside it."""
+def archive_room(stager):
+    """The most rar's archive of the copy may take: data that does not compress takes its own
+    length again, and a little more, and each entry a header with its name. A sparse file's
+    holes pack to next to nothing: its blocks count."""
+    return int(stager.room * ARCHIVE_GROWTH) + ARCHIVE_ENTRY_ROOM * len(stager.entries)
+
+
+def check_temporary_room(stager, work_parent):
+    """The temporary folder must hold the copy, and rar's archive beside it."""
     try:
         status = os.statvfs(work_parent)
     except OSError as error:
@@ -382,15 +192,30 @@ def check_room(stager, work_parent):
                       "set TMPDIR to a folder with room" % (
                           work_parent, megabytes(free), stager.given,
                           megabytes(stager.room), os.strerror(28)))
-    # rar writes the archive beside the copy; data that does not compress takes its own length
-    # again, and a little more. A sparse file's holes pack to next to nothing: its blocks count.
-    archive = int(stager.room * ARCHIVE_GROWTH) + ARCHIVE_ENTRY_ROOM * len(stager.entries)
+    archive = archive_room(stager)
     if free < stager.room + archive:
         raise Refusal("the temporary folder %s has %s free: the copy of %s takes %s and rar's "
                       "archive beside it up to %s more, %s in all (%s); set TMPDIR to a folder "
                       "with room" % (work_parent, megabytes(free), stager.given,
                                      megabytes(stager.room), megabytes(archive),
                                      megabytes(stager.room + archive), os.strerror(28)))
+
+
+def check_output_room(args, work_parent):
+    """The output's disk must hold the package beside an existing one, and the signed copy
+    beside that when it is signed; on the temporary folder's disk, with what is there at the
+    time (the copy is gone once packed, the archive once joined)."""
+    archive = archive_room(args.stager) if args.folder else os.path.getsize(args.archive)
+    package = layout.read(ASSEMBLER).archive_offset + archive
+    needed = package + (package + package_signing.SIGNATURE_ROOM if args.signing else 0)
+    what = "the package and its signed copy beside it take" if args.signing else \
+        "the package takes"
+    folder = os.path.dirname(os.path.abspath(args.output))
+    if args.folder and same_disk(folder, work_parent):
+        needed = max(needed, archive + package, args.stager.room + archive)
+        what += ", with the copy of %s and rar's archive on the same disk," % args.stager.given
+    check_room(folder, needed, what, "free some room there, or write the package to another "
+               "disk")
 
 
 def check_archive(args):
@@ -423,189 +248,143 @@ def check_archive(args):
     return len(entries)
 
 
-def check_end_block(archive):
-    """A signature lies behind the archive, where a reader of an archive without an
-    end-of-archive block looks for the next header."""
-    result = subprocess.run([sys.executable, paths.RAR_END_BLOCK, archive],
-                            capture_output=True, text=True)
-    if result.returncode != 0:
-        raise Refusal("--sign refuses %s: %s. A signature appended behind an archive without "
-                      "an end-of-archive block reads as a damaged header: every player would "
-                      'see "Archive Damadged!". Pack it with an end block (Debian\'s rar always '
-                      "writes one)." % (archive, result.stdout.strip()))
+def kept(args):
+    """What a failed build says of the output's path."""
+    return "the earlier %s is as it was" % args.output if args.replacing else \
+        "nothing was written at %s" % args.output
 
 
-def signing_time():
-    """SOURCE_DATE_EPOCH, else the last commit's time; None when neither is known."""
-    if os.environ.get("SOURCE_DATE_EPOCH"):
-        return os.environ["SOURCE_DATE_EPOCH"], "SOURCE_DATE_EPOCH"
-    result = subprocess.run(["git", "-C", paths.ROOT, "log", "-1", "--format=%ct"],
-                            capture_output=True, text=True)
-    if result.returncode == 0 and result.stdout.strip().isdigit():
-        return result.stdout.strip(), "the last commit's time"
-    return None, None
+def pack(args, work, steps):
+    """The folder copied and packed; returns the archive. The copy goes once it is packed,
+    so that the disk holds it and the package at no time together."""
+    steps.start("copied", "copying the folder")
+    tree = os.path.join(work, "tree")
+    total = max(1, args.stager.data_bytes)
+    args.stager.copy(tree, stage_patch_tree.packing_time(),
+                     lambda done: steps.percent(done * 100 // total))
+    steps.done("%d entries, %s, in %s" % (len(args.stager.entries),
+                                          megabytes(args.stager.data_bytes), work))
+    steps.start("packed", "packing (solid RAR, best compression)")
+    archive = os.path.join(work, "patch.rar")
+    status, log, _ = run_command(["fakeroot", "--", *RAR_PACK, "--", archive, "."], steps,
+                                 cwd=tree, percent=True, merge=True)
+    if status != 0:
+        steps.interrupt()
+        sys.stderr.write(log)
+        raise Refusal("rar could not pack %s (status %d)%s; %s" % (
+            args.folder, status, "; the temporary folder %s is full" % work
+            if "write error" in log.lower() or "disk" in log.lower() else "", kept(args)))
+    shutil.rmtree(tree)
+    steps.done("%s bytes" % thousands(os.path.getsize(archive)))
+    return archive
 
 
-def build(args, work, steps, replacing):
+def join(args, archive, staged, steps):
+    """Tests the archive with rar and joins the package at staged; returns its layout line."""
+    steps.start("tested", "testing the archive with rar")
+    status, log, _ = run_command([*RAR_TEST, "--", archive], steps, percent=True, merge=True)
+    if status != 0:
+        steps.interrupt()
+        sys.stderr.write(log)
+        raise Refusal("rar's test of %s failed (status %d); %s" % (archive, status, kept(args)))
+    steps.done("every entry reads back")
+    steps.start("joined", "joining program, library and archive")
+    # The assembler's own steps and their times reach the publisher as it takes them.
+    status, layout_line, _ = run_command([ASSEMBLER, PROGRAM, LIBRARY, archive, staged], steps,
+                                         echo=True)
+    if status != 0:
+        steps.interrupt()
+        raise Refusal("the assembler refused to join the package; %s" % kept(args))
+    steps.done()
+    return layout_line.strip().replace(staged, args.output, 1)
+
+
+def build(args, work, steps):
     output = args.output
+    # Beside the output, on its disk: the package takes its path in one rename.
     staged = output + ".building"
     signed = output + ".signing"
-    made = [staged, signed]
     try:
-        archive = args.archive
+        archive = pack(args, work, steps) if args.folder else args.archive
+        if args.signing and args.folder:
+            package_signing.check_end_block(archive)
+        layout_line = join(args, archive, staged, steps)
         if args.folder:
-            steps.start("copied", "copying the folder")
-            tree = os.path.join(work, "tree")
-            total = max(1, args.stager.data_bytes)
-            args.stager.copy(tree, stage_patch_tree.packing_time(),
-                             lambda done: steps.percent(done * 100 // total))
-            steps.done("%d entries, %s, in %s" % (len(args.stager.entries),
-                                                  megabytes(args.stager.data_bytes), work))
-            steps.start("packed", "packing (solid RAR, best compression)")
-            archive = os.path.join(work, "patch.rar")
-            status, log = run_with_percent(["fakeroot", "--", *RAR_PACK, "--", archive, "."],
-                                           steps, cwd=tree)
-            if status != 0:
-                sys.stderr.write(log)
-                raise Refusal("rar could not pack %s (status %d)%s" % (
-                    args.folder, status, "; the temporary folder %s is full" % work
-                    if "write error" in log.lower() or "disk" in log.lower() else ""))
-            steps.done("%s bytes" % format(os.path.getsize(archive), ","))
-        if args.signing:
-            check_end_block(archive)
-        steps.start("tested", "testing the archive with rar")
-        status, log = run_with_percent([*RAR_TEST, "--", archive], steps)
-        if status != 0:
-            sys.stderr.write(log)
-            raise Refusal("rar's test of %s failed (status %d)" % (archive, status))
-        steps.done("every entry reads back")
-        steps.start("joined", "joining program, library and archive")
-        if steps.live:
-            # The assembler's step lines follow on lines of their own.
-            sys.stdout.write("\n")
-            sys.stdout.flush()
-        # The assembler's own steps and their times reach the publisher as it takes them.
-        joined = subprocess.run([ASSEMBLER, PROGRAM, LIBRARY, archive, staged],
-                                stdout=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
-        if joined.returncode != 0:
-            sys.stderr.write(joined.stdout)
-            raise Refusal("the assembler refused to join the package")
-        layout = joined.stdout.strip().replace(staged, output, 1)
-        steps.done()
+            os.remove(archive)
         final = staged
         if args.signing:
             steps.start("signed", "signing (Authenticode, SHA-256)")
-            sign(args, work, staged, signed)
+            package_signing.sign(args, work, staged, signed, steps, output, kept(args))
+            os.remove(staged)
             final = signed
-            steps.done("%s bytes" % format(os.path.getsize(signed), ","))
-        steps.start("verified", "verifying layout, seal and signature")
-        asked = (["--ca", args.ca] if args.ca else []) + \
-            (["--signer-sha256", args.signer_sha256] if args.signer_sha256 else [])
-        verified = subprocess.run([ASSEMBLER, "--verify", *asked, final], capture_output=True,
-                                  text=True)
-        if verified.returncode != 0:
-            sys.stderr.write(verified.stdout + verified.stderr)
-            if replacing:
-                # What is there was made by an earlier build: left in place, it would pass
-                # for this one's.
-                os.remove(output)
-                raise Refusal("the new package does not verify; the earlier %s was removed, "
-                              "so that it is not taken for this build" % output)
-            raise Refusal("%s does not verify; the package was not written" % output)
-        steps.done()
-        if replacing:
+            steps.done("%s bytes" % thousands(os.path.getsize(signed)))
+        verify(ASSEMBLER, package_signing.verify_options(args), final, steps, kept(args))
+        if args.replacing:
             say("replacing the existing %s" % output)
-        os.replace(final, output)
-        print(layout + (", signed: %d bytes" % os.path.getsize(output) if args.signing else ""))
+        replace_output(final, output)
+        print(layout_line + (", signed: %d bytes" % os.path.getsize(output)
+                             if args.signing else ""))
     finally:
-        for path in made:
+        for path in (staged, signed):
             if os.path.exists(path):
                 os.remove(path)
 
 
-def sign(args, work, unsigned, signed):
-    options = ["-h", "sha256"]
-    if args.sign:
-        options = ["-certs", args.sign[0], "-key", args.sign[1]] + options
-    else:
-        options = ["-pkcs12", args.sign_pkcs12] + options
-    password = os.environ.get(PASSWORD_VARIABLE, "")
-    if password:
-        # The password reaches osslsigncode through a file only this user can read.
-        path = os.path.join(work, "password")
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write(password)
-        options += ["-readpass", path]
-    if args.timestamp:
-        options += ["-ts", args.timestamp]
-    else:
-        when, source = signing_time()
-        if when:
-            options += ["-time", when]
-        else:
-            warn("no SOURCE_DATE_EPOCH and no commit: the signing time is now, so this "
-                 "signed build will not repeat")
-    result = subprocess.run(["osslsigncode", "sign", *options, "-in", unsigned, "-out", signed],
-                            capture_output=True, text=True)
-    if result.returncode != 0:
-        sys.stderr.write(result.stdout + result.stderr)
-        raise Refusal("signing failed")
-
-
 def main(argv):
     args = parse_arguments(argv)
+    args.replacing = False
     try:
         return run(args)
     except (Refusal, package_names.NameCheckError) as refusal:
         if refusal.args[0]:
             if sys.stdout.isatty():
                 sys.stdout.write("\n")
-            print("build-package: " + refusal.args[0], file=sys.stderr)
+            VOICE.refuse(refusal.args[0])
         return 1
     except KeyboardInterrupt:
-        print("\nbuild-package: interrupted; nothing was written", file=sys.stderr)
+        VOICE.refuse("interrupted; %s" % kept(args))
         return 130
     except OSError as error:
         # What the checks could not foresee (a file changed during the build, a disk that
         # filled): one line, never a traceback.
         where = " ".join("%s" % f for f in (error.filename, error.filename2) if f)
-        print("build-package: %s%s; the package was not written" % (
-            os_reason(error), " (%s)" % where if where else ""), file=sys.stderr)
+        VOICE.refuse("%s%s; the package was not written, and %s" % (
+            os_reason(error), " (%s)" % where if where else "", kept(args)))
         return 1
     except (subprocess.SubprocessError, UnicodeError, RuntimeError) as error:
-        print("build-package: %s; the package was not written" % error, file=sys.stderr)
+        VOICE.refuse("%s; the package was not written, and %s" % (error, kept(args)))
         return 1
 
 
 def run(args):
     check_tools(args)
-    check_signing_inputs(args)
-    replacing = check_output(args)
+    package_signing.check_inputs(args, VOICE)
+    args.replacing = check_output(args)
     names = ["names checked", "copied", "packed", "tested", "joined", "signed", "verified"]
     if not args.folder:
         names = [n for n in names if n not in ("copied", "packed")]
     if not args.signing:
         names.remove("signed")
-    steps = Steps(names)
-    started = time.monotonic()
+    steps = Steps(VOICE, names)
+    steps.start("names checked", "checking the names and the room")
+    work_parent = tempfile.gettempdir()
     if args.folder:
         args.stager = check_folder(args)
-        work_parent = tempfile.gettempdir()
-        check_room(args.stager, work_parent)
+        check_temporary_room(args.stager, work_parent)
         detail = "%d files, %d folders, %s" % (
             args.stager.files, len(args.stager.entries) - args.stager.files,
             megabytes(args.stager.data_bytes))
     else:
         detail = "%d entries in %s" % (check_archive(args), args.archive)
-    if args.signing and args.archive:
-        check_end_block(args.archive)
-    steps.record("names checked", detail, time.monotonic() - started)
-    if replacing:
+        if args.signing:
+            package_signing.check_end_block(args.archive)
+    check_output_room(args, work_parent)
+    steps.done(detail)
+    if args.replacing:
         say("%s exists: it is replaced once the new package verifies" % args.output)
     work = tempfile.mkdtemp(prefix="build-package-")
     try:
-        build(args, work, steps, replacing)
+        build(args, work, steps)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

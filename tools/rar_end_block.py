@@ -2,16 +2,21 @@
 """Tells whether a RAR archive ends with its end-of-archive block.
 
     rar_end_block.py ARCHIVE.rar
+    rar_end_block.py --at OFFSET --length LENGTH PACKAGE.exe
 
 Walks the blocks from the marker (RAR5, or the block format of RAR 1.5 to 4)
 and exits 0 when the last block is the end-of-archive block and nothing follows
 it, 1 with the reason otherwise. Data appended after an archive without that
-block, such as a code signature, is read as one more, damaged, header.
+block, such as a code signature, is read as one more, damaged, header. With --at
+and --length, the archive is the one inside a package at that offset. The file
+is mapped, not read: a package of gigabytes costs no memory of its own.
 
 The RAR5 walk (rar5_blocks) is also the tests' way into an archive's blocks. Run by
 tools/build-package as a script, it imports nothing of the repository's.
 """
 import argparse
+import mmap
+import os
 import struct
 import sys
 from collections import namedtuple
@@ -81,9 +86,9 @@ def rar4_blocks(data, at):
 
 def end_block_fault(data):
     """None when the archive ends with its end block, else why not."""
-    if data.startswith(RAR5_MARKER):
+    if bytes(data[:len(RAR5_MARKER)]) == RAR5_MARKER:
         blocks, end = ((b.type, b.end) for b in rar5_blocks(data)), RAR5_END
-    elif data.startswith(RAR4_MARKER):
+    elif bytes(data[:len(RAR4_MARKER)]) == RAR4_MARKER:
         blocks, end = rar4_blocks(data, len(RAR4_MARKER)), RAR4_END
     else:
         return "it does not begin with a RAR marker"
@@ -102,13 +107,26 @@ def end_block_fault(data):
     return "it has no end-of-archive block (its last block is of type 0x%02X)" % (last or 0)
 
 
+def mapped_fault(file, at, length):
+    size = os.fstat(file.fileno()).st_size
+    end = size if length is None else min(size, at + length)
+    if end <= at:
+        return end_block_fault(b"")
+    with mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        with memoryview(mapped) as whole, whole[at:end] as archive:
+            return end_block_fault(archive)
+
+
 def main():
     parser = argparse.ArgumentParser(prog="rar_end_block.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--at", type=int, default=0, metavar="OFFSET",
+                        help="where the archive starts in the file")
+    parser.add_argument("--length", type=int, metavar="LENGTH", help="the archive's length")
     parser.add_argument("archive", metavar="ARCHIVE.rar")
     args = parser.parse_args()
     try:
         with open(args.archive, "rb") as f:
-            fault = end_block_fault(f.read())
+            fault = mapped_fault(f, args.at, args.length)
     except OSError as error:
         print("cannot read %s (%s)" % (args.archive, error.strerror or error))
         return 2

@@ -110,7 +110,8 @@ class Stager:
                 self.fault(shown, "is neither a file nor a folder")
 
     def copy(self, destination, when, progress=None):
-        """progress, when given, is called with the bytes copied so far."""
+        """progress, when given, is called with the bytes copied so far, a chunk at a time:
+        one large file is a long wait too."""
         os.makedirs(destination)
         done = 0
         for relative, source, folder in self.entries:
@@ -119,10 +120,10 @@ class Stager:
                 os.mkdir(target)
                 os.chmod(target, 0o755)
             else:
-                done += copy_sparse(source, target)
+                start = done
+                done += copy_sparse(source, target,
+                                    progress and (lambda copied: progress(start + copied)))
                 os.chmod(target, 0o644)
-                if progress:
-                    progress(done)
         # Children first: writing into a folder changes its time.
         for relative, _, _ in reversed(self.entries):
             os.utime(os.path.join(destination, relative), (when, when))
@@ -142,8 +143,9 @@ def _data_runs(fd, size):
         position = end
 
 
-def copy_sparse(source, target):
-    """Copies the file's data and leaves its holes; returns its length."""
+def copy_sparse(source, target, progress=None):
+    """Copies the file's data and leaves its holes; returns its length. progress, when given,
+    is called with the offset reached after each chunk."""
     with open(source, "rb") as src, open(target, "wb") as dst:
         size = os.fstat(src.fileno()).st_size
         try:
@@ -160,6 +162,8 @@ def copy_sparse(source, target):
                     break
                 dst.write(chunk)
                 left -= len(chunk)
+                if progress:
+                    progress(end - left)
         dst.truncate(size)
     return size
 

@@ -21,9 +21,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from tools import package_names, paths
+from tools.publishing import SHOW_EVERY_S, megabytes
 from tools.wine import LANGUAGES, Display, Game, Prefix, display_usable, process, run_probe
 from tools.wine.disk import can_mount, small_disk
 from tools.wine.unattended import run_unattended
@@ -135,6 +137,43 @@ def sha256(path):
     return digest.hexdigest()
 
 
+class Heartbeat:
+    """A line every few seconds while a long wait goes on (a new prefix, the package's run),
+    saying how long it has been and, when asked, what the wait has brought so far."""
+
+    def __init__(self, label, progress=None):
+        self.label = label
+        self.progress = progress
+        self.stop = threading.Event()
+        self.started = time.monotonic()
+        self.thread = threading.Thread(target=self.beat, daemon=True)
+
+    def beat(self):
+        while not self.stop.wait(SHOW_EVERY_S):
+            shown = self.progress() if self.progress else ""
+            say(f"{self.label}{time.monotonic() - self.started:.0f} s" +
+                (", " + shown if shown else ""))
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stop.set()
+        self.thread.join()
+
+
+def bytes_under(folder):
+    total = 0
+    for base, _, names in os.walk(folder):
+        for name in names:
+            try:
+                total += os.lstat(os.path.join(base, name)).st_size
+            except OSError:
+                pass  # moved or deleted by the run since it was listed
+    return total
+
+
 def windows_form(relative):
     return relative.replace("/", "\\")
 
@@ -193,9 +232,25 @@ class Trial:
             shutil.rmtree(shot_dir, ignore_errors=True)
             os.makedirs(shot_dir)
         steps = steps_for(args)
+        folder = self.game.folder
+        before = bytes_under(folder)
+        seen = []
+
+        def so_far():
+            written = max(0, bytes_under(folder) - before)
+            boxes = [e for e in seen if e.get("event") == "box"]
+            last = (", last box \"%s\"" % boxes[-1].get("text")) if boxes else ""
+            return f"{megabytes(written)} written into {self.game.folder_windows}{last}"
+
+        def during(events):
+            seen[:] = events
+            return False
+
         try:
-            result = run_probe(self.prefix, paths.PROBE, steps, os.path.abspath(args.package),
-                               lang=args.lang, timeout_s=args.timeout, shot_dir=shot_dir)
+            with Heartbeat("running:   ", so_far):
+                result = run_probe(self.prefix, paths.PROBE, steps,
+                                   os.path.abspath(args.package), lang=args.lang,
+                                   timeout_s=args.timeout, shot_dir=shot_dir, during=during)
         finally:
             self.prefix.kill()
         answers = "Yes, then OK" if args.answer == "yes" else "No"
@@ -323,7 +378,8 @@ def in_prefix(args, display):
     try:
         new = not os.path.exists(os.path.join(prefix.path, prefix.MARKER))
         say(f"prefix:    {prefix.path}" + (" (new, 10-15 s)" if new else ""))
-        prefix.create()
+        with Heartbeat("prefix:    making it, "):
+            prefix.create()
         window_manager(prefix, args.interactive)
         return with_disk(args, prefix)
     finally:

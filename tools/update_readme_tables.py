@@ -104,8 +104,8 @@ def bench_summary(text):
     figures = []
     scale = []
     for header, body, line in results_tables(text):
-        if line and line not in made:
-            made.append(line)
+        # Only the runs whose tables give figures here are named under them.
+        used = True
         if header[:2] == ["key figure", "value"]:
             figures += body
         elif header[:2] == ["measure", "figure"]:
@@ -114,6 +114,10 @@ def bench_summary(text):
             column = {name: at for at, name in enumerate(header)}
             scale = [[r[0], r[column["package: Yes → completion box"]],
                       r[column["peak memory: package"]]] for r in body]
+        else:
+            used = False
+        if used and line and line not in made:
+            made.append(line)
     if figures:
         rows += ["| key figure | value |", "|---|---|"]
         rows += ["| %s | %s |" % (r[0], r[1]) for r in figures]

@@ -2,17 +2,19 @@
 
 namespace {
 
-// The mark, then six fields at fixed places. None of these bytes is 4D, so the
+// The mark, then seven fields at fixed places. None of these bytes is 4D, so the
 // record cannot begin the library signature; a CRC that happened to hold it is
-// refused by the assembler's check of the whole package.
-const unsigned char SealMark[8] = {'T', 'v', 'P', 's', 'e', 'a', 'l', 1};
+// refused by the assembler's check of the whole package. The mark's last byte is the
+// record's version: 2 added the program region's digest.
+const unsigned char SealMark[8] = {'T', 'v', 'P', 's', 'e', 'a', 'l', 2};
 constexpr int LibraryCrcAt = 8;
 constexpr int ArchiveCrcAt = 12;
 constexpr int ArchiveLengthAt = 16;
 constexpr int UnpackedSizeAt = 24;
 constexpr int LibraryDigestAt = 32;
 constexpr int ArchiveDigestAt = LibraryDigestAt + static_cast<int>(Sha256DigestSize);
-static_assert(ArchiveDigestAt + Sha256DigestSize == SealSize, "the record ends with the digests");
+constexpr int ProgramDigestAt = ArchiveDigestAt + static_cast<int>(Sha256DigestSize);
+static_assert(ProgramDigestAt + Sha256DigestSize == SealSize, "the record ends with the digests");
 
 std::uint64_t readLittleEndian(const unsigned char* bytes, int count) {
     std::uint64_t value = 0;
@@ -43,6 +45,7 @@ int decodeSeal(const unsigned char* record, PackageSeal& seal) {
     for (std::size_t i = 0; i < Sha256DigestSize; ++i) {
         seal.LibraryDigest[i] = record[LibraryDigestAt + i];
         seal.ArchiveDigest[i] = record[ArchiveDigestAt + i];
+        seal.ProgramDigest[i] = record[ProgramDigestAt + i];
     }
     return 1;
 }
@@ -58,5 +61,6 @@ void encodeSeal(const PackageSeal& seal, unsigned char* record) {
     for (std::size_t i = 0; i < Sha256DigestSize; ++i) {
         record[LibraryDigestAt + i] = seal.LibraryDigest[i];
         record[ArchiveDigestAt + i] = seal.ArchiveDigest[i];
+        record[ProgramDigestAt + i] = seal.ProgramDigest[i];
     }
 }

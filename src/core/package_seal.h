@@ -11,7 +11,7 @@
 
 #include "core/sha256.h"
 
-constexpr std::uint32_t SealSize = 96;
+constexpr std::uint32_t SealSize = 128;
 
 struct PackageSeal {
     // CRC-32 of the whole library region, its zero fill included, and of the
@@ -29,6 +29,11 @@ struct PackageSeal {
     // a run checks the bytes it stages and extracts against.
     unsigned char LibraryDigest[Sha256DigestSize];
     unsigned char ArchiveDigest[Sha256DigestSize];
+    // SHA-256 of the program region with the seal, the PE CheckSum and the security
+    // directory entry taken as zeros (what joining and signing write there): for
+    // --verify, so that an unsigned package's program bytes are vouched for too. The
+    // running program is its own image and does not check it.
+    unsigned char ProgramDigest[Sha256DigestSize];
 };
 
 // Fills seal from a record of SealSize bytes; 1 when the record is a seal, 0 when

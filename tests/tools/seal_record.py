@@ -5,12 +5,13 @@ import struct
 
 from tools import layout
 
-SEAL_MARK = b"TvPseal\x01"
+SEAL_MARK = b"TvPseal\x02"
 
 
 def parse_seal(package):
     at, size = layout.read().seal_offset, layout.read().seal_size
-    (mark, library_crc, archive_crc, length, unpacked, library_digest,
-     archive_digest) = struct.unpack("<8sIIQQ32s32s", package[at:at + size])
+    (mark, library_crc, archive_crc, length, unpacked, library_digest, archive_digest,
+     program_digest) = struct.unpack("<8sIIQQ32s32s32s", package[at:at + size])
     return dict(mark=mark, library_crc=library_crc, archive_crc=archive_crc, length=length,
-                unpacked=unpacked, library_digest=library_digest, archive_digest=archive_digest)
+                unpacked=unpacked, library_digest=library_digest, archive_digest=archive_digest,
+                program_digest=program_digest)

@@ -17,6 +17,7 @@ from tests.tools.pe_image import PeImage
 from tests.tools.seal_record import SEAL_MARK, parse_seal
 from tools import layout, paths
 from tools.file_tree import write_tree
+from tools.peak_memory import run_with_peak
 
 ASSEMBLER = paths.ASSEMBLER
 PROGRAM = paths.PROGRAM
@@ -126,8 +127,9 @@ class Work(unittest.TestCase):
             capture_output=True, text=True)
         return result, output
 
-    def verify(self, package):
-        result = subprocess.run([ASSEMBLER, "--verify", package], capture_output=True, text=True)
+    def verify(self, package, *options):
+        result = subprocess.run([ASSEMBLER, "--verify", *options, package], capture_output=True,
+                                text=True)
         values = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
         return result, values
 
@@ -167,8 +169,16 @@ class AssemblerTest(Work):
                 self.assertEqual(seal["library_digest"],
                                  hashlib.sha256(package[IMAGE:OFFSET]).digest())
                 self.assertEqual(seal["archive_digest"], hashlib.sha256(package[OFFSET:]).digest())
-                # The seal lies where the program's last section maps it.
+                # The program region but the seal, the CheckSum and the security directory
+                # entry, which joining and signing write last.
                 image = PeImage(package)
+                region = bytearray(package[:IMAGE])
+                region[SEAL_AT:SEAL_AT + SEAL_SIZE] = bytes(SEAL_SIZE)
+                region[image.optional + 64:image.optional + 68] = bytes(4)
+                security = image.optional + 96 + 8 * 4
+                region[security:security + 8] = bytes(8)
+                self.assertEqual(seal["program_digest"], hashlib.sha256(region).digest())
+                # The seal lies where the program's last section maps it.
                 self.assertTrue(any(at <= SEAL_AT and SEAL_AT + SEAL_SIZE <= at + min(raw, size)
                                     and not flags & 0x80000000
                                     for (_, size, _, raw, at), flags
@@ -369,6 +379,34 @@ class LandingTest(ArchiveCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
 
 
+class StreamingTest(Work):
+    """The join reads, sums and writes the archive a chunk at a time: its memory does not
+    grow with the archive, so a patch of gigabytes joins on a small machine."""
+
+    # Far under the archive's size, far over what the tool needs of its own.
+    PEAK_BOUND = 100 << 20
+
+    def test_the_join_s_memory_does_not_grow_with_the_archive(self):
+        tree = self.path("big-tree")
+        os.makedirs(tree)
+        with open(os.path.join(tree, "noise.bin"), "wb") as f:
+            for _ in range(256):
+                f.write(os.urandom(1 << 20))
+        archive = self.path("big.rar")
+        subprocess.run(["rar", "a", "-m0", "-idq", archive, "noise.bin"], cwd=tree, check=True)
+        os.remove(os.path.join(tree, "noise.bin"))
+        output = self.path("big.exe")
+        status, peak_kb, errors = run_with_peak([ASSEMBLER, PROGRAM, LIBRARY, archive, output])
+        self.assertEqual(status, 0, errors)
+        self.assertLess(peak_kb * 1024, self.PEAK_BOUND,
+                        "the join of a %d MB archive peaked at %d MB"
+                        % (os.path.getsize(archive) >> 20, peak_kb >> 10))
+        self.assertEqual(os.path.getsize(output), OFFSET + os.path.getsize(archive))
+        result, values = self.verify(output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(values["pe_checksum"], "ok")
+
+
 class ListNamesTest(ArchiveCase):
     def list_names(self, archive, **env):
         return subprocess.run([ASSEMBLER, "--list-names", archive], capture_output=True,
@@ -503,50 +541,69 @@ class VerifyTest(Work):
             "library_region": str(LAYOUT.library_image_size), "archive_offset": str(OFFSET),
             "archive_length": str(len(self.package) - OFFSET), "sealed": "yes",
             "unpacked_size": str(unpacked_total()), "library_crc": "ok", "archive_crc": "ok",
-            "library_digest": "ok", "archive_digest": "ok", "appended_bytes": "0",
-            "pe_checksum": "ok", "signed": "no"})
+            "library_digest": "ok", "archive_digest": "ok", "program_digest": "ok",
+            "appended_bytes": "0", "pe_checksum": "ok", "signed": "no"})
 
     def test_damage_fails_and_appended_data_is_reported(self):
         library_flip = bytearray(self.package)
         library_flip[IMAGE + 1000] ^= 0x40
         archive_flip = bytearray(self.package)
         archive_flip[OFFSET + (len(self.package) - OFFSET) // 2] ^= 0x01
+        # What an upload changed on purpose would look like: the CheckSum summed again, so
+        # that only the seal tells.
+        program_flip = bytearray(self.package)
+        program_flip[SEAL_AT - 64] ^= 0x01
+        program_flip = resummed(bytes(program_flip))
         unsealed = resummed(self.package[:SEAL_AT] + bytes(SEAL_SIZE) + self.package[IMAGE:])
+        unsealed_flip = bytearray(unsealed)
+        unsealed_flip[OFFSET + (len(self.package) - OFFSET) // 2] ^= 0x01
+        unsealed_flip = resummed(bytes(unsealed_flip))
+        no_seal = "carries no seal at offset %s" % format(SEAL_AT, ",")
         cases = [
-            # name, package, exit, values expected, failure message
-            ("whole", self.package, 0, {"appended_bytes": "0"}, None),
-            ("2,000 bytes appended", resummed(self.package + random.Random(9).randbytes(2000)), 0,
-             {"appended_bytes": "2000", "archive_crc": "ok",
-              "archive_length": str(len(self.package) - OFFSET)}, None),
-            ("cut inside the archive", self.package[:-100], 1,
+            # name, package, options, exit, values expected, failure message
+            ("whole", self.package, [], 0, {"appended_bytes": "0"}, None),
+            ("2,000 bytes appended", resummed(self.package + random.Random(9).randbytes(2000)),
+             [], 0, {"appended_bytes": "2000", "archive_crc": "ok",
+                     "archive_length": str(len(self.package) - OFFSET)}, None),
+            ("cut inside the archive", self.package[:-100], [], 1,
              {"archive_crc": "bad", "library_crc": "ok"}, "the file holds"),
-            ("cut inside the library region", self.package[:IMAGE + 5000], 1,
+            ("cut inside the library region", self.package[:IMAGE + 5000], [], 1,
              {"library_crc": "bad"}, "too short"),
-            ("a flipped library byte", bytes(library_flip), 1,
+            ("a flipped library byte", bytes(library_flip), [], 1,
              {"library_crc": "bad", "archive_crc": "ok", "library_digest": "bad",
-              "archive_digest": "ok"}, "library region's SHA-256 is not the seal's"),
-            ("a flipped archive byte", bytes(archive_flip), 1,
+              "archive_digest": "ok", "program_digest": "ok"},
+             "library region's SHA-256 is not the seal's"),
+            ("a flipped archive byte", bytes(archive_flip), [], 1,
              {"library_crc": "ok", "archive_crc": "bad", "library_digest": "ok",
-              "archive_digest": "bad"}, "archive's SHA-256 is not the seal's"),
-            ("unsealed", unsealed, 0,
+              "archive_digest": "bad", "program_digest": "ok"},
+             "archive's SHA-256 is not the seal's"),
+            ("a flipped program byte, the CheckSum summed again", program_flip, [], 1,
+             {"pe_checksum": "ok", "program_digest": "bad", "library_digest": "ok",
+              "archive_digest": "ok"}, "program region's SHA-256 is not the seal's"),
+            ("unsealed", unsealed, [], 1,
+             {"sealed": "no", "library_crc": "unchecked", "program_digest": "unchecked",
+              "archive_length": str(len(self.package) - OFFSET)}, no_seal),
+            ("a zeroed seal and a flipped archive byte, the CheckSum summed again",
+             unsealed_flip, [], 1, {"sealed": "no", "pe_checksum": "ok"}, no_seal),
+            ("unsealed, with --allow-unsealed", unsealed, ["--allow-unsealed"], 0,
              {"sealed": "no", "library_crc": "unchecked", "library_digest": "unchecked",
               "archive_length": str(len(self.package) - OFFSET)}, None),
             ("a RAR marker in the library region",
-             self.package[:IMAGE + 9000] + b"Rar!\x1a\x07\x00" + self.package[IMAGE + 9007:], 1,
-             {}, "lies before the archive"),
+             self.package[:IMAGE + 9000] + b"Rar!\x1a\x07\x00" + self.package[IMAGE + 9007:], [],
+             1, {}, "lies before the archive"),
             ("no marker at the archive offset",
-             self.package[:OFFSET] + b"XX" + self.package[OFFSET + 2:], 1, {},
+             self.package[:OFFSET] + b"XX" + self.package[OFFSET + 2:], [], 1, {},
              "no RAR marker at the archive offset"),
             ("a signature in front of the library",
-             self.package[:500] + SIGNATURE + self.package[505:], 1, {},
+             self.package[:500] + SIGNATURE + self.package[505:], [], 1, {},
              "first library signature in the package is at offset 500"),
             ("no signature at the library region",
-             self.package[:IMAGE] + b"MZ\x90\x00\x03" + self.package[IMAGE + 5:], 1, {},
+             self.package[:IMAGE] + b"MZ\x90\x00\x03" + self.package[IMAGE + 5:], [], 1, {},
              "library region does not begin with the library signature"),
         ]
-        for name, package, status, expected, message in cases:
+        for name, package, options, status, expected, message in cases:
             with self.subTest(name):
-                result, values = self.verify(self.write("case.exe", package))
+                result, values = self.verify(self.write("case.exe", package), *options)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(values["file_size"], str(len(package)))
                 for key, value in expected.items():
@@ -566,7 +623,7 @@ class VerifyTest(Work):
             ("the CheckSum field changed",
              self.package[:field] + struct.pack("<I", image.check_sum() ^ 0x100) +
              self.package[field + 4:]),
-            ("a header byte the seal does not cover, changed",
+            ("a program byte changed, not summed again",
              self.package[:SEAL_AT - 64] + b"\x01" + self.package[SEAL_AT - 63:]),
         ]
         for name, package in cases:
@@ -587,22 +644,28 @@ class VerifyTest(Work):
                 mark[at] ^= 0x20
             return bytes(mark)
 
+        earlier = SEAL_MARK[:-1] + bytes([SEAL_MARK[-1] - 1])
         cases = [
-            # name, mark, exit, sealed
-            ("the mark as written", SEAL_MARK, 0, "yes"),
-            ("one byte of the mark changed", changed([1]), 1, "damaged"),
-            ("the version byte changed", changed([7]), 1, "damaged"),
-            ("three bytes changed", changed([0, 3, 6]), 1, "damaged"),
-            ("four bytes changed: no longer the mark", changed([0, 2, 4, 6]), 0, "no"),
-            ("zero fill, never sealed", bytes(len(SEAL_MARK)), 0, "no"),
+            # name, mark, exit, sealed, exit with --allow-unsealed
+            ("the mark as written", SEAL_MARK, 0, "yes", 0),
+            ("one byte of the mark changed", changed([1]), 1, "damaged", 1),
+            ("the version byte changed", changed([7]), 1, "damaged", 1),
+            ("three bytes changed", changed([0, 3, 6]), 1, "damaged", 1),
+            ("four bytes changed: no longer the mark", changed([0, 2, 4, 6]), 1, "no", 0),
+            ("zero fill, never sealed", bytes(len(SEAL_MARK)), 1, "no", 0),
+            ("the mark of the earlier seal format", earlier, 1, "earlier-format", 1),
         ]
-        for name, mark, status, sealed in cases:
+        reasons = {"damaged": "carries a damaged mark", "no": "carries no seal",
+                   "earlier-format": "is of an earlier format"}
+        for name, mark, status, sealed, allowed in cases:
             with self.subTest(name):
-                result, values = self.verify(self.write("case.exe", with_mark(mark)))
+                path = self.write("case.exe", with_mark(mark))
+                result, values = self.verify(path)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(values["sealed"], sealed)
-                if sealed == "damaged":
-                    self.assertIn("carries a damaged mark", result.stderr)
+                if sealed in reasons:
+                    self.assertIn(reasons[sealed], result.stderr)
+                self.assertEqual(self.verify(path, "--allow-unsealed")[0].returncode, allowed)
 
 
 if __name__ == "__main__":

@@ -89,6 +89,9 @@ class SharedTableTest(unittest.TestCase):
                 if reason == "prefix-dropped":
                     self.assertIn('which leaves "%s"' % cell(lands) if cell(lands) else
                                   "which leaves nothing", text)
+                    # "c:d.txt" is a stream of a file "c" to Windows, and says so first.
+                    stream = re.match(r"[^\\/]:[^\\/]", cell(stored)) is not None
+                    self.assertEqual(text.startswith("names a stream"), stream, text)
 
     def test_names_that_all_land_pass_and_unreadable_input_is_not_a_refusal(self):
         rows = [cell(stored) for stored, _, reason in table("landing_cases.tsv")

@@ -8,6 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
+from tests.fixtures.signing_certificate import SigningCertificate
 from tests.tools.seal_record import SEAL_MARK, parse_seal
 from tools import paths
 from tools.file_tree import write_tree
@@ -115,6 +116,32 @@ class TwoUsersTest(unittest.TestCase):
                 self.assertEqual(os.stat(output).st_uid,
                                  0 if who == "root" else pwd.getpwnam(user).pw_uid)
             self.assertEqual(packages[0], packages[1])
+
+    def test_another_account_running_this_checkout_signs_at_its_last_commit_s_time(self):
+        # The checkout is root's: git refuses another account's look at it unless told to
+        # trust it, and the signing time would then be the moment of each build.
+        user = second_user()
+        unset = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        with tempfile.TemporaryDirectory() as work:
+            os.chmod(work, 0o777)
+            signer = SigningCertificate(os.path.join(work, "pair"), "pass")
+            folder = os.path.join(work, "patch")
+            write_tree(folder, TREE)
+            subprocess.run(["chmod", "-R", "a+rX", folder, os.path.join(work, "pair")],
+                           check=True)
+            packages = []
+            for who in ("root", user, user):
+                output = os.path.join(work, "%s-%d.exe" % (who, len(packages)))
+                command = [BUILD_PACKAGE, "--sign", signer.cert, signer.key, folder, output]
+                if who != "root":
+                    command = ["runuser", "-u", user, "--"] + command
+                result = subprocess.run(command, capture_output=True, text=True, env=unset)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn("the signing time is now", result.stderr)
+                with open(output, "rb") as f:
+                    packages.append(f.read())
+            self.assertEqual(packages[0], packages[1])
+            self.assertEqual(packages[1], packages[2])
 
 
 if __name__ == "__main__":

@@ -4,8 +4,11 @@ folder); a copy of a sparse folder takes only the room the folder takes; an exis
 is replaced only after a line says so, and a refused build leaves it as it was."""
 import contextlib
 import os
+import re
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from tests.fixtures.signing_certificate import PASSWORD_VARIABLE, SigningCertificate
@@ -157,6 +160,39 @@ class RefusalTest(unittest.TestCase):
                         [small, self.folder], ["rar's archive", "No space left on device",
                                                "TMPDIR"], temp=small)
 
+    @unittest.skipUnless(is_root(), "a small output disk is a tmpfs, which needs root")
+    def test_an_output_disk_without_room_for_the_package_is_refused_before_the_copy(self):
+        # 3 MB that does not compress: a package of about 3.7 MB, and 7.4 MB with its signed
+        # copy beside it.
+        write(os.path.join(self.folder, "Maps", "world.map"), os.urandom(3 << 20))
+        signer = SigningCertificate(os.path.join(self.work, "pair"), "pass")
+        sign = ["--sign", signer.cert, signer.key]
+        cases = [
+            # name, disk, options, refused
+            ("too small for the package", "2m", [], True),
+            ("too small for the package, signing", "2m", sign, True),
+            ("room for one package, not signing", "6m", [], False),
+            ("room for one package but not two, signing", "6m", sign, True),
+        ]
+        for name, size, options, refused in cases:
+            with self.subTest(name):
+                disk = os.path.join(self.work, "out-disk")
+                with tmpfs(disk, size):
+                    output = os.path.join(disk, "x.exe")
+                    if not refused:
+                        result = build_package(*options, self.folder, output,
+                                               env={"TMPDIR": self.temp})
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        continue
+                    result = self.refuse(options + [self.folder, output], [disk],
+                                         ["No space left on device", "MB free"])
+                    line = [x for x in result.stderr.splitlines() if "No space" in x][0]
+                    figures = [float(n) for n in re.findall(r"([0-9.]+) MB", line)]
+                    free, needed = figures[0], figures[-1]
+                    self.assertLess(free, needed, line)
+                    self.assertEqual("signed copy" in line, bool(options), line)
+                    self.assertEqual(os.listdir(disk), [])
+
     def test_paths_longer_than_the_program_writes_are_refused_before_the_copy(self):
         built = layout.read()
         room = built.entry_path_limit
@@ -258,6 +294,106 @@ class RefusalTest(unittest.TestCase):
         with open(output, "rb") as f:
             self.assertEqual(f.read(2), b"MZ")
         self.assertEqual(os.listdir(self.temp), [])
+
+    def test_an_earlier_package_survives_every_failure(self):
+        """Whatever fails, before the copy or minutes into the build, the package at the
+        output stays as it was, and nothing of the new one is left beside it."""
+        write(os.path.join(self.folder, "Maps", "world.map"), os.urandom(3 << 20))
+        good = os.path.join(self.work, "good.exe")
+        self.assertEqual(build_package(self.folder, good, env={"TMPDIR": self.temp}).returncode,
+                         0)
+        with open(good, "rb") as f:
+            earlier = f.read()
+        signer = SigningCertificate(os.path.join(self.work, "pair"), "pass")
+        damaged = os.path.join(self.work, "damaged.rar")
+        subprocess.run(["rar", "a", "-idq", "-m0", damaged, "Maps/world.map"], cwd=self.folder,
+                       check=True)
+        with open(damaged, "r+b") as f:
+            f.seek(-5000, os.SEEK_END)
+            f.write(b"damage")
+        device = os.path.join(self.work, "with-device")
+        write(os.path.join(device, "Config.exe"), b"MZ")
+        write(os.path.join(device, "CON"), b"device")
+        # Each case: the options, what to do once the packing has begun, the words expected.
+        cases = [
+            ("a name refused before the copy", [device], None, ['"CON"']),
+            ("rar's test of the archive failing", ["--archive", damaged], None,
+             ["rar's test of %s failed" % damaged]),
+            ("the assembler refusing the join", [self.folder], None,
+             ["the assembler refused to join", "program image is 5 bytes"],
+             {"PROGRAM": os.path.join(self.work, "short.exe")}),
+            ("the signer failing", ["--sign", signer.cert, signer.key, "--timestamp",
+                                    "http://127.0.0.1:9/", self.folder], None,
+             ["gave no time stamp"]),
+            ("interrupted while packing", [self.folder], "interrupt", ["interrupted"]),
+        ]
+        if is_root():
+            cases.append(("the output's disk filling during the build", [self.folder], "fill",
+                          ["No space left on device"]))
+        write(os.path.join(self.work, "short.exe"), b"MZ\0\0\0")
+        for name, options, act, words, *env in cases:
+            with self.subTest(name), contextlib.ExitStack() as stack:
+                disk = self.work
+                if act == "fill":
+                    disk = stack.enter_context(tmpfs(os.path.join(self.work, "disk"), "12m"))
+                output = os.path.join(disk, "x.exe")
+                write(output, earlier)
+                result = self.build_and_act(options + [output], act, disk,
+                                            dict(env[0] if env else {}, TMPDIR=self.temp))
+                self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
+                if "names checked" in result.stdout:
+                    self.assertIn("the earlier %s is as it was" % output, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                with open(output, "rb") as f:
+                    self.assertEqual(f.read(), earlier)
+                self.assertEqual(sorted(n for n in os.listdir(disk) if n.startswith("x.exe")),
+                                 ["x.exe"])
+                self.assertEqual(os.listdir(self.temp), [])
+
+    def build_and_act(self, args, act, disk, env):
+        """Runs build-package; once its packing step has begun, interrupts it or fills the
+        output's disk, as act says."""
+        process = subprocess.Popen([paths.BUILD_PACKAGE, *args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True,
+                                   env=dict(os.environ, **env), start_new_session=True)
+        out = []
+        for line in process.stdout:
+            out.append(line)
+            if act and "packing" in line:
+                if act == "interrupt":
+                    os.killpg(process.pid, signal.SIGINT)
+                else:
+                    # What the disk has left after the checks, taken by another writer.
+                    free = os.statvfs(disk).f_bavail * os.statvfs(disk).f_frsize
+                    write(os.path.join(disk, "filler"), bytes(free - (1 << 20)))
+                act = None
+        err = process.stderr.read()
+        process.wait()
+        if os.path.exists(os.path.join(disk, "filler")):
+            os.remove(os.path.join(disk, "filler"))
+        return subprocess.CompletedProcess(args, process.returncode, "".join(out), err)
+
+    def test_a_long_step_says_how_far_it_has_come_every_few_seconds(self):
+        # 100 MB that does not compress: packing takes seconds even on many cores.
+        with open(os.path.join(self.folder, "Data", "noise.bin"), "wb") as f:
+            for _ in range(100):
+                f.write(os.urandom(1 << 20))
+        process = subprocess.Popen([paths.BUILD_PACKAGE, self.folder,
+                                    os.path.join(self.work, "x.exe")], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True,
+                                   env=dict(os.environ, TMPDIR=self.temp))
+        lines = []
+        for line in process.stdout:
+            lines.append((time.monotonic(), line.rstrip("\n")))
+        self.assertEqual(process.wait(), 0, "\n".join(text for _, text in lines))
+        texts = [text for _, text in lines]
+        packing = [text for text in texts
+                   if re.search(r"\[3/6\] packing .* \.\.\. \d+%, \d+ s$", text)]
+        self.assertTrue(packing, "\n".join(texts))
+        gaps = [later - earlier for (earlier, _), (later, _) in zip(lines, lines[1:])]
+        self.assertLess(max(gaps), 10, "\n".join(texts))
 
     def test_the_steps_are_shown_in_order(self):
         result = build_package(self.folder, os.path.join(self.work, "x.exe"),

@@ -133,6 +133,21 @@ class NameTest(unittest.TestCase):
             with self.subTest(name):
                 assert_refused(self, *self.build(names, options), named)
 
+    def test_a_colon_is_refused_as_the_stream_windows_reads_in_it(self):
+        # One letter before the colon reads as a drive to the library too; a longer name as a
+        # stream alone. Either way the reason says what the publisher's name means there.
+        for name, reason in (("a:b", 'names a stream ("a:b" is the stream "b" of a file "a" '
+                                     'on Windows)'),
+                             ("c:d.txt", 'names a stream ("c:d.txt" is the stream "d.txt" of a '
+                                         'file "c" on Windows)'),
+                             ("Data/notes:old", "names a stream")):
+            with self.subTest(name):
+                result, output = self.build([name])
+                assert_refused(self, result, output, [name])
+                line = [x for x in result.stderr.splitlines() if '"%s"' % name in x][0]
+                self.assertIn(reason, line)
+                self.assertNotIn("drive", line.split("names a stream")[0])
+
     def test_names_windows_holds_are_packed_dotfiles_included(self):
         result, output = self.build(ACCEPTED)
         self.assertEqual(result.returncode, 0, result.stderr)

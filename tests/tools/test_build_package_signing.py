@@ -87,8 +87,8 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(package, "rb") as f:
             signed = f.read()
-        # A byte the seal does not cover (the program region's version resource area) and one
-        # it does (the archive): either change makes the signature another file's.
+        # A program byte (in the version resource's area) and an archive byte: either change
+        # makes the signature another file's.
         program_byte = signed.rindex(b"\0\0\0\0", 0, 30000) + 1
         first = run(ASSEMBLER, "--verify", package)
         layout = values_of(first.stdout)
@@ -182,13 +182,22 @@ class SigningTest(unittest.TestCase):
         return times
 
     def test_the_timestamp_url_is_passed_on(self):
-        # Nothing listens on the discard port: the signing must fail trying it.
+        # Nothing listens on the discard port: the signing must fail trying it, and say so in
+        # the tool's words, with osslsigncode's own only under --verbose.
         package = self.output("stamped.exe")
-        result = run(BUILD_PACKAGE, "--sign", self.cert, self.key, "--timestamp",
-                     "http://127.0.0.1:9/", self.folder, package)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("127.0.0.1:9", result.stderr)
-        self.assertFalse(os.path.exists(package))
+        for verbose in (False, True):
+            with self.subTest(verbose=verbose):
+                result = run(BUILD_PACKAGE, *(["--verbose"] if verbose else []), "--sign",
+                             self.cert, self.key, "--timestamp", "http://127.0.0.1:9/",
+                             self.folder, package)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("signing %s failed: the time-stamping authority "
+                              "http://127.0.0.1:9/ gave no time stamp (Connection refused)"
+                              % package, result.stderr)
+                self.assertEqual("osslsigncode: " in result.stderr, verbose, result.stderr)
+                self.assertFalse(os.path.exists(package))
+                self.assertEqual([n for n in os.listdir(self.work) if n.startswith("stamped")],
+                                 [])
 
     def test_an_archive_without_an_end_block_is_refused_for_signing(self):
         entries = [rar2_writer.Entry("Config.exe", b"MZ config")]
@@ -388,29 +397,29 @@ class VerifySignatureTest(unittest.TestCase):
     def test_build_package_checks_the_signer_against_its_ca(self):
         folder = os.path.join(self.work, "patch")
         sign = ["--sign", self.signer.cert, self.signer.key]
-        for name, ca, status, before in (("our CA", self.signer.ca, 0, False),
-                                         ("our CA, given first", self.signer.ca, 0, True),
-                                         ("another CA", self.other.ca, 1, False)):
+        # Asked with --ca or --signer-sha256, the signer is checked before the copy; a refusal
+        # leaves the package of the build before as it was.
+        for name, options, status, message in (
+                ("our CA", ["--ca", self.signer.ca] + sign, 0, None),
+                ("our CA, given first", sign + ["--ca", self.signer.ca], 0, None),
+                ("another CA", sign + ["--ca", self.other.ca], 1,
+                 "does not chain to the CA %s (unable to get local issuer certificate)"
+                 % self.other.ca),
+                ("our signer", sign + ["--signer-sha256", self.signer.sha256], 0, None),
+                ("another signer", sign + ["--signer-sha256", self.other.sha256], 1,
+                 "not the %s that --signer-sha256 asks for" % self.other.sha256)):
             with self.subTest(name):
                 package = os.path.join(self.work, "with-ca.exe")
-                options = ["--ca", ca] + sign if before else sign + ["--ca", ca]
+                with open(package, "wb") as f:
+                    f.write(b"the package before")
                 result = run(BUILD_PACKAGE, *options, folder, package)
                 self.assertEqual(result.returncode, status, result.stderr)
-                self.assertEqual(os.path.exists(package), status == 0)
+                with open(package, "rb") as f:
+                    kept = f.read() == b"the package before"
+                self.assertEqual(kept, status != 0)
                 if status:
-                    self.assertIn("does not chain to the given CA", result.stderr)
-                    self.assertIn("does not verify", result.stderr)
-        for name, fingerprint, status in (("our signer", self.signer.sha256, 0),
-                                          ("another signer", self.other.sha256, 1)):
-            with self.subTest(name):
-                package = os.path.join(self.work, "pinned.exe")
-                result = run(BUILD_PACKAGE, *sign, "--signer-sha256", fingerprint, folder,
-                             package)
-                self.assertEqual(result.returncode, status, result.stderr)
-                self.assertEqual(os.path.exists(package), status == 0)
-                if status:
-                    self.assertIn("not the %s that --signer-sha256 asks for" % fingerprint,
-                                  result.stderr)
+                    self.assertIn(message, result.stderr)
+                    self.assertEqual(result.stdout, "")
         for name, options, message in (
                 ("no signing", ["--ca", self.signer.ca], "--ca needs --sign"),
                 ("a fingerprint, no signing", ["--signer-sha256", self.signer.sha256],

@@ -1,5 +1,5 @@
-"""scripts/check-reproducible: the whole commit built again at another path (by another user
-when root) gives the release's three files byte for byte."""
+"""scripts/check-reproducible: the commit's release built again at another path (by another user
+when root) gives the release's three files byte for byte, and nothing else is built for it."""
 import os
 import subprocess
 import unittest
@@ -15,7 +15,7 @@ def tree_is_committed():
 
 
 class SecondTreeTest(unittest.TestCase):
-    """The whole commit built again at another path (by another user when root), about half
+    """The commit's release built again at another path (by another user when root), about half
     a minute on this machine: the release's three files must be identical."""
 
     @unittest.skipUnless(tree_is_committed(), "the second tree builds the commit, and this "
@@ -26,6 +26,9 @@ class SecondTreeTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("reproducible: every file identical", result.stdout)
         self.assertEqual(result.stdout.count("second tree: identical"), 3, result.stdout)
+        # Only what it compares: no test, sanitizer or fuzz build in either tree.
+        for step in ("unit tests", "fuzzers", "AddressSanitizer"):
+            self.assertNotIn(step, result.stdout)
         if os.geteuid() == 0:
             self.assertIn("built by " + second_user(), result.stdout)
 

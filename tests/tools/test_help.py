@@ -22,7 +22,8 @@ def commands():
     for path in sorted(glob.glob(os.path.join(ROOT, "scripts", "*"))):
         if os.path.isfile(path):
             found.append(path)
-    found += [paths.BUILD_PACKAGE, paths.TRY_PACKAGE, paths.MAKE_TEST_CERTIFICATE]
+    found += [paths.BUILD_PACKAGE, paths.SIGN_PACKAGE, paths.TRY_PACKAGE,
+              paths.MAKE_TEST_CERTIFICATE]
     for path in sorted(glob.glob(os.path.join(ROOT, "tools", "*.py"))):
         with open(path, encoding="utf-8") as f:
             if '__name__ == "__main__"' in f.read():
@@ -62,7 +63,7 @@ class HelpTest(unittest.TestCase):
         names = [name for name, _ in commands()]
         for expected in ("scripts/build", "scripts/test", "scripts/setup", "scripts/check-layers",
                          "scripts/second-user", "scripts/check-reproducible",
-                         "tools/build-package", "tools/try-package",
+                         "tools/build-package", "tools/sign-package", "tools/try-package",
                          "tools/make-test-certificate", "tools/rar_end_block.py",
                          "out/assemble_package", "bench/run"):
             self.assertIn(expected, names)

@@ -48,6 +48,13 @@ class EndBlockTest(unittest.TestCase):
                         f.write(data)
                     result = run(sys.executable, END_BLOCK, path)
                     self.assertEqual(result.returncode == 0, ends, result.stdout)
+                    # The same archive inside a package, behind other bytes and in front of
+                    # a signature's: only its own length is walked.
+                    with open(path, "wb") as f:
+                        f.write(b"MZ" + bytes(4094) + data + b"\x30\x82" + bytes(500))
+                    inside = run(sys.executable, END_BLOCK, "--at", "4096", "--length",
+                                 str(len(data)), path)
+                    self.assertEqual(inside.returncode == 0, ends, inside.stdout)
 
 
 if __name__ == "__main__":

@@ -7,10 +7,15 @@
 namespace {
 
 TEST(SealRecordTest, ARecordRoundTripsAndOnlyTheMarkMakesASeal) {
-    PackageSeal seal{0x4D5A5000, 0xCBF43926, 0x1122334455667788ull, 0xFFFFFFFF00000001ull, {}, {}};
+    PackageSeal seal{};
+    seal.LibraryCrc = 0x4D5A5000;
+    seal.ArchiveCrc = 0xCBF43926;
+    seal.ArchiveLength = 0x1122334455667788ull;
+    seal.UnpackedSize = 0xFFFFFFFF00000001ull;
     for (std::size_t i = 0; i < Sha256DigestSize; ++i) {
         seal.LibraryDigest[i] = static_cast<unsigned char>(i + 1);
         seal.ArchiveDigest[i] = static_cast<unsigned char>(0xF0 - i);
+        seal.ProgramDigest[i] = static_cast<unsigned char>(0x40 + i);
     }
     unsigned char record[SealSize] = {};
     encodeSeal(seal, record);
@@ -25,9 +30,14 @@ TEST(SealRecordTest, ARecordRoundTripsAndOnlyTheMarkMakesASeal) {
         std::equal(seal.LibraryDigest, seal.LibraryDigest + Sha256DigestSize, read.LibraryDigest));
     EXPECT_TRUE(
         std::equal(seal.ArchiveDigest, seal.ArchiveDigest + Sha256DigestSize, read.ArchiveDigest));
-    // The digests follow the four fields, library first.
+    EXPECT_TRUE(
+        std::equal(seal.ProgramDigest, seal.ProgramDigest + Sha256DigestSize, read.ProgramDigest));
+    // The digests follow the four fields: the library's, the archive's, then the program's,
+    // which ends the record.
     EXPECT_EQ(record[32], 1);
     EXPECT_EQ(record[64], 0xF0);
+    EXPECT_EQ(record[96], 0x40);
+    EXPECT_EQ(record[SealSize - 1], 0x40 + Sha256DigestSize - 1);
 
     unsigned char zeros[SealSize] = {};
     EXPECT_EQ(decodeSeal(zeros, read), 0);

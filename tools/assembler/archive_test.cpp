@@ -7,6 +7,7 @@
 
 #include "assembler/entry_landing.h"
 #include "assembler/entry_names.h"
+#include "assembler/progress.h"
 #include "assembler/unrar_archive.h"
 
 namespace {
@@ -45,9 +46,10 @@ class CLocale {
 // with checkLanding, refuses the archive if an entry would not land on Windows
 // as it is (its name too with checkNames), naming each such entry.
 int passOverEntries(const std::string& path, unsigned int mode, int operation, int checkLanding,
-                    bool checkNames, std::uint64_t& unpackedSize, std::string& problem) {
+                    bool checkNames, std::uint64_t& unpackedSize, std::string& problem,
+                    Progress* progress) {
     OpenArchive archive;
-    if (!openArchive(path, mode, archive, problem)) {
+    if (!openArchive(path, mode, archive, problem, progress)) {
         problem = Refusal + problem;
         return 0;
     }
@@ -109,9 +111,12 @@ int testArchive(const std::string& path, std::uint64_t& unpackedSize, std::strin
             problem = "cannot switch to the C locale to read entry names";
             return 0;
         }
-        if (!passOverEntries(path, RAR_OM_LIST, RAR_SKIP, 1, checkNames, unpackedSize, problem)) {
+        if (!passOverEntries(path, RAR_OM_LIST, RAR_SKIP, 1, checkNames, unpackedSize, problem,
+                             nullptr)) {
             return 0;
         }
     }
-    return passOverEntries(path, RAR_OM_EXTRACT, RAR_TEST, 0, false, tested, problem);
+    // The test unpacks every byte: minutes for a patch of gigabytes.
+    Progress progress("testing every entry with the library", unpackedSize);
+    return passOverEntries(path, RAR_OM_EXTRACT, RAR_TEST, 0, false, tested, problem, &progress);
 }

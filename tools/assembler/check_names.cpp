@@ -12,15 +12,16 @@ namespace {
 // A name the tools meant to pack that is not text at all.
 const char* const NotUtf8Key = "not-utf8";
 
-int readNames(const char* namesPath, std::string& text) {
+int readNames(const char* namesPath, std::string& text, std::string& problem) {
     if (std::string(namesPath) == "-") {
         std::ostringstream read;
         read << std::cin.rdbuf();
         text = read.str();
+        problem = "cannot read the standard input";
         return !std::cin.bad();
     }
     Bytes bytes;
-    if (!readWholeFile(namesPath, bytes)) {
+    if (!readWholeFile(namesPath, bytes, problem)) {
         return 0;
     }
     text.assign(bytes.begin(), bytes.end());
@@ -33,8 +34,9 @@ int readNames(const char* namesPath, std::string& text) {
 // by, before anything is packed: the same rules the join applies to an archive.
 int checkNames(const char* namesPath) {
     std::string text;
-    if (!readNames(namesPath, text)) {
-        refuse(std::string("cannot read ") + namesPath);
+    std::string unreadable;
+    if (!readNames(namesPath, text, unreadable)) {
+        refuse(unreadable);
         return CheckNamesUnreadable;
     }
     std::string report;

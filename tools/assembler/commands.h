@@ -13,10 +13,13 @@ struct VerifyOptions {
     const char* CaPath = nullptr;
     // The SHA-256 fingerprint, in hex, the signer's certificate must have, or null.
     const char* SignerSha256 = nullptr;
+    // Whether a package without a seal passes (its regions then go unchecked).
+    bool AllowUnsealed = false;
 };
 
 // Prints a package's layout, seal and code signature as key=value lines and checks
-// its invariants and what the options ask of its signer.
+// its invariants, its seal (a package without one fails unless allowed) and what the
+// options ask of its signer.
 int verifyPackage(const char* packagePath, const VerifyOptions& options);
 // Prints each entry of an archive as the library names it: "file" or "folder",
 // a tab, the name in UTF-8.

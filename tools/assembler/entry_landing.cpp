@@ -89,6 +89,27 @@ int isFileVersion(const RARHeaderDataEx& header) {
     return digits < end && digits > name && digits[-1] == L';';
 }
 
+bool isSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+
+// A name such as "a:b" means the stream b of a file a to Windows; the library, which takes
+// a letter and a colon for a drive, drops the "a:". Said first: the publisher meant a name.
+std::string streamWords(const std::u16string& stored) {
+    if (stored.size() < 3 || stored[1] != u':' || isSeparator(stored[0]) ||
+        isSeparator(stored[2])) {
+        return "";
+    }
+    std::size_t end = 2;
+    while (end < stored.size() && !isSeparator(stored[end])) {
+        ++end;
+    }
+    std::u16string component = stored.substr(0, end);
+    return "names a stream (\"" + utf8OfUtf16(component) + "\" is the stream \"" +
+           utf8OfUtf16(component.substr(2)) + "\" of a file \"" + utf8OfUtf16(stored.substr(0, 1)) +
+           "\" on Windows) and ";
+}
+
 } // namespace
 
 std::string nameProblem(const std::u16string& stored, LandingFault& fault) {
@@ -96,7 +117,8 @@ std::string nameProblem(const std::u16string& stored, LandingFault& fault) {
     Landing landing = landEntry(stored.data(), stored.size(), &landed[0], landed.size());
     landed.resize(landing.Length);
     fault = landing.Fault;
-    return faultText(landing.Fault, landed);
+    std::string text = faultText(landing.Fault, landed);
+    return landing.Fault == LandingFault::PrefixDropped ? streamWords(stored) + text : text;
 }
 
 std::string landingProblem(const RARHeaderDataEx& header, const wchar_t* redirectionTarget,

@@ -6,11 +6,13 @@
 //                                         as the first, but joins names that would not land
 //                                         as they are: for tests of the program's own checks
 //   assemble_package --pad-program LINKED.exe OUTPUT.exe   the program image, padded
-//   assemble_package --verify [--ca CA.pem] [--signer-sha256 HEX] PACKAGE
+//   assemble_package --verify [--ca CA.pem] [--signer-sha256 HEX] [--allow-unsealed] PACKAGE
 //                                         its layout, seal and code signature as key=value
 //                                         lines, checked; with --ca the package must be signed
 //                                         and its signer chain to it; with --signer-sha256 the
-//                                         signer's certificate must have that fingerprint
+//                                         signer's certificate must have that fingerprint; a
+//                                         package without a seal fails unless
+//                                         --allow-unsealed is given
 //   assemble_package --list-names ARCHIVE.rar
 //                                         each entry: file, folder or link, a tab, its name
 //                                         (a link: another tab and why it cannot land)
@@ -33,7 +35,8 @@ namespace {
 const char* const Usage =
     "usage: assemble_package PROGRAM.exe LIBRARY.dll ARCHIVE.rar OUTPUT.exe\n"
     "       assemble_package --pad-program LINKED.exe OUTPUT.exe\n"
-    "       assemble_package --verify [--ca CA.pem] [--signer-sha256 HEX] PACKAGE\n"
+    "       assemble_package --verify [--ca CA.pem] [--signer-sha256 HEX] [--allow-unsealed] "
+    "PACKAGE\n"
     "       assemble_package --names-unchecked PROGRAM.exe LIBRARY.dll ARCHIVE.rar OUTPUT.exe\n"
     "       assemble_package --list-names ARCHIVE.rar\n"
     "       assemble_package --check-names NAMES.txt\n"
@@ -55,6 +58,8 @@ int verifyCommand(int argc, char** argv) {
         std::string argument = argv[i];
         if ((argument == "--ca" || argument == "--signer-sha256") && i + 1 < argc) {
             (argument == "--ca" ? options.CaPath : options.SignerSha256) = argv[++i];
+        } else if (argument == "--allow-unsealed") {
+            options.AllowUnsealed = true;
         } else if (argument.compare(0, 1, "-") == 0 || package != nullptr) {
             return usageError("--verify does not take " + argument);
         } else {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "assembler/file_io.h"
+#include "assembler/pe_headers.h"
 
 namespace {
 
@@ -12,12 +13,6 @@ std::string hex32(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%08x", value);
     return text;
-}
-
-int matchesDigest(Sha256& sum, const unsigned char* sealed) {
-    unsigned char digest[Sha256DigestSize];
-    finishSha256(sum, digest);
-    return std::memcmp(digest, sealed, Sha256DigestSize) == 0 ? 1 : 0;
 }
 
 } // namespace
@@ -31,22 +26,17 @@ PackageScan::PackageScan(std::uint64_t fileSize, const unsigned char* sealRecord
     Facts.FirstRarMarker = -1;
     Facts.Sealed = sealRecord != nullptr && decodeSeal(sealRecord, Facts.Seal);
     std::uint64_t afterOffset = fileSize > ArchiveOffset ? fileSize - ArchiveOffset : 0;
-    if (Facts.Sealed) {
-        Facts.ArchiveLength = Facts.Seal.ArchiveLength;
-        Facts.ArchiveBytesPresent = std::min(afterOffset, Facts.ArchiveLength);
-        Facts.AppendedBytes = afterOffset - Facts.ArchiveBytesPresent;
-    } else {
-        Facts.ArchiveLength = afterOffset;
-    }
+    Facts.ArchiveLength = Facts.Sealed ? Facts.Seal.ArchiveLength : afterOffset;
+    Facts.ArchiveBytesPresent = std::min(afterOffset, Facts.ArchiveLength);
+    Facts.AppendedBytes = afterOffset - Facts.ArchiveBytesPresent;
+    ProgramRegion.reserve(ProgramImageSize);
 }
 
 std::uint64_t PackageScan::bytesWanted() const {
     // Past the archive offset by a marker's length: a marker that starts in the
     // library region's fill is found too.
-    std::uint64_t wanted = ArchiveOffset + Rar5Marker.size();
-    if (Facts.Sealed) {
-        wanted = std::max<std::uint64_t>(wanted, ArchiveOffset + Facts.ArchiveBytesPresent);
-    }
+    std::uint64_t wanted = std::max<std::uint64_t>(ArchiveOffset + Rar5Marker.size(),
+                                                   ArchiveOffset + Facts.ArchiveBytesPresent);
     return std::min(wanted, Facts.FileSize);
 }
 
@@ -59,38 +49,58 @@ void PackageScan::feed(const unsigned char* data, std::size_t size) {
         feedByte(Position + used, data[used]);
         ++used;
     }
-    if (Position < ArchiveOffset) {
-        std::uint64_t from = std::max<std::uint64_t>(Position, ProgramImageSize);
-        std::uint64_t to = std::min<std::uint64_t>(Position + size, ArchiveOffset);
-        if (from < to) {
-            Facts.LibraryCrc = updateCrc32(Tables, Facts.LibraryCrc, data + (from - Position),
-                                           static_cast<std::size_t>(to - from));
-            updateSha256(LibrarySum, data + (from - Position), static_cast<std::size_t>(to - from));
-        }
-        if (Facts.Sealed && Position + size >= ArchiveOffset) {
-            Facts.LibraryDigestMatches = matchesDigest(LibrarySum, Facts.Seal.LibraryDigest);
-        }
-    }
-    std::uint64_t archiveEnd = ArchiveOffset + Facts.ArchiveBytesPresent;
-    if (Facts.Sealed && Position + size > ArchiveOffset && Position < archiveEnd) {
-        std::uint64_t from = std::max<std::uint64_t>(Position, ArchiveOffset);
-        std::uint64_t to = std::min<std::uint64_t>(Position + size, archiveEnd);
-        Facts.ArchiveCrc = updateCrc32(Tables, Facts.ArchiveCrc, data + (from - Position),
-                                       static_cast<std::size_t>(to - from));
-        updateSha256(ArchiveSum, data + (from - Position), static_cast<std::size_t>(to - from));
-        if (to == archiveEnd && Facts.ArchiveBytesPresent == Facts.ArchiveLength) {
-            Facts.ArchiveDigestMatches = matchesDigest(ArchiveSum, Facts.Seal.ArchiveDigest);
+    if (Position < ProgramImageSize) {
+        std::size_t taken =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, ProgramImageSize - Position));
+        ProgramRegion.insert(ProgramRegion.end(), data, data + taken);
+        if (ProgramRegion.size() == ProgramImageSize) {
+            programRegionDigest(ProgramRegion.data(), Facts.ProgramDigest);
+            Facts.ProgramDigestMatches =
+                Facts.Sealed &&
+                std::memcmp(Facts.ProgramDigest, Facts.Seal.ProgramDigest, Sha256DigestSize) == 0;
         }
     }
-    if (Facts.Sealed && Facts.ArchiveLength == 0 && Position + size >= ArchiveOffset) {
-        Facts.ArchiveDigestMatches = matchesDigest(ArchiveSum, Facts.Seal.ArchiveDigest);
-    }
+    sumRegions(data, size);
     Position += size;
     if (Position >= markedEnd || Position == Facts.FileSize) {
         std::size_t present = static_cast<std::size_t>(std::min<std::uint64_t>(
             sizeof ArchiveStart,
             Facts.FileSize > ArchiveOffset ? Facts.FileSize - ArchiveOffset : 0));
         Facts.MarkerAtArchive = beginsWithRarMarker(ArchiveStart, present);
+    }
+}
+
+void PackageScan::sumRegions(const unsigned char* data, std::size_t size) {
+    std::uint64_t end = Position + size;
+    if (Position < ArchiveOffset) {
+        std::uint64_t from = std::max<std::uint64_t>(Position, ProgramImageSize);
+        std::uint64_t to = std::min<std::uint64_t>(end, ArchiveOffset);
+        if (from < to) {
+            Facts.LibraryCrc = updateCrc32(Tables, Facts.LibraryCrc, data + (from - Position),
+                                           static_cast<std::size_t>(to - from));
+            updateSha256(LibrarySum, data + (from - Position), static_cast<std::size_t>(to - from));
+        }
+        if (end >= ArchiveOffset) {
+            finishSha256(LibrarySum, Facts.LibraryDigest);
+            Facts.LibraryDigestMatches =
+                Facts.Sealed &&
+                std::memcmp(Facts.LibraryDigest, Facts.Seal.LibraryDigest, Sha256DigestSize) == 0;
+        }
+    }
+    std::uint64_t archiveEnd = ArchiveOffset + Facts.ArchiveBytesPresent;
+    if (end > ArchiveOffset && Position < archiveEnd) {
+        std::uint64_t from = std::max<std::uint64_t>(Position, ArchiveOffset);
+        std::uint64_t to = std::min<std::uint64_t>(end, archiveEnd);
+        Facts.ArchiveCrc = updateCrc32(Tables, Facts.ArchiveCrc, data + (from - Position),
+                                       static_cast<std::size_t>(to - from));
+        updateSha256(ArchiveSum, data + (from - Position), static_cast<std::size_t>(to - from));
+    }
+    if (!ArchiveSummed && Facts.ArchiveBytesPresent == Facts.ArchiveLength && end >= archiveEnd) {
+        ArchiveSummed = true;
+        finishSha256(ArchiveSum, Facts.ArchiveDigest);
+        Facts.ArchiveDigestMatches =
+            Facts.Sealed &&
+            std::memcmp(Facts.ArchiveDigest, Facts.Seal.ArchiveDigest, Sha256DigestSize) == 0;
     }
 }
 
@@ -107,6 +117,17 @@ void PackageScan::feedByte(std::uint64_t at, unsigned char byte) {
     if (MarkerMatched == RarMarkerStart.size() && Facts.FirstRarMarker < 0) {
         Facts.FirstRarMarker = static_cast<std::int64_t>(at + 1 - RarMarkerStart.size());
     }
+}
+
+void programRegionDigest(const unsigned char* region, unsigned char* digest) {
+    std::vector<unsigned char> taken(region, region + ProgramImageSize);
+    PeFields pe = {};
+    if (findPeFields(taken.data(), PeHeaderRoom, pe)) {
+        std::fill_n(taken.begin() + static_cast<long>(pe.ChecksumAt), 4, 0);
+        std::fill_n(taken.begin() + static_cast<long>(pe.SecurityDirectoryAt), 8, 0);
+    }
+    std::fill_n(taken.begin() + SealOffset, SealSize, 0);
+    sha256Of(taken.data(), taken.size(), digest);
 }
 
 std::vector<std::string> packageProblems(const PackageFacts& facts) {
@@ -145,6 +166,10 @@ std::vector<std::string> packageProblems(const PackageFacts& facts) {
         facts.ArchiveCrc != facts.Seal.ArchiveCrc) {
         problems.push_back("the archive's CRC-32 is " + hex32(facts.ArchiveCrc) +
                            ", the seal says " + hex32(facts.Seal.ArchiveCrc));
+    }
+    if (facts.FileSize >= ProgramImageSize && !facts.ProgramDigestMatches) {
+        problems.push_back("the program region's SHA-256 is not the seal's: a byte of the "
+                           "program was changed after it was joined");
     }
     if (!facts.LibraryDigestMatches) {
         problems.push_back("the library region's SHA-256 is not the seal's");

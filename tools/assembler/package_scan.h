@@ -1,6 +1,6 @@
 // What a package file holds, gathered from its bytes read once in order, and the
-// invariants it must meet. The assembler checks a package it has just joined
-// with it, and --verify checks a file on disk, a chunk at a time.
+// invariants it must meet. The assembler scans the package as it writes it, for the
+// digests its seal records, and --verify scans a file on disk, a chunk at a time.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +24,19 @@ struct PackageFacts {
     std::int64_t FirstSignature;
     std::int64_t FirstRarMarker;
     int MarkerAtArchive;
+    // What the file's bytes sum to: the CRC-32s and the SHA-256 digests of the library
+    // region and the archive (over ArchiveLength), and the program region's digest as
+    // the seal takes it. A digest of a region the file does not hold whole stays zero.
     std::uint32_t LibraryCrc;
     std::uint32_t ArchiveCrc;
-    // How much of the sealed archive the file holds.
+    unsigned char ProgramDigest[Sha256DigestSize];
+    unsigned char LibraryDigest[Sha256DigestSize];
+    unsigned char ArchiveDigest[Sha256DigestSize];
+    // How much of the archive the file holds.
     std::uint64_t ArchiveBytesPresent;
-    // Whether the library region and the sealed archive have the seal's SHA-256
-    // digests; 0 for a region the file does not hold whole.
+    // Whether the program region, the library region and the sealed archive have the
+    // seal's SHA-256 digests; 0 for a region the file does not hold whole.
+    int ProgramDigestMatches;
     int LibraryDigestMatches;
     int ArchiveDigestMatches;
 };
@@ -37,7 +44,7 @@ struct PackageFacts {
 class PackageScan {
   public:
     // sealRecord: the SealSize bytes at SealOffset, or null when the file is too
-    // short to hold them.
+    // short to hold them or is being made.
     PackageScan(std::uint64_t fileSize, const unsigned char* sealRecord);
     // How far into the file the scan needs to read.
     std::uint64_t bytesWanted() const;
@@ -49,16 +56,25 @@ class PackageScan {
 
   private:
     void feedByte(std::uint64_t at, unsigned char byte);
+    void sumRegions(const unsigned char* data, std::size_t size);
 
     Crc32Tables Tables;
     Sha256 LibrarySum;
     Sha256 ArchiveSum;
     PackageFacts Facts;
+    // The program region as it arrives: its digest leaves out fields found in its headers.
+    std::vector<unsigned char> ProgramRegion;
     std::uint64_t Position = 0;
+    bool ArchiveSummed = false;
     std::size_t SignatureMatched = 0;
     std::size_t MarkerMatched = 0;
     unsigned char ArchiveStart[8] = {};
 };
+
+// The program region's digest as the seal records it: the region with the seal's record,
+// the PE CheckSum and the security directory entry taken as zeros, since joining and
+// signing write those after the rest.
+void programRegionDigest(const unsigned char* region, unsigned char* digest);
 
 // What the package breaks, one line each; empty when it holds.
 std::vector<std::string> packageProblems(const PackageFacts& facts);

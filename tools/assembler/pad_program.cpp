@@ -79,8 +79,9 @@ std::string mapTheSeal(Bytes& image, std::size_t linked) {
 
 int padProgram(const char* linkedPath, const char* outputPath) {
     Bytes image;
-    if (!readWholeFile(linkedPath, image)) {
-        return refuse(std::string("cannot read ") + linkedPath);
+    std::string problem;
+    if (!readWholeFile(linkedPath, image, problem)) {
+        return refuse(problem);
     }
     std::string name = linkedPath;
     if (!isExecutableImage(image)) {
@@ -98,7 +99,7 @@ int padProgram(const char* linkedPath, const char* outputPath) {
     }
     // The zeros behind the image are where the assembler writes the seal.
     image.resize(ProgramImageSize, 0);
-    std::string problem = mapTheSeal(image, linked);
+    problem = mapTheSeal(image, linked);
     if (!problem.empty()) {
         return refuse(name + ": the seal's bytes cannot be mapped: " + problem);
     }

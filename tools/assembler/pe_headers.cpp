@@ -45,15 +45,34 @@ int findPeFields(const unsigned char* headers, std::size_t size, PeFields& field
     return 1;
 }
 
-std::uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t checksumAt) {
-    auto byteAt = [&](std::size_t at) -> std::uint32_t {
-        return at >= size || (at >= checksumAt && at < checksumAt + 4) ? 0 : file[at];
-    };
-    std::uint64_t sum = 0;
-    for (std::size_t at = 0; at < size; at += 2) {
-        sum += byteAt(at) | byteAt(at + 1) << 8;
+void PeChecksum::add(std::uint64_t at, const unsigned char* bytes, std::size_t size) {
+    // sums[0] the bytes at even offsets, sums[1] those at odd ones.
+    std::uint64_t sums[2] = {0, 0};
+    std::size_t i = 0;
+    if ((at & 1) != 0 && size > 0) {
+        sums[1] += bytes[i++];
+    }
+    for (; i + 1 < size; i += 2) {
+        sums[0] += bytes[i];
+        sums[1] += bytes[i + 1];
+    }
+    if (i < size) {
+        sums[0] += bytes[i];
+    }
+    // The field's own bytes count as zero: what was added of them is taken back.
+    for (std::uint64_t place = ChecksumAt; place < ChecksumAt + 4; ++place) {
+        if (place >= at && place < at + size) {
+            sums[place & 1] -= bytes[place - at];
+        }
+    }
+    Low += sums[0];
+    High += sums[1];
+}
+
+std::uint32_t PeChecksum::value(std::uint64_t fileSize) const {
+    std::uint64_t sum = Low + (High << 8);
+    while (sum > 0xFFFF) {
         sum = (sum & 0xFFFF) + (sum >> 16);
     }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint32_t>(sum + size);
+    return static_cast<std::uint32_t>(sum + fileSize);
 }

@@ -22,6 +22,21 @@ int findPeFields(const unsigned char* headers, std::size_t size, PeFields& field
 std::uint32_t littleEndian32(const unsigned char* bytes);
 void putLittleEndian32(unsigned char* bytes, std::uint32_t value);
 
-// The CheckSum as the loader computes it: the file's 16-bit words summed with
-// their carries folded back, the field itself taken as zero, plus the length.
-std::uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t checksumAt);
+// The CheckSum as the loader computes it: the file's 16-bit little-endian words
+// summed with their carries folded back, the field itself taken as zero, plus the
+// length. The sum is one's-complement addition, which does not depend on order, so
+// the file may be added a part at a time and in any order: the joined package's
+// seal is added after the archive it describes.
+class PeChecksum {
+  public:
+    explicit PeChecksum(std::size_t checksumAt) : ChecksumAt(checksumAt) {}
+    // The bytes at file offset `at`; each byte is added once.
+    void add(std::uint64_t at, const unsigned char* bytes, std::size_t size);
+    std::uint32_t value(std::uint64_t fileSize) const;
+
+  private:
+    std::uint64_t ChecksumAt;
+    // The bytes that are low halves of their words (even offsets), and the high halves.
+    std::uint64_t Low = 0;
+    std::uint64_t High = 0;
+};

@@ -4,14 +4,23 @@
 
 #include <unrar/dll.hpp>
 
+#include "assembler/progress.h"
+
 namespace {
 
 // Room for a link's target as the library writes it into the header.
 constexpr std::size_t TargetRoom = 4096;
 
-// No password is given and no further volume is looked for: either ends the pass.
-int CALLBACK answerLibrary(UINT message, LPARAM, LPARAM, LPARAM) {
-    return message == UCM_PROCESSDATA ? 1 : -1;
+// No password is given and no further volume is looked for: either ends the pass. The
+// data the library unpacks is counted towards the pass's progress.
+int CALLBACK answerLibrary(UINT message, LPARAM userData, LPARAM, LPARAM size) {
+    if (message != UCM_PROCESSDATA) {
+        return -1;
+    }
+    if (userData != 0 && size > 0) {
+        reinterpret_cast<Progress*>(userData)->advance(static_cast<std::uint64_t>(size));
+    }
+    return 1;
 }
 
 } // namespace
@@ -50,13 +59,14 @@ std::string resultText(int code) {
 }
 
 int openArchive(const std::string& path, unsigned int mode, OpenArchive& archive,
-                std::string& problem) {
+                std::string& problem, Progress* progress) {
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     RAROpenArchiveDataEx open = {};
     open.ArcName = name.data();
     open.OpenMode = mode;
     open.Callback = answerLibrary;
+    open.UserData = reinterpret_cast<LPARAM>(progress);
     archive.reset(RAROpenArchiveEx(&open));
     if (!archive || open.OpenResult != ERAR_SUCCESS) {
         problem = resultText(static_cast<int>(open.OpenResult)) + " on opening";

@@ -13,11 +13,14 @@ struct ArchiveCloser {
 };
 using OpenArchive = std::unique_ptr<void, ArchiveCloser>;
 
+class Progress;
+
 // Opens path in the library's mode (RAR_OM_LIST or RAR_OM_EXTRACT) with no
 // password and no further volumes; refuses volumes and encrypted headers.
-// On failure, problem says why.
+// On failure, problem says why. The unpacked bytes of what is extracted or tested
+// advance progress, when one is given.
 int openArchive(const std::string& path, unsigned int mode, OpenArchive& archive,
-                std::string& problem);
+                std::string& problem, Progress* progress = nullptr);
 
 std::string resultText(int code);
 

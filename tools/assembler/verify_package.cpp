@@ -7,12 +7,13 @@
 #include "assembler/file_io.h"
 #include "assembler/package_scan.h"
 #include "assembler/pe_headers.h"
+#include "assembler/progress.h"
 #include "assembler/signer_check.h"
 
 namespace {
 
 // Packages can be large: the file is read this much at a time.
-constexpr std::size_t ChunkSize = 1 << 20;
+constexpr std::size_t ChunkSize = FileChunkSize;
 
 struct FileCloser {
     void operator()(std::FILE* file) const {
@@ -29,8 +30,9 @@ int readAt(std::FILE* file, std::uint64_t at, unsigned char* bytes, std::size_t 
 }
 
 // What the seal's place holds. A record whose mark is a few bytes off is a seal that was
-// damaged, not a package that never had one: read as unsealed, it would run unchecked.
-enum class SealRead { Sealed, Unsealed, Damaged };
+// damaged, not a package that never had one: read as unsealed, it would run unchecked. A
+// mark whole but for an earlier version is a seal this assembler no longer reads.
+enum class SealRead { Sealed, Unsealed, Damaged, EarlierFormat };
 
 // Bytes of the mark that may differ for the record still to be taken for a damaged seal;
 // zero fill and the program's own bytes differ in far more of them.
@@ -45,42 +47,37 @@ SealRead readSeal(const unsigned char* record) {
     unsigned char marked[SealSize] = {};
     encodeSeal(PackageSeal{}, marked);
     constexpr int MarkLength = 8;
+    constexpr int VersionAt = MarkLength - 1;
     int differing = 0;
     for (int i = 0; i < MarkLength; ++i) {
         differing += record[i] != marked[i];
     }
+    if (differing == 1 && record[VersionAt] != 0 && record[VersionAt] < marked[VersionAt]) {
+        return SealRead::EarlierFormat;
+    }
     return differing <= DamagedMarkBytes ? SealRead::Damaged : SealRead::Unsealed;
 }
 
-// The CheckSum over the file read a chunk at a time, as peChecksum sums a whole one: 16-bit
-// words added with their carries folded back, the field itself taken as zero, plus the length.
+// The CheckSum over the file read a chunk at a time.
 int fileChecksum(std::FILE* file, std::uint64_t fileSize, std::size_t checksumAt,
                  std::uint32_t& checksum) {
     if (fseeko(file, 0, SEEK_SET) != 0) {
         return 0;
     }
-    std::unique_ptr<unsigned char[]> chunk(new unsigned char[ChunkSize + 1]);
-    std::uint64_t sum = 0;
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[ChunkSize]);
+    PeChecksum sum(checksumAt);
+    Progress progress("summing the CheckSum", fileSize);
     for (std::uint64_t at = 0; at < fileSize;) {
         std::size_t size =
             static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, fileSize - at));
         if (std::fread(chunk.get(), 1, size, file) != size) {
             return 0;
         }
-        chunk[size] = 0; // an odd length's last word
-        for (std::size_t i = 0; i < size; ++i) {
-            if (at + i >= checksumAt && at + i < checksumAt + 4) {
-                chunk[i] = 0;
-            }
-        }
-        for (std::size_t i = 0; i < size; i += 2) {
-            sum += static_cast<std::uint32_t>(chunk[i] | chunk[i + 1] << 8);
-            sum = (sum & 0xFFFF) + (sum >> 16);
-        }
+        sum.add(at, chunk.get(), size);
         at += size;
+        progress.advance(size);
     }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    checksum = static_cast<std::uint32_t>(sum + fileSize);
+    checksum = sum.value(fileSize);
     return 1;
 }
 
@@ -123,6 +120,7 @@ int scanFile(std::FILE* file, std::uint64_t fileSize, PackageFacts& facts, SealR
     }
     std::unique_ptr<unsigned char[]> chunk(new unsigned char[ChunkSize]);
     std::uint64_t wanted = scan.bytesWanted();
+    Progress progress("reading the package against its seal", wanted);
     for (std::uint64_t at = 0; at < wanted;) {
         std::size_t size =
             static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, wanted - at));
@@ -131,6 +129,7 @@ int scanFile(std::FILE* file, std::uint64_t fileSize, PackageFacts& facts, SealR
         }
         scan.feed(chunk.get(), size);
         at += size;
+        progress.advance(size);
     }
     facts = scan.facts();
     return 1;
@@ -152,9 +151,10 @@ void printFacts(const PackageFacts& facts, SealRead seal) {
     line("library_region", LibraryImageSize);
     line("archive_offset", ArchiveOffset);
     line("archive_length", facts.ArchiveLength);
-    std::printf("sealed=%s\n", seal == SealRead::Sealed    ? "yes"
-                               : seal == SealRead::Damaged ? "damaged"
-                                                           : "no");
+    std::printf("sealed=%s\n", seal == SealRead::Sealed          ? "yes"
+                               : seal == SealRead::Damaged       ? "damaged"
+                               : seal == SealRead::EarlierFormat ? "earlier-format"
+                                                                 : "no");
     if (facts.Sealed) {
         line("unpacked_size", facts.Seal.UnpackedSize);
     } else {
@@ -167,6 +167,7 @@ void printFacts(const PackageFacts& facts, SealRead seal) {
                                           facts.ArchiveCrc == facts.Seal.ArchiveCrc));
     std::printf("library_digest=%s\n", checked(facts.Sealed, facts.LibraryDigestMatches));
     std::printf("archive_digest=%s\n", checked(facts.Sealed, facts.ArchiveDigestMatches));
+    std::printf("program_digest=%s\n", checked(facts.Sealed, facts.ProgramDigestMatches));
     line("appended_bytes", facts.AppendedBytes);
 }
 
@@ -293,6 +294,19 @@ int verifyPackage(const char* packagePath, const VerifyOptions& given) {
         problems.push_back("the seal's record at offset " + withThousands(SealOffset) +
                            " carries a damaged mark: the package was sealed and has been changed "
                            "since");
+    }
+    if (seal == SealRead::EarlierFormat) {
+        problems.push_back("the seal at offset " + withThousands(SealOffset) +
+                           " is of an earlier format, which does not cover the program region and "
+                           "which this assembler does not read: join the package again");
+    }
+    if (seal == SealRead::Unsealed && !options.AllowUnsealed) {
+        // Without a seal nothing vouches for the bytes: with its CheckSum summed again, any
+        // change of an unsigned package would pass.
+        problems.push_back("the package carries no seal at offset " + withThousands(SealOffset) +
+                           ", so nothing vouches for its program, library and archive bytes "
+                           "(every package the assembler joins is sealed); --allow-unsealed "
+                           "accepts one put together by other means");
     }
     if (!reportSignature(facts, signature, options, problems)) {
         return refuse(problems.back());
