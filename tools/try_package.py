@@ -225,6 +225,11 @@ class Trial:
             f"folder {PUBLISHER}\\{game.text['title']}")
         self.before = folder_state(game.folder)
 
+    def written_since(self, before):
+        """What the run has written so far, for the signs of life."""
+        written = max(0, bytes_under(self.game.folder) - before)
+        return f"{megabytes(written)} written into {self.game.folder_windows}"
+
     def run_headless(self):
         args = self.args
         shot_dir = os.path.abspath(args.shots) if args.shots else None
@@ -232,15 +237,13 @@ class Trial:
             shutil.rmtree(shot_dir, ignore_errors=True)
             os.makedirs(shot_dir)
         steps = steps_for(args)
-        folder = self.game.folder
-        before = bytes_under(folder)
+        before = bytes_under(self.game.folder)
         seen = []
 
         def so_far():
-            written = max(0, bytes_under(folder) - before)
             boxes = [e for e in seen if e.get("event") == "box"]
             last = (", last box \"%s\"" % boxes[-1].get("text")) if boxes else ""
-            return f"{megabytes(written)} written into {self.game.folder_windows}{last}"
+            return self.written_since(before) + last
 
         def during(events):
             seen[:] = events
@@ -275,9 +278,11 @@ class Trial:
         return result.exit_code, whole
 
     def run_silent(self):
+        before = bytes_under(self.game.folder)
         try:
-            result = run_unattended(self.prefix, os.path.abspath(self.args.package), ["/S"],
-                                    lang=self.args.lang, timeout_s=self.args.timeout)
+            with Heartbeat("running:   ", lambda: self.written_since(before)):
+                result = run_unattended(self.prefix, os.path.abspath(self.args.package), ["/S"],
+                                        lang=self.args.lang, timeout_s=self.args.timeout)
         except subprocess.TimeoutExpired:
             say(f"run:       stopped after {self.args.timeout:g} s unattended (/S)")
             return None, False
