@@ -26,7 +26,10 @@ END_FIELDS = (
                                   else "Caption")),
     ("MessageKind Kind", None,
      lambda row: "MessageKind::" + (row["kind"] if row["kind"] != tables.NONE else "Error")),
-    ("int ExitStatus", None, lambda row: row["exit status"]),
+    ("int ExitStatus", "the exit status when a player runs the package",
+     lambda row: row["exit status"]),
+    ("int UnattendedExitStatus", "the exit status of an unattended run (/S), which shows nothing",
+     lambda row: row["unattended exit status"]),
     ("const char* Words", "the end in plain words, for the run's log",
      lambda row: c_string(row["log"].encode("utf-8"))),
 )

@@ -27,7 +27,8 @@ RULE_ROWS = (LANGUAGE_NAME, OEM_CODE_PAGES, CODE_PAGE)
 OTHER_CODE_PAGES = "other"
 
 # run_ends.tsv: the columns every end has; more may follow, each a new fact of every end.
-END_COLUMNS = ("end", "message", "kind", "told", "exit status", "log", "when")
+END_COLUMNS = ("end", "message", "kind", "told", "exit status", "unattended exit status", "log",
+               "when")
 BOX_KINDS = ("Error", "Question", "Information", "Warning")
 NONE = "-"
 
@@ -201,7 +202,8 @@ def ends(path=None, texts_path=None):
                   % ", ".join(BOX_KINDS))
         if row["told"] not in ("yes", "no") or (row["told"] == "yes" and row["message"] == NONE):
             _fail(path, number, "told is yes (with a box) or no")
-        if not row["exit status"].isdigit() or not row["log"] or not row["when"]:
+        if not row["exit status"].isdigit() or not row["unattended exit status"].isdigit() or \
+                not row["log"] or not row["when"]:
             _fail(path, number, "an exit status is a number, and the log and when have words")
         found.append(row)
     if not found:

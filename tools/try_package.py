@@ -3,7 +3,11 @@ the package headless under Xvfb, answers its boxes, and prints the boxes, the fi
 the shortcut and the exit status.
 
     tools/try-package PACKAGE [--lang ru|en] [--game-folder WINPATH] [--disk SIZE]
-                      [--display N] [--answer yes|no] [--expect FOLDER]
+                      [--display N] [--answer yes|no] [--silent] [--expect FOLDER]
+
+--silent runs it unattended instead (PACKAGE /S), as a deployment script would: no question,
+box or window, so no display either; it says what the exit status means and the causes the
+run's log gives.
 
 Exit status: 0 when the package ran to its end with exit status 0 (and, with --expect,
 every file landed as it is in FOLDER); 1 when it did not, or a file differs; 2 when the run
@@ -24,6 +28,7 @@ from tools import package_names, paths
 from tools.publishing import SHOW_EVERY_S, megabytes
 from tools.wine import LANGUAGES, Display, Game, Prefix, display_usable, process, run_probe
 from tools.wine.disk import can_mount, small_disk
+from tools.wine.unattended import run_unattended
 from tools.wine.game import DEMO_ORIGINALS, PUBLISHER, folder_state
 
 RAN, FAILED, NOT_RUN = 0, 1, 2
@@ -56,6 +61,9 @@ def parse_arguments(argv):
     parser.add_argument("--answer", choices=["yes", "no"], default="yes",
                         help="the answer to the question, yes unless given (then OK to every box "
                              "after it)")
+    parser.add_argument("--silent", action="store_true",
+                        help="run it unattended (PACKAGE /S), with no display: the exit "
+                             "status and the run's log tell its end")
     parser.add_argument("--expect", metavar="FOLDER",
                         help="the publisher's folder: every file must land with its bytes")
     parser.add_argument("--timeout", type=float, default=120, metavar="SECONDS",
@@ -71,6 +79,10 @@ def parse_arguments(argv):
         parser.error("no such package: %s" % args.package)
     if args.expect and not os.path.isdir(args.expect):
         parser.error("no such folder: %s" % args.expect)
+    if args.silent and (args.answer == "no" or args.interactive or args.shots or
+                        args.display is not None):
+        parser.error("--silent answers nothing and shows nothing: it takes no --answer no, "
+                     "--interactive, --shots or --display")
     if args.disk:
         if not can_mount():
             parser.error("--disk mounts a tmpfs, which needs root")
@@ -213,6 +225,11 @@ class Trial:
             f"folder {PUBLISHER}\\{game.text['title']}")
         self.before = folder_state(game.folder)
 
+    def written_since(self, before):
+        """What the run has written so far, for the signs of life."""
+        written = max(0, bytes_under(self.game.folder) - before)
+        return f"{megabytes(written)} written into {self.game.folder_windows}"
+
     def run_headless(self):
         args = self.args
         shot_dir = os.path.abspath(args.shots) if args.shots else None
@@ -220,15 +237,13 @@ class Trial:
             shutil.rmtree(shot_dir, ignore_errors=True)
             os.makedirs(shot_dir)
         steps = steps_for(args)
-        folder = self.game.folder
-        before = bytes_under(folder)
+        before = bytes_under(self.game.folder)
         seen = []
 
         def so_far():
-            written = max(0, bytes_under(folder) - before)
             boxes = [e for e in seen if e.get("event") == "box"]
             last = (", last box \"%s\"" % boxes[-1].get("text")) if boxes else ""
-            return f"{megabytes(written)} written into {self.game.folder_windows}{last}"
+            return self.written_since(before) + last
 
         def during(events):
             seen[:] = events
@@ -261,6 +276,27 @@ class Trial:
                 + ", ".join(os.path.basename(p) for p in pngs))
         whole = not result.timed_out and not result.errors() and result.exit_code is not None
         return result.exit_code, whole
+
+    def run_silent(self):
+        before = bytes_under(self.game.folder)
+        try:
+            with Heartbeat("running:   ", lambda: self.written_since(before)):
+                result = run_unattended(self.prefix, os.path.abspath(self.args.package), ["/S"],
+                                        lang=self.args.lang, timeout_s=self.args.timeout)
+        except subprocess.TimeoutExpired:
+            say(f"run:       stopped after {self.args.timeout:g} s unattended (/S)")
+            return None, False
+        finally:
+            self.prefix.kill()
+        say(f"run:       {result.duration_s:.1f} s under Wine, unattended (/S), no display")
+        say(f"status:    {result.exit_code}: {result.meaning or 'no end gives it'}")
+        for cause in result.causes:
+            say("cause:     " + cause)
+        if result.stderr.strip():
+            say("stderr:    " + result.stderr.strip())
+        if result.log is None:
+            say("log:       none made")
+        return result.exit_code, True
 
     def run_interactive(self):
         say("The package's window is open: answer it. Waiting for it to end...")
@@ -303,7 +339,9 @@ class Trial:
 def attempt(args, prefix):
     trial = Trial(args, prefix)
     trial.install()
-    exit_code, whole = trial.run_interactive() if args.interactive else trial.run_headless()
+    run = (trial.run_interactive if args.interactive else
+           trial.run_silent if args.silent else trial.run_headless)
+    exit_code, whole = run()
     written = trial.report(exit_code)
     if not whole:
         return NOT_RUN
@@ -363,9 +401,12 @@ def main(argv):
             return NOT_RUN
     started = time.monotonic()
     say(f"== try-package: {args.package}, language {args.lang}, "
-        + ("interactive" if args.interactive else "answered " + args.answer))
+        + ("interactive" if args.interactive else "unattended" if args.silent
+           else "answered " + args.answer))
     if args.interactive:
         status = in_prefix(args, os.environ.get("DISPLAY"))
+    elif args.silent:
+        status = in_prefix(args, None)
     elif args.display is not None:
         display = ":%d" % args.display
         if not display_usable(display):

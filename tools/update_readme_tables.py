@@ -52,15 +52,17 @@ def texts_table():
 def ends_table():
     texts = tables.texts()
     english = texts.languages[0].column
-    rows = ["| the run ends when | its box | exit status | the log ends |", "|---|---|---|---|"]
+    rows = ["| the run ends when | its box | exit status | with `/S` | the log ends |",
+            "|---|---|---|---|---|"]
     for row in tables.ends():
         if row["message"] == tables.NONE:
             box = "none"
         else:
             box = '"%s" (%s%s)' % (cell(texts.text(english, row["message"])), row["kind"].lower(),
                                    "" if row["told"] == "yes" else ", before the end")
-        rows.append("| %s | %s | %s | `end: %s` |" % (cell(row["when"]), box,
-                                                       row["exit status"], row["log"]))
+        rows.append("| %s | %s | %s | %s | `end: %s` |" % (
+            cell(row["when"]), box, row["exit status"], row["unattended exit status"],
+            row["log"]))
     return "\n".join(rows)
 
 

@@ -94,11 +94,15 @@ struct PatchState {
     std::atomic<int> EndClaim;
 
     // Main, in the dialog's initialisation: the worker posts its end to the dialog;
-    // the bar is main's alone.
+    // the bar is main's alone. None in an unattended run, which has no window.
     platform::Window Dialog;
     platform::Window ProgressControl;
     // Main records it before the worker can run; closed once by the closing steps.
+    // An unattended run keeps its worker's handle to itself, to wait on it.
     platform::Handle Worker;
+    // The worker, in its closing steps: the run's end (a RunEnd), which an unattended
+    // run's main thread reads once the worker's thread has ended.
+    std::atomic<int> WorkerEnd;
     // Main only: whether the worker was started, for Cancel to test without
     // touching what the worker may be releasing.
     int WorkerStarted;

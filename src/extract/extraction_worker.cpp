@@ -272,9 +272,13 @@ void closeRun(RunEnd end, RunCloser closer) {
     }
     if (closer == RunCloser::Dialog) {
         platform::EndDialog(State.Dialog, static_cast<std::intptr_t>(end));
-    } else {
+    } else if (closer == RunCloser::Worker) {
+        State.WorkerEnd.store(static_cast<int>(end));
         // The end goes by the same queue as the positions, so it arrives after every
         // one of them, and the worker never waits for the dialog's thread.
-        platform::PostMessageA(State.Dialog, WorkerEndNotice, static_cast<std::uintptr_t>(end), 0);
+        if (State.Dialog != nullptr) {
+            platform::PostMessageA(State.Dialog, WorkerEndNotice, static_cast<std::uintptr_t>(end),
+                                   0);
+        }
     }
 }

@@ -35,8 +35,12 @@ struct WorkerState {
 extern WorkerState Work;
 
 // Who runs the closing steps: the dialog's thread ends the dialog itself; the
-// worker hands the end to it behind the positions it posted.
-enum class RunCloser { Dialog, Worker };
+// worker hands the end to it behind the positions it posted, and leaves it in
+// WorkerEnd for an unattended run's main thread, which waits for it; that thread,
+// where the run ends before the worker, has no dialog to end.
+enum class RunCloser { Dialog, Worker, Unattended };
+
+constexpr char WorkerNotStarted[] = "the extraction worker's thread cannot be started";
 
 // Bar position for the bytes counted so far; above 100 the bar is simply full.
 std::uint32_t progressPosition(std::uint64_t bytesDone, std::uint64_t total);

@@ -5,10 +5,8 @@
 #include "core/run_end.h"
 #include "core/run_log.h"
 #include "core/run_marks.h"
+#include "extract/extraction_preparation.h"
 #include "extract/extraction_worker.h"
-#include "location/edition_check.h"
-#include "location/installation_locator.h"
-#include "package/package_archive.h"
 
 namespace {
 
@@ -44,34 +42,23 @@ void pullBar() {
     }
 }
 
-void initialise(platform::Window window, void* transaction) {
+void initialise(platform::Window window, const PatchDialogInput& input) {
     platform::markPhase(platform::Phase::DialogInitialising);
     State.Dialog = window;
     State.ProgressControl = platform::GetDlgItem(window, ProgressControlId);
     // Each failure ends the dialog with its end; the driver tells it once the
     // dialog is gone.
-    // The handle goes to the state record, where the worker takes it at its start
-    // and the closing steps close it.
-    if (!openArchive(&State.Archive)) {
-        closeRun(RunEnd::Damaged, RunCloser::Dialog);
+    RunEnd ready = prepareExtraction(*input.Switches);
+    if (ready != RunEnd::Completed) {
+        closeRun(ready, RunCloser::Dialog);
         return;
     }
-    if (!locateInstallation(State.InstallPath)) {
-        closeRun(RunEnd::InstallationNotFound, RunCloser::Dialog);
-        return;
-    }
-    if (!confirmEdition()) {
-        closeRun(RunEnd::AnotherEdition, RunCloser::Dialog);
-        return;
-    }
-    platform::markPhase(platform::Phase::InstallationAccepted);
-    measureArchive();
     platform::SendMessageA(State.ProgressControl, platform::PbmSetRange, 0, ProgressRange);
     platform::SetWindowTextA(platform::GetDlgItem(window, platform::IdCancel),
                              messageText(MessageId::Cancel));
     platform::SetWindowTextA(window, messageText(MessageId::Caption));
-    if (!startWorker(transaction)) {
-        logCause("the extraction worker's thread cannot be started");
+    if (!startWorker(input.Transaction)) {
+        logCause(WorkerNotStarted);
         closeRun(RunEnd::DialogFailed, RunCloser::Dialog);
         return;
     }
@@ -99,7 +86,7 @@ void cancel() {
 std::intptr_t patchDialogProcedure(platform::Window window, unsigned message, std::uintptr_t wParam,
                                    std::intptr_t lParam) {
     if (message == platform::WmInitDialog) {
-        initialise(window, reinterpret_cast<void*>(lParam));
+        initialise(window, *reinterpret_cast<const PatchDialogInput*>(lParam));
     } else if (message == platform::WmCommand && (wParam & 0xFFFF) == platform::IdCancel) {
         cancel();
     } else if (message == platform::WmTimer && wParam == BarTimer) {

@@ -36,12 +36,16 @@ int isRussianEdition(const char* path) {
     return 0;
 }
 
-int confirmEdition() {
+int confirmEdition(Attendance mode) {
     if (isRussianEdition(State.InstallPath.Ansi)) {
         return 1;
     }
-    showMessage(MessageId::RussianVersionOnly, MessageKind::Warning);
-    if (platform::GetAsyncKeyState(platform::VkShift) < 0) {
+    if (mode == Attendance::Unattended) {
+        logStep("no one is at the screen (/S): no warning, and no Shift to override it");
+    } else {
+        showMessage(MessageId::RussianVersionOnly, MessageKind::Warning);
+    }
+    if (mode == Attendance::Player && platform::GetAsyncKeyState(platform::VkShift) < 0) {
         logStep("not the Russian edition's folder, but Shift was held: the patch goes on");
         return 1;
     }

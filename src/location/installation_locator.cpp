@@ -156,6 +156,21 @@ int readInstallLocation(char16_t* wide) {
     return 0;
 }
 
+// The folder /D= names, when it is one that exists; it stands in place of the uninstall
+// entry and the picker, so none is asked when it is not.
+int takeGivenLocation(const char16_t* given, char16_t* wide) {
+    if (!makeCanonical(given, wide)) {
+        logCause("the folder /D= names is no full path: ", given);
+    } else if (!isFolder(wide)) {
+        logCause("the folder /D= names is not there: ", wide);
+    } else {
+        logStep("game folder from the command line's /D=: ", wide);
+        return 1;
+    }
+    std::memset(wide, 0, PathRoom * sizeof(char16_t));
+    return 0;
+}
+
 int pickInstallLocation(char16_t* wide) {
     platform::ItemList item = platform::SHBrowseForFolderA(messageText(MessageId::SelectLocation));
     char16_t raw[PathRoom] = {};
@@ -287,10 +302,20 @@ int makeEightBitForms(InstallPathForms& path) {
 
 } // namespace
 
-int locateInstallation(InstallPathForms& forms) {
+int locateInstallation(InstallPathForms& forms, const RunSwitches& switches) {
     std::memset(&forms, 0, sizeof forms);
-    if (!readInstallLocation(forms.Wide) && !pickInstallLocation(forms.Wide)) {
-        return 0;
+    if (switches.Folder[0] != u'\0') {
+        if (!takeGivenLocation(switches.Folder, forms.Wide)) {
+            return 0;
+        }
+    } else if (!readInstallLocation(forms.Wide)) {
+        if (switches.Mode == Attendance::Unattended) {
+            logCause("no one is at the screen (/S) to pick the folder, and no /D= names one");
+            return 0;
+        }
+        if (!pickInstallLocation(forms.Wide)) {
+            return 0;
+        }
     }
     if (!makeEightBitForms(forms)) {
         logCause(forms.Wide, " has no exact 8-bit name, long or short, in the system's code pages");

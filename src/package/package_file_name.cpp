@@ -3,16 +3,13 @@
 #include <cstring>
 
 #include "core/bounded_text.h"
+#include "core/command_line.h"
 #include "core/patch_state.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr unsigned PathRoom = platform::PathBufferSize;
-
-bool endsUnquotedWord(char c) {
-    return c == '\0' || c == ' ' || c == '\t';
-}
 
 // Copies the word into PackageFileName; a word too long for the buffer leaves the
 // name empty, so the package is not opened under a cut-off name.
@@ -33,14 +30,6 @@ void keepWideName(const char16_t* wide) {
     if (length < PathRoom) {
         std::memcpy(State.PackageFileNameWide, wide, length * sizeof(char16_t));
     }
-}
-
-std::size_t unquotedWordLength(const char* text) {
-    std::size_t length = 0;
-    while (!endsUnquotedWord(text[length])) {
-        ++length;
-    }
-    return length;
 }
 
 // Whether the 8-bit name reads back as the wide one: the name the file system
@@ -99,14 +88,8 @@ void takeFirstWord() {
         State.PackageFileName[0] = '\0';
         return;
     }
-    if (line[0] == '"') {
-        const char* word = line + 1;
-        const char* quote = std::strchr(word, '"');
-        keepWord(word,
-                 quote != nullptr ? static_cast<std::size_t>(quote - word) : std::strlen(word));
-        return;
-    }
-    keepWord(line, unquotedWordLength(line));
+    FirstWord<char> word = firstWordOf(line);
+    keepWord(word.Start, word.Length);
 }
 
 } // namespace

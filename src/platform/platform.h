@@ -137,6 +137,12 @@ int FreeLibrary(Module module);
 
 // The command line and the running module.
 const char* GetCommandLineA();
+// The whole line as UTF-16, so that a folder it names arrives with any letters.
+const char16_t* GetCommandLineW();
+// Writes the 8-bit text (read in the ANSI code page) and a line's end to the process's
+// standard error stream, when it has one: to a console as its characters, else in the OEM
+// code page, as a console shows a file's bytes. 0 when there is none, or the write fails.
+int WriteStandardError(const char* text);
 unsigned GetModuleFileNameA(Module module, char* path, unsigned size);
 unsigned GetModuleFileNameW(Module module, char16_t* path, unsigned size);
 // Where the loader mapped the module (null: the program's own), its headers first.

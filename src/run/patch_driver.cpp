@@ -1,3 +1,4 @@
+#include "core/command_line.h"
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
@@ -5,6 +6,7 @@
 #include "core/run_marks.h"
 #include "extract/folder_transaction.h"
 #include "extract/patch_dialog.h"
+#include "extract/unattended_run.h"
 #include "package/archive_check.h"
 #include "package/library_staging.h"
 #include "package/package_archive.h"
@@ -21,11 +23,13 @@ void removeBackupWhileShown(void* transaction) {
 }
 
 // The backup of the files the patch replaced goes while the player reads the
-// completion box; where no thread can be had, it goes before the box. Gives the
-// clean-up's thread, which the process's end does not wait for.
-platform::Handle startBackupRemoval(FolderTransaction& transaction) {
+// completion box; where no thread can be had, or no box will show, it goes now. Gives
+// the clean-up's thread, which the process's end does not wait for.
+platform::Handle startBackupRemoval(FolderTransaction& transaction, Attendance mode) {
     platform::Handle cleanup =
-        platform::CreateThreadFor(removeBackupWhileShown, &transaction, false);
+        mode == Attendance::Player
+            ? platform::CreateThreadFor(removeBackupWhileShown, &transaction, false)
+            : nullptr;
     if (cleanup == nullptr) {
         removeBackupWhileShown(&transaction);
     }
@@ -51,13 +55,71 @@ int loadLibrary(StagingResult staged, LibraryStaging& staging) {
     return 1;
 }
 
+// The switches behind the program's name, read first of all: whether anyone is at the
+// screen decides what the run loads.
+CommandLineReading readSwitches(RunSwitches& switches) {
+    char16_t module[platform::PathBufferSize] = {};
+    unsigned length = platform::GetModuleFileNameW(nullptr, module, platform::PathBufferSize);
+    if (length >= platform::PathBufferSize) {
+        module[0] = u'\0';
+    }
+    return readCommandLine(platform::GetCommandLineW(), module, switches);
+}
+
+// What the switches ask, in the log; a line that holds anything else is refused before
+// anything is written, and the log says why.
+int logSwitches(const CommandLineReading& reading, const RunSwitches& switches) {
+    if (reading.Verdict != CommandLineVerdict::Accepted) {
+        char16_t word[platform::PathBufferSize] = {};
+        std::size_t shown = reading.WordLength < platform::PathBufferSize
+                                ? reading.WordLength
+                                : platform::PathBufferSize - 1;
+        for (std::size_t i = 0; i < shown; ++i) {
+            word[i] = reading.Word[i];
+        }
+        logCause(verdictWords(reading.Verdict), word);
+        return 0;
+    }
+    if (switches.Mode == Attendance::Unattended) {
+        logStep("unattended (/S): no question, no box and no window; the exit status tells the "
+                "end");
+    }
+    return 1;
+}
+
+// The patch dialog, or with no one at the screen the same work without it.
+RunEnd patchGameFolder(platform::Module module, const RunSwitches& switches,
+                       FolderTransaction& transaction) {
+    if (switches.Mode == Attendance::Unattended) {
+        return runUnattended(switches, transaction);
+    }
+    platform::InitCommonControls();
+    PatchDialogInput input = {&switches, &transaction};
+    std::intptr_t result =
+        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure,
+                                  reinterpret_cast<std::intptr_t>(&input));
+    RunEnd end = runEndFrom(result);
+    platform::markPhase(platform::Phase::DialogEnded);
+    if (static_cast<std::intptr_t>(end) != result) {
+        logCause("the patch dialog could not be made");
+    } else {
+        logStep(MarkDialogEnded);
+    }
+    return end;
+}
+
 // The run's steps from the start to its end; what they leave held is released
 // by finishRun. The game folder's transaction goes to the worker through the dialog
-// and comes back with the dialog's end.
-RunEnd runSteps(platform::Module module, LibraryStaging& staging, FolderTransaction& transaction,
-                platform::Handle* cleanup) {
+// (or the unattended run) and comes back with the worker's end.
+RunEnd runSteps(platform::Module module, const CommandLineReading& reading,
+                const RunSwitches& switches, LibraryStaging& staging,
+                FolderTransaction& transaction, platform::Handle* cleanup) {
     takePackageFileName();
     logStep("package: ", State.PackageFileNameWide);
+    if (!logSwitches(reading, switches)) {
+        chooseLanguage();
+        return RunEnd::Usage;
+    }
     StagingResult staged = StagingResult::Failed;
     StartedFile started = StartedFile::Same;
     if (holdPackageFile()) {
@@ -86,46 +148,47 @@ RunEnd runSteps(platform::Module module, LibraryStaging& staging, FolderTransact
     if (!bound) {
         return RunEnd::LibraryNotFound;
     }
-    int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
-    platform::markPhase(platform::Phase::QuestionAnswered);
-    if (answer == platform::IdNo) {
-        logCause("the player answered No");
-        return RunEnd::Declined;
+    if (switches.Mode == Attendance::Player) {
+        int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
+        platform::markPhase(platform::Phase::QuestionAnswered);
+        if (answer == platform::IdNo) {
+            logCause("the player answered No");
+            return RunEnd::Declined;
+        }
+        logStep("the player answered Yes");
     }
-    logStep("the player answered Yes");
-    platform::InitCommonControls();
-    std::intptr_t result =
-        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure,
-                                  reinterpret_cast<std::intptr_t>(&transaction));
-    RunEnd end = runEndFrom(result);
-    platform::markPhase(platform::Phase::DialogEnded);
-    if (static_cast<std::intptr_t>(end) != result) {
-        logCause("the patch dialog could not be made");
-    } else {
-        logStep(MarkDialogEnded);
-    }
+    RunEnd end = patchGameFolder(module, switches, transaction);
     if (end != RunEnd::Completed) {
         return end;
     }
     discardStagedLibrary(staging);
-    *cleanup = startBackupRemoval(transaction);
+    *cleanup = startBackupRemoval(transaction, switches.Mode);
     createSettingsShortcut();
     platform::markPhase(platform::Phase::ShortcutWritten);
     return RunEnd::Completed;
 }
 
 // The one place a run's end is told, on the main thread once the dialog is gone:
-// its box, if it has one, and its exit status.
-int tellEnd(RunEnd end) {
+// its box, if it has one, and its exit status. With no one at the screen the exit
+// status alone tells it, one of its own for each end a script tells apart; only the
+// usage is written, to the standard error stream of whoever started the run.
+int tellEnd(RunEnd end, Attendance mode) {
     RunEndReport report = reportOf(end);
-    logStep("end: ", report.Words, ", exit status ", static_cast<std::uint64_t>(report.ExitStatus));
+    int status = mode == Attendance::Player ? report.ExitStatus : report.UnattendedExitStatus;
+    logStep("end: ", report.Words, ", exit status ", static_cast<std::uint64_t>(status));
+    if (mode == Attendance::Unattended) {
+        if (end == RunEnd::Usage && !platform::WriteStandardError(messageText(report.Message))) {
+            logStep("no standard error stream to write the usage to");
+        }
+        return status;
+    }
     if (report.Shown) {
         showMessage(report.Message, report.Kind);
     }
     if (end == RunEnd::Completed) {
         platform::markPhase(platform::Phase::CompletionAnswered);
     }
-    return report.ExitStatus;
+    return status;
 }
 
 // Releases, once and in this order, whatever the run still holds: the check, the
@@ -157,11 +220,16 @@ int runPatch(platform::Module module) {
     openTransaction(transaction, State.InstallPath.Wide);
     platform::Handle cleanup = nullptr;
     platform::markPhase(platform::Phase::RunStarted);
-    // The first box would load them; loaded beside the staging, they are ready for it.
-    platform::Handle controls = platform::StartLoadingCommonControls();
+    RunSwitches switches = {};
+    CommandLineReading reading = readSwitches(switches);
+    // The first box would load them; loaded beside the staging, they are ready for it. An
+    // unattended run shows none.
+    platform::Handle controls =
+        switches.Mode == Attendance::Player ? platform::StartLoadingCommonControls() : nullptr;
     openRunLog();
     LibraryStaging staging = {};
-    int status = tellEnd(runSteps(module, staging, transaction, &cleanup));
+    RunEnd end = runSteps(module, reading, switches, staging, transaction, &cleanup);
+    int status = tellEnd(end, switches.Mode);
     finishRun(staging, transaction, cleanup);
     if (controls != nullptr) {
         platform::WaitForSingleObject(controls, platform::Infinite);

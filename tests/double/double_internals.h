@@ -130,6 +130,8 @@ struct DoubleInternals {
     std::map<platform::Module, std::vector<unsigned char>> ModuleImages;
     std::deque<SentMessage*> Sent;
     platform::DialogProcedure Procedure = nullptr;
+    // The command line GetCommandLineW last gave, kept for as long as the program reads it.
+    std::u16string CommandLineRead;
     std::thread::id DialogThread;
 };
 

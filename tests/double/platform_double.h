@@ -51,6 +51,12 @@ struct PlatformDouble {
     unsigned TempPathResult = 0; // 0: the length of TempPath
     std::string CommandLine;
     bool CommandLineIsNull = false;
+    // The line as GetCommandLineW gives it; empty: CommandLine read in the ANSI code page.
+    std::u16string CommandLineWide;
+    // The standard error stream: what was written to it, each text with its line's end;
+    // none when HasStandardError is cleared (a program started from Explorer).
+    bool HasStandardError = true;
+    std::string StandardError;
     // The running module's name as GetModuleFileNameA gives it (a best-fit look-alike
     // when the real name has letters the code page lacks) and as the file system
     // knows it; the wide name is the decoded 8-bit one when left empty.

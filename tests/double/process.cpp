@@ -13,6 +13,32 @@ const char* GetCommandLineA() {
     return d.CommandLineIsNull ? nullptr : d.CommandLine.c_str();
 }
 
+const char16_t* GetCommandLineW() {
+    PlatformDouble& d = fake();
+    if (d.CommandLineIsNull) {
+        return nullptr;
+    }
+    std::u16string& line = internals().CommandLineRead;
+    line = d.CommandLineWide;
+    if (line.empty()) {
+        std::vector<char16_t> decoded(d.CommandLine.size() + 1);
+        MultiByteToWideChar(CpAcp, 0, d.CommandLine.c_str(), -1, decoded.data(),
+                            static_cast<int>(decoded.size()));
+        line = decoded.data();
+    }
+    return line.c_str();
+}
+
+int WriteStandardError(const char* text) {
+    PlatformDouble& d = fake();
+    d.log(std::string("WriteStandardError ") + text);
+    if (!d.HasStandardError) {
+        return 0;
+    }
+    d.StandardError += std::string(text) + "\r\n";
+    return 1;
+}
+
 unsigned GetModuleFileNameA(Module, char* path, unsigned size) {
     const std::string& name = fake().ModuleFileName;
     if (name.size() >= size) {

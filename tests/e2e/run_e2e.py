@@ -18,6 +18,7 @@ import unittest
 
 from tests import summary
 from tests.e2e import packages
+from tests.e2e.game_runs import Run, both_languages, prefixes
 from tests.fixtures import signing_certificate
 from tools import paths, tables
 from tools.wine import (LANGUAGES, Display, Game, Prefix, Swapper, busy, disk, process, run_log,
@@ -32,7 +33,6 @@ WORK = os.path.join(paths.BUILD, "e2e")
 
 display = None
 built = None
-prefixes = {}
 
 
 def setUpModule():
@@ -52,63 +52,6 @@ def tearDownModule():
         display.__exit__(None, None, None)
     if built is not None:
         built.remove_large()
-
-
-class Run:
-    """One language's Wine prefix with the game installed afresh for a run; each test sets the
-    uninstall entry it needs."""
-
-    def __init__(self, lang, folder=None):
-        self.lang = lang
-        self.text = LANGUAGES[lang]
-        self.prefix = prefixes[lang]
-        self.game_setup = Game(self.prefix, lang, folder=folder)
-        self.game_setup.reset(register=False)
-        self.game_windows = self.game_setup.folder_windows
-        self.game = self.game_setup.folder
-        self.temp = self.game_setup.temp
-        self.system_temp = self.game_setup.system_temp
-        self.staged = self.game_setup.staged
-        self.programs = self.game_setup.programs
-        self.shortcut = self.game_setup.shortcut
-        self.hostile_mark = self.prefix.unix_path(paths.HOSTILE_MARK)
-
-    def install_location(self, path):
-        """The uninstall entry's value; None removes the key."""
-        self.game_setup.install_location(path)
-
-    def run(self, steps, package, timeout_s=90, **kwargs):
-        return run_probe(self.prefix, paths.PROBE, steps, package, lang=self.lang,
-                         timeout_s=timeout_s, **kwargs)
-
-    def fill(self, files):
-        """The game's own older copies of some entries (name with backslashes -> bytes)."""
-        for name, data in files.items():
-            path = os.path.join(self.game, *name.split("\\"))
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-
-    @contextlib.contextmanager
-    def helper(self, exe, *args):
-        """A Windows helper running beside the run, ended when the block ends if it has not
-        ended by itself."""
-        proc = self.prefix.spawn(exe, *args, lang=self.lang)
-        try:
-            yield proc
-        finally:
-            try:
-                proc.wait(30)
-            except subprocess.TimeoutExpired:
-                process.kill_group(proc)
-
-    def place(self, package, windows):
-        """The package copied to a Windows path of the prefix (its folder made afresh)."""
-        path = self.prefix.unix_path(windows)
-        shutil.rmtree(os.path.dirname(path), ignore_errors=True)
-        os.makedirs(os.path.dirname(path))
-        shutil.copy(package, path)
-        return path
 
 
 class E2E(unittest.TestCase):
@@ -198,16 +141,6 @@ def game_running(test, run):
                 os.kill(pid, 9)
 
 
-def both_languages(test):
-    """Runs the test once per language, as subtests."""
-    def each(self):
-        for lang in LANGUAGES:
-            with self.subTest(lang=lang):
-                test(self, Run(lang))
-    each.__name__ = test.__name__
-    return each
-
-
 class StartTest(E2E):
     @both_languages
     def test_no_releases_and_deletes_the_library_and_touches_nothing(self, run):
@@ -261,10 +194,12 @@ class StartTest(E2E):
         folder = "C:\\My Games"
         run.place(built.demo, folder + "\\patch package.exe")
         shutil.copy(built.demo, run.prefix.unix_path(folder + "\\patch.exe"))
+        # Words behind the name are switches, read where there are any (run_unattended.py).
         for name, cmdline in (
-                ("a quoted first word with blanks", '"C:\\My Games\\patch package.exe" /x'),
+                ("a quoted first word with blanks", '"C:\\My Games\\patch package.exe"'),
                 ("the first word without the extension", '"C:\\My Games\\patch"'),
-                ("another case and trailing words", '"C:\\MY GAMES\\PATCH.EXE"  what ever')):
+                ("another case", '"C:\\MY GAMES\\PATCH.EXE"  '),
+                ("the program's own path unquoted, blanks and all", "C:\\My Games\\patch.exe")):
             with self.subTest(name):
                 result = run.run(["box:No"], None, cmdline=cmdline)
                 self.check(run, result, 0, ["Patch Tarvens?"])

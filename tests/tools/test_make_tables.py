@@ -30,6 +30,8 @@ GERMAN = {
     "WriteFailed": "Tarvens-Dateien können nicht geschrieben werden! Platz prüfen und Spiel "
                    "schließen.",
     "Cancel": "Abbrechen",
+    "Usage": "Aufruf: [/S] [/D=Ordner]  /S: ohne Fragen und Fenster, der Exit-Status sagt das "
+             "Ende. /D=: der Spielordner, zuletzt in der Zeile.",
 }
 
 
@@ -126,7 +128,9 @@ class RefusedTableTest(unittest.TestCase):
         ("a told end without a box", "run_ends.tsv",
          ("Cancelled\t-\t-\tno", "Cancelled\t-\t-\tyes"), "told is yes"),
         ("a box of no kind", "run_ends.tsv",
-         ("\tError\tyes\t1\tcannot write", "\tFatal\tyes\t1\tcannot write"), "kinds"),
+         ("\tError\tyes\t1\t8\tcannot write", "\tFatal\tyes\t1\t8\tcannot write"), "kinds"),
+        ("an unattended exit status that is no number", "run_ends.tsv",
+         ("\tyes\t1\t8\tcannot write", "\tyes\t1\t-\tcannot write"), "exit status is a number"),
         ("a device name in lower case", "device_names.txt", ("\nNUL\n", "\nnul\n"), "upper case"),
     ]
 

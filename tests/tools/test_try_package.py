@@ -1,6 +1,8 @@
 """tools/try-package runs a package under Wine as a player would and, with --expect, compares
 every file that landed with the publisher's folder by sha256: the demo package matches the
-demo's tree, and a package from another folder fails naming each file that differs."""
+demo's tree, and a package from another folder fails naming each file that differs. With
+--silent it runs the package unattended with no display, and says what its exit status means
+and why the run ended."""
 import os
 import shutil
 import subprocess
@@ -11,8 +13,9 @@ from tests.tools.package_tool import build_package
 from tools import paths
 
 
-def try_package(*args):
-    return subprocess.run([paths.TRY_PACKAGE, *args], capture_output=True, text=True, timeout=600)
+def try_package(*args, env=None):
+    return subprocess.run([paths.TRY_PACKAGE, *args], capture_output=True, text=True, timeout=600,
+                          env=env)
 
 
 class TryPackageTest(unittest.TestCase):
@@ -44,6 +47,32 @@ class TryPackageTest(unittest.TestCase):
                            ("extra.txt", "written, but not in"),
                            ("Saves/slot0.sav", "not written")):
             self.assertIn('"%s": %s' % (name, what), result.stdout)
+
+    def test_silent_needs_no_display_and_tells_the_end(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        with tempfile.TemporaryDirectory() as work:
+            prefix = os.path.join(work, "prefix")
+            result = try_package(paths.DEMO_PACKAGE, "--silent", "--prefix", prefix, "--expect",
+                                 paths.DEMO_TREE, env=env)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            for text in ("unattended (/S), no display", "status:    0: completed",
+                         "-> C:\\Games\\Тарвены\\Config.exe", "landed with its bytes"):
+                self.assertIn(text, result.stdout)
+            self.assertNotIn("box:", result.stdout)
+            result = try_package(paths.DEMO_PACKAGE, "--silent", "--prefix", prefix,
+                                 "--game-folder", "C:\\Games\\Tarvens", env=env)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        for text in ("status:    6: another edition",
+                     "cause:     C:\\Games\\Tarvens is not the Russian edition's folder",
+                     "exit:      6"):
+            self.assertIn(text, result.stdout)
+
+    def test_silent_takes_no_answer_and_no_window(self):
+        for option in (["--answer", "no"], ["--interactive"], ["--display", "0"]):
+            with self.subTest(option=option):
+                result = try_package(paths.DEMO_PACKAGE, "--silent", *option)
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertIn("--silent answers nothing", result.stderr)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 
 #include "test_support.h"
 
+#include "core/command_line.h"
 #include "core/run_end.h"
 #include "extract/extraction_worker.h"
 #include "extract/patch_dialog.h"
@@ -125,7 +126,7 @@ class PatchRunTest : public PlatformTest {
     std::intptr_t runDialog() {
         return platform::DialogBoxParamA(nullptr, PatchDialogTemplate, nullptr,
                                          patchDialogProcedure,
-                                         reinterpret_cast<std::intptr_t>(&Transaction));
+                                         reinterpret_cast<std::intptr_t>(&DialogInput));
     }
     // A committed run's backup removed, as the driver's clean-up does.
     void removeBackup() {
@@ -168,4 +169,6 @@ class PatchRunTest : public PlatformTest {
     }
     std::string Package;
     GameFolderForms Game;
+    // What the dialog is handed: a player's run on the test's transaction.
+    PatchDialogInput DialogInput = {&NoSwitches, &Transaction};
 };

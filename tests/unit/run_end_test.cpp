@@ -44,6 +44,7 @@ TEST_F(RunEndTest, EachEndReportsWhatItsRowSays) {
         RunEndReport report = reportOf(static_cast<RunEnd>(at + 1));
         EXPECT_EQ(report.Shown, row.at("told") == "yes" ? 1 : 0);
         EXPECT_EQ(report.ExitStatus, std::stoi(row.at("exit status")));
+        EXPECT_EQ(report.UnattendedExitStatus, std::stoi(row.at("unattended exit status")));
         EXPECT_STREQ(report.Words, row.at("log").c_str());
         if (row.at("message") == "-") {
             EXPECT_EQ(report.Shown, 0);
@@ -65,6 +66,39 @@ TEST_F(RunEndTest, OnlyACompletionAndTheAnswerNoExitWithZero) {
         SCOPED_TRACE(reportOf(end).Words);
         EXPECT_EQ(reportOf(end).ExitStatus == 0,
                   end == RunEnd::Completed || end == RunEnd::Declined);
+    }
+}
+
+// A script tells the unattended run's ends apart by their statuses alone: completed 0, the
+// usage 2, and each failure its own number but the player's two ways of stopping, which an
+// unattended run shares (and cannot reach); a player's run keeps 0 and 1.
+TEST_F(RunEndTest, AnUnattendedRunsEndsEachHaveTheirOwnStatus) {
+    EXPECT_EQ(reportOf(RunEnd::Completed).UnattendedExitStatus, 0);
+    EXPECT_EQ(reportOf(RunEnd::Usage).UnattendedExitStatus, 2);
+    EXPECT_EQ(reportOf(RunEnd::Usage).ExitStatus, 2);
+    EXPECT_EQ(reportOf(RunEnd::Declined).UnattendedExitStatus,
+              reportOf(RunEnd::Cancelled).UnattendedExitStatus);
+    const RunEnd apart[] = {RunEnd::Completed,
+                            RunEnd::Usage,
+                            RunEnd::Declined,
+                            RunEnd::LibraryNotFound,
+                            RunEnd::InstallationNotFound,
+                            RunEnd::AnotherEdition,
+                            RunEnd::Damaged,
+                            RunEnd::WriteFailed};
+    for (RunEnd a : apart) {
+        for (RunEnd b : apart) {
+            if (a != b) {
+                EXPECT_NE(reportOf(a).UnattendedExitStatus, reportOf(b).UnattendedExitStatus)
+                    << reportOf(a).Words << " and " << reportOf(b).Words;
+            }
+        }
+    }
+    for (int at = 1; at <= RunEndCount; ++at) {
+        RunEnd end = static_cast<RunEnd>(at);
+        if (end != RunEnd::Usage) {
+            EXPECT_LE(reportOf(end).ExitStatus, 1) << reportOf(end).Words;
+        }
     }
 }
 

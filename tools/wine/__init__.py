@@ -14,8 +14,9 @@ Modules: display (Xvfb), prefix (a Wine prefix), registry (reg add/import/export
 (probe.exe runs and their logs), game (the installed game), texts (what each language shows),
 process (host processes with output in files), swapper (another user swapping a folder for a
 link from the Linux side while a run goes on), run_log (the program's own log of a run and what
-it says of a press of Cancel), busy (a prefix held to one or two processors beside a hog). Where
-the build puts things is tools.paths, the package layout of the build tools.layout. Only the Python standard library is used.
+it says of a press of Cancel), busy (a prefix held to one or two processors beside a hog),
+unattended (a package run with /S and no display). Where the build puts things is tools.paths,
+the package layout of the build tools.layout. Only the Python standard library is used.
 """
 from .display import Display, display_usable
 from .game import Game
@@ -23,6 +24,8 @@ from .prefix import LOCALES, Prefix
 from .probe import HARD_TIMEOUT_MARGIN_S, Result, parse_log, run_probe
 from .swapper import Swapper
 from .texts import LANGUAGES
+from .unattended import UnattendedResult, run_unattended
 
 __all__ = ["Display", "display_usable", "Game", "HARD_TIMEOUT_MARGIN_S", "LANGUAGES", "LOCALES",
-           "Prefix", "Result", "Swapper", "parse_log", "run_probe"]
+           "Prefix", "Result", "Swapper", "UnattendedResult", "parse_log", "run_probe",
+           "run_unattended"]

@@ -9,6 +9,12 @@ import tempfile
 def run(cmd, env, timeout_s=120, cwd=None):
     """Runs cmd with its output in files: Wine's background processes keep pipes open for
     seconds after the command itself has ended. Returns (rc, stdout, stderr)."""
+    rc, out, err = run_bytes(cmd, env, timeout_s, cwd)
+    return rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+def run_bytes(cmd, env, timeout_s=120, cwd=None):
+    """The same, with the output as the bytes written."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=err, start_new_session=True)
@@ -19,7 +25,7 @@ def run(cmd, env, timeout_s=120, cwd=None):
             raise
         out.seek(0)
         err.seek(0)
-        return (rc, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace"))
+        return rc, out.read(), err.read()
 
 
 def kill_group(proc):

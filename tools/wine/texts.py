@@ -16,12 +16,15 @@ _RUN_FACTS = {
         # Code page 437 has no letters for the title: its best-fit OEM form names this other
         # folder, which the program must never write to.
         "oem_twin": "Oàdâåíû",
+        # What the OEM code page of the locale is, for text a program writes for a console.
+        "oem_codec": "cp437",
     },
     "ru": {
         "yes_no": ["Да", "Нет"],
         "title": "Тарвены",
         "settings": "Установки.lnk",
         "oem_twin": None,
+        "oem_codec": "cp866",
     },
 }
 
