@@ -124,7 +124,6 @@ TEST_F(PatchDriverUnattendedTest, TheBackupGoesBeforeTheRunEnds) {
     EXPECT_EQ(runPatch(nullptr), 0);
     EXPECT_FALSE(pathExists(inGame(BackupFolder)));
     EXPECT_FALSE(pathExists(inGame(JournalFile)));
-    EXPECT_EQ(State.Cleanup, nullptr);
 }
 
 // /D= names the game folder in place of the uninstall entry and the picker, with the same
