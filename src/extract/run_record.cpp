@@ -127,10 +127,14 @@ int writeRunRecord(const RunRecord& record) {
     if (platform::RegCreateKeyExA(recordRoot(), keyPath, &key) != platform::ErrorSuccess) {
         return 0;
     }
-    long set = platform::RegSetValueExW(key, RecordValueName, platform::RegBinary, bytes,
-                                        static_cast<std::uint32_t>(at - bytes));
+    // On the disk before the run goes on: recovery after a power cut trusts a journal only
+    // through the record that names it.
+    int set = platform::RegSetValueExW(key, RecordValueName, platform::RegBinary, bytes,
+                                       static_cast<std::uint32_t>(at - bytes)) ==
+                  platform::ErrorSuccess &&
+              platform::RegFlushKey(key) == platform::ErrorSuccess;
     platform::RegCloseKey(key);
-    return set == platform::ErrorSuccess;
+    return set;
 }
 
 int removeRunRecord() {

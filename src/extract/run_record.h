@@ -36,7 +36,7 @@ enum class RecordReading {
 
 // The record for State.InstallPath's folder.
 RecordReading readRunRecord(RunRecord* record);
-// 1 when the record, with the folder's name, is set.
+// 1 when the record, with the folder's name, is set and flushed to the disk.
 int writeRunRecord(const RunRecord& record);
 // 1 when no record is left.
 int removeRunRecord();

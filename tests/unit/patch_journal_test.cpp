@@ -52,6 +52,12 @@ class PatchJournalTest : public GameFolderTest {
         State.BackupToRemove = 0;
         useGameFolder(Game);
     }
+    // The machine loses its power: the process is gone, and so is every change to the
+    // registry that was not yet flushed to the disk.
+    void powerCut() {
+        processKilled();
+        fake().loseUnflushedRegistry();
+    }
     std::string journalPath() {
         return inGame(JournalFile);
     }
@@ -113,6 +119,21 @@ TEST_F(PatchJournalTest, TheJournalIsOnDiskBeforeTheReplacedFilesAreMovedAside) 
     EXPECT_LT(indexOf("RegSetValueExW Run"),
               indexOf("CreateFileW " + journalPath() + " for writing unshared new"));
     EXPECT_EQ(fake().countCalls("RegSetValueExW Run"), 2);
+    // Each on the disk before the run goes on: the Live one before the first move.
+    std::vector<std::string> calls = fake().calls();
+    std::vector<std::string> recordCalls;
+    for (const std::string& call : calls) {
+        if (call.rfind("RegSetValueExW", 0) == 0 || call.rfind("RegFlushKey", 0) == 0) {
+            recordCalls.push_back(call.substr(0, call.find(' ')));
+        }
+    }
+    EXPECT_EQ(recordCalls, (std::vector<std::string>{"RegSetValueExW", "RegFlushKey",
+                                                     "RegSetValueExW", "RegFlushKey"}));
+    long lastFlush = -1;
+    for (long i = 0; i < static_cast<long>(calls.size()); ++i) {
+        lastFlush = calls[i].rfind("RegFlushKey", 0) == 0 ? i : lastFlush;
+    }
+    EXPECT_LT(lastFlush, indexOf("MoveFileW " + inGame("game.exe") + " " + backupPath() + "/0/0"));
 }
 
 TEST_F(PatchJournalTest, ARollBackPutsTheGameFolderBackByteForByte) {
@@ -194,24 +215,31 @@ TEST_F(PatchJournalTest, TheNextRunPutsBackWhatAKilledRunLeft) {
         {"killed while extracting", 1 << 30, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        resetPlatformDouble();
-        prepare();
-        arrange(OldGame, patchEntries());
-        stopCalls = 0;
-        stopAt = c.StopAt;
-        setOldFilesAside(stopAtCall);
-        if (c.WroteFiles) {
-            writeText(inGame("game.exe"), "new game");
-            writeText(inGame("Data/added.dat"), "added");
-            writeText(inGame("Mods/Big/mod.dat"), "m");
+        for (bool power : {false, true}) {
+            SCOPED_TRACE(c.Name);
+            SCOPED_TRACE(power ? "the power cut" : "the process killed");
+            resetPlatformDouble();
+            prepare();
+            arrange(OldGame, patchEntries());
+            stopCalls = 0;
+            stopAt = c.StopAt;
+            setOldFilesAside(stopAtCall);
+            if (c.WroteFiles) {
+                writeText(inGame("game.exe"), "new game");
+                writeText(inGame("Data/added.dat"), "added");
+                writeText(inGame("Mods/Big/mod.dat"), "m");
+            }
+            if (power) {
+                powerCut();
+            } else {
+                processKilled();
+            }
+            EXPECT_EQ(recoverEarlierRun(), 1);
+            EXPECT_EQ(snapshot(Game.Host), OldGame);
+            // The recovery leaves no journal in memory for the new run to trip on.
+            EXPECT_EQ(State.Journal.Count, 0u);
+            EXPECT_EQ(State.Journal.Written, 0);
         }
-        processKilled();
-        EXPECT_EQ(recoverEarlierRun(), 1);
-        EXPECT_EQ(snapshot(Game.Host), OldGame);
-        // The recovery leaves no journal in memory for the new run to trip on.
-        EXPECT_EQ(State.Journal.Count, 0u);
-        EXPECT_EQ(State.Journal.Written, 0);
     }
 }
 
