@@ -12,8 +12,10 @@
 
 Modules: display (Xvfb), prefix (a Wine prefix), registry (reg add/import/export), probe
 (probe.exe runs and their logs), game (the installed game), texts (what each language shows),
-process (host processes with output in files). Where the build puts things is tools.paths, the
-package layout of the build tools.layout. Only the Python standard library is used.
+process (host processes with output in files), power (a power cut: the whole prefix killed, its
+registry saved first or not), disk (a small tmpfs drive). Where the build puts things is
+tools.paths, the package layout of the build tools.layout. Only the Python standard library is
+used.
 """
 from .display import Display, display_usable
 from .game import Game

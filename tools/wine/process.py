@@ -33,8 +33,21 @@ def kill_group(proc):
 def wine_pids(prefix_path, image_name):
     """Unix ids of the Wine processes of this prefix running a Windows image of that file name
     (any case): for killing one program of a prefix and nothing else."""
-    found = []
     want = image_name.lower()
+    return [pid for pid, image in _prefix_processes(prefix_path) if image.lower() == want]
+
+
+def prefix_pids(prefix_path):
+    """Unix ids of every Wine process of this prefix (its programs and services, the loader
+    and the server), never the caller's own."""
+    return [pid for pid, image in _prefix_processes(prefix_path)
+            if pid != os.getpid() and (image.lower().endswith(".exe")
+                                       or image.lower().startswith("wine"))]
+
+
+def _prefix_processes(prefix_path):
+    """(pid, image file name) of the processes whose environment names this prefix."""
+    found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -48,6 +61,5 @@ def wine_pids(prefix_path, image_name):
         if ("WINEPREFIX=" + prefix_path).encode() not in env or not argv or not argv[0]:
             continue
         image = argv[0].decode("utf-8", "replace").replace("\\", "/").rsplit("/", 1)[-1]
-        if image.lower() == want:
-            found.append(int(entry))
+        found.append((int(entry), image))
     return found
