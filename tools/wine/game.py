@@ -26,8 +26,11 @@ OWN_PREFIX = "~tarvens-patch-"
 JOURNAL_SUFFIX = ".journal"
 BACKUP_SUFFIX = ".backup"
 # Where a run records its journal and backup (under HKLM when elevated, as the package runs
-# here): a key for each game folder below this one.
-RUNS_KEY = r"HKEY_LOCAL_MACHINE\Software\Tarvens Patch\Runs"
+# here): a key for each game folder below RUNS_KEY. A run that ends leaves neither key.
+RECORDS_KEY = r"HKEY_LOCAL_MACHINE\Software\Tarvens Patch"
+RUNS_KEY = RECORDS_KEY + r"\Runs"
+# The run's log in %TEMP%, and the run before's: the one thing a run means to leave.
+LOG_NAMES = ("Tarvens Patch.log", "Tarvens Patch.old.log")
 
 # The game's own files before the patch: the tests check that they survive it, the demo shows
 # the patch's newer files replacing its older ones.

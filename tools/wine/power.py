@@ -67,6 +67,21 @@ def _saved(prefix, mark):
     return True
 
 
+def saved_key(prefix, key):
+    """Whether the registry as the server last saved it holds key (HKEY_LOCAL_MACHINE\\... or
+    HKEY_CURRENT_USER\\...) or a key below it: what a power cut would leave."""
+    for root, hive in BRANCHES:
+        if key.upper().startswith(root + "\\"):
+            name = key[len(root) + 1:].replace("\\", "\\\\")
+            try:
+                with open(os.path.join(prefix.path, hive), "rb") as f:
+                    text = f.read().decode("utf-8", "replace").lower()
+            except OSError:
+                return False
+            return ("[" + name.lower() + "]") in text or ("[" + name.lower() + "\\\\") in text
+    raise ValueError("not a key of a saved branch: " + key)
+
+
 def wait_for_save(prefix, timeout_s=SAVE_WAIT_S):
     """Waits until the server has saved every change made before the call: a mark of the
     toolkit's own set in both branches, then looked for in both files. Gives the seconds it
