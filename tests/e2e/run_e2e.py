@@ -1410,6 +1410,8 @@ class FullDiskTest(LargeRun):
                     as mount:
                 os.makedirs(os.path.join(mount, "Games", title))
                 run = Run(lang, folder="G:\\Games\\" + title)
+                # A record an earlier moment failed to settle names a folder this one is not.
+                run.prefix.reg_delete(RECORDS_KEY)
                 run.install_location(run.game_windows)
                 run.fill(game)
                 before = folder_state(run.game)
@@ -1456,6 +1458,9 @@ class PowerCutTest(LargeRun):
         """A run of the thousands package over game, with the power cut at the moment."""
         run.install_location(run.game_windows)
         run.fill(game)
+        if not durable:
+            # What the set-up wrote reaches the disk first: only the run's own writes are lost.
+            power.wait_for_save(run.prefix)
         new = [os.path.join(run.game, *n.split("/")) for n in sorted(built.thousands_files)
                if n.replace("/", "\\") not in game][::97]
         package = os.path.basename(built.thousands)
@@ -1486,6 +1491,7 @@ class PowerCutTest(LargeRun):
         for moment in ("moves", "extraction", "clean-up"):
             with self.subTest(moment=moment):
                 run = Run(run.lang)
+                run.prefix.reg_delete(RECORDS_KEY)
                 self.cut_at(run, moment, True, game)
                 for _ in range(2):
                     result = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)
