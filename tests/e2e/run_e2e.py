@@ -25,6 +25,7 @@ from tools.wine.game import (LOG_NAMES, RECORDS_KEY, RUNS_KEY, UNINSTALL_KEY, ba
                              delete_a_backup_copy, drive_state, folder_state, is_journal_name,
                              is_staging_name, move_the_backup_away, patch_leftovers,
                              staging_folders)
+from tools.wine.moments import RunMoments, act_at, steps_to
 
 WORK = os.path.join(paths.BUILD, "e2e")
 
@@ -1345,6 +1346,13 @@ def large_game(count, own=0):
 class LargeRun(E2E):
     """Runs of the thousands package over a game folder holding older copies of part of it."""
 
+    def moments(self, run, game):
+        """The moments of a run over game (large_game's files), told from its folder."""
+        replaced = sum(1 for n in game if n.startswith("Bulk"))
+        new = [os.path.join(run.game, *n.split("/")) for n in sorted(built.thousands_files)
+               if n.replace("/", "\\") not in game]
+        return RunMoments(run.game, replaced, new[::97], run.text["complete"])
+
     def fully_patched(self, run, result, own):
         """The run succeeded: every file of the package in place, the player's own files as
         they were, and nothing of the patch's left in the game folder, the temporary folders
@@ -1403,7 +1411,6 @@ class FullDiskTest(LargeRun):
             self.skipTest("mounting the small disk needs root")
         lang, title = run.lang, LANGUAGES[run.lang]["title"]
         game = large_game(2000, own=500)
-        new = [n for n in sorted(built.thousands_files) if n.replace("/", "\\") not in game]
         for moment in ("moves", "extraction", "undo"):
             with self.subTest(moment=moment), \
                     disk.small_disk(run.prefix, "G", "40m", os.path.join(WORK, "small-disk")) \
@@ -1416,24 +1423,9 @@ class FullDiskTest(LargeRun):
                 run.fill(game)
                 before = folder_state(run.game)
                 filler = disk.Filler(os.path.join(mount, "filler.bin"))
-                sample = [os.path.join(run.game, *n.split("/")) for n in new[::97]]
-
-                def during(events):
-                    if moment == "moves":
-                        due = backup_count(run) > 0
-                    elif moment == "extraction":
-                        due = (backup_count(run) >= 2000
-                               and any(map(os.path.isfile, sample)))
-                    else:
-                        due = any(e.get("event") == "cancel" for e in events)
-                    if due:
-                        filler.start()
-                    return due
-
-                steps = (["box:Yes", "dialog", "cancel@50"] if moment == "undo"
-                         else ["box:Yes", "box:OK"])
                 try:
-                    result = run.run(steps, built.thousands, timeout_s=240, during=during)
+                    result = run.run(steps_to(moment), built.thousands, timeout_s=240,
+                                     during=act_at(self.moments(run, game), moment, filler.start))
                 finally:
                     filler.stop()
                 self.assertTrue(filler.filled, "the run ended before the disk was filled")
@@ -1461,27 +1453,11 @@ class PowerCutTest(LargeRun):
         if not durable:
             # What the set-up wrote reaches the disk first: only the run's own writes are lost.
             power.wait_for_save(run.prefix)
-        new = [os.path.join(run.game, *n.split("/")) for n in sorted(built.thousands_files)
-               if n.replace("/", "\\") not in game][::97]
         package = os.path.basename(built.thousands)
-        cut, peak = [], [0]
-
-        def during(events):
-            count = backup_count(run)
-            peak[0] = max(peak[0], count)
-            if moment == "moves":
-                due = 0 < count < len(game) // 2
-            elif moment == "extraction":
-                due = count >= len(game) and any(map(os.path.isfile, new))
-            else:
-                due = all(map(os.path.isfile, new)) and (
-                    count < peak[0] or any(e.get("event") == "box" and e.get("text")
-                                           == run.text["complete"] for e in events))
-            if due:
-                cut.append(power.cut(run.prefix, durable, stop=(package, "probe.exe")))
-            return due
-
-        run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240, during=during)
+        cut = []
+        run.run(steps_to(moment), built.thousands, timeout_s=240,
+                during=act_at(self.moments(run, game), moment, lambda: cut.append(
+                    power.cut(run.prefix, durable, stop=(package, "probe.exe")))))
         self.assertTrue(cut, "the run ended before the moment")
         return cut[0]
 
