@@ -29,7 +29,7 @@ from tests.e2e import robustness_cases as rc
 from tests.e2e import robustness_packages
 from tools import layout, paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
-from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, folder_state, is_journal_name,
+from tools.wine.game import (LOG_NAMES, NO_VALUE, SHELL_FOLDERS_KEY, folder_state, is_journal_name,
                              is_staging_name, patch_leftovers, staging_folders)
 from tools.wine.registry import reg_data
 
@@ -263,14 +263,16 @@ def run_case(bench, built, case, index):
 
 
 def _temp_listing(run):
-    """The temp folder's names but the planted library's, and the staging folders in the
-    system's temporary folder, where an elevated run stages. A staging folder that a killed
-    run left may be cleared by a later one; none may be added."""
+    """The temp folder's names but the planted library's and the run's log (the one file a
+    run means to leave there), and the staging folders in the system's temporary folder, where
+    an elevated run stages. A staging folder that a killed run left may be cleared by a later
+    one; none may be added."""
     if not os.path.isdir(run.temp):
         return None
     system = run.game_setup.system_temp
     staging = [os.path.join("<system temp>", n) for n in staging_folders(system)]
-    return sorted([n for n in os.listdir(run.temp) if n.lower() != "unpack.dll"] + staging)
+    return sorted([n for n in os.listdir(run.temp)
+                   if n.lower() != "unpack.dll" and n not in LOG_NAMES] + staging)
 
 
 def _temp_changed(before, now):
