@@ -29,8 +29,8 @@ from tests.e2e import robustness_cases as rc
 from tests.e2e import robustness_packages
 from tools import layout, paths
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
-from tools.wine.game import (LOG_NAMES, NO_VALUE, SHELL_FOLDERS_KEY, folder_state, is_journal_name,
-                             is_staging_name, patch_leftovers, staging_folders)
+from tools.wine.game import (LOG_NAMES, NO_VALUE, SHELL_FOLDERS_KEY, folder_state,
+                             is_journal_name, is_staging_name, patch_leftovers, staging_folders)
 from tools.wine.registry import reg_data
 
 WORK = os.path.join(paths.BUILD, "e2e")

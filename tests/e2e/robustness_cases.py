@@ -938,7 +938,7 @@ def kill_cases(per_moment=2):
             for seed in range(seeds)]
 
 
-# ------------------------------------------------------------------------------ full disk, power cut
+# -------------------------------------------------------------------------- full disk, power cut
 
 
 def _two_of_three(names):
