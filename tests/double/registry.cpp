@@ -98,9 +98,16 @@ long RegCreateKeyExA(RootKey root, const char* subKey, Key* key) {
         *key = nullptr;
         return 5;
     }
-    if (d.Registry.count(path) == 0) {
-        changing(d, path);
-        d.Registry[path];
+    // Each key on the way is made too, as the real call makes them.
+    for (std::size_t at = path.find('\\', 5);; at = path.find('\\', at + 1)) {
+        std::string made = at == std::string::npos ? path : path.substr(0, at);
+        if (d.Registry.count(made) == 0) {
+            changing(d, made);
+            d.Registry[made];
+        }
+        if (at == std::string::npos) {
+            break;
+        }
     }
     internals().Keys.push_back(std::make_unique<std::string>(path));
     *key = internals().Keys.back().get();
@@ -136,6 +143,11 @@ long RegDeleteKeyA(RootKey root, const char* subKey) {
     }
     if (d.Registry.count(path) == 0) {
         return 2;
+    }
+    // As on Windows, a key that has keys below it stays.
+    auto below = d.Registry.lower_bound(path + "\\");
+    if (below != d.Registry.end() && below->first.rfind(path + "\\", 0) == 0) {
+        return 5;
     }
     changing(d, path);
     d.Registry.erase(path);

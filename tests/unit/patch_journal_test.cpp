@@ -486,6 +486,31 @@ TEST_F(PatchJournalTest, ARecordOfAnotherFolderOrInAnotherFormIsNotTakenForThisF
     }
 }
 
+TEST_F(PatchJournalTest, ARemovedRecordTakesTheProgramsEmptyKeysWithIt) {
+    const std::string programKey = "HKLM\\Software\\Tarvens Patch";
+    auto keysBelow = [&](const std::string& key) {
+        int count = 0;
+        for (const auto& entry : fake().Registry) {
+            count += entry.first == key || entry.first.rfind(key + "\\", 0) == 0;
+        }
+        return count;
+    };
+    RunRecord record = {};
+    record.Stage = RunStage::Settled;
+    ASSERT_EQ(writeRunRecord(record), 1);
+    EXPECT_EQ(keysBelow(programKey), 3);
+    EXPECT_EQ(removeRunRecord(), 1);
+    EXPECT_EQ(keysBelow(programKey), 0);
+    // Another folder's record keeps the keys it lies in.
+    useGameFolder(gameFolderIn(Scratch + "other/"));
+    ASSERT_EQ(writeRunRecord(record), 1);
+    useGameFolder(Game);
+    ASSERT_EQ(writeRunRecord(record), 1);
+    EXPECT_EQ(removeRunRecord(), 1);
+    EXPECT_EQ(keysBelow(programKey), 3);
+    EXPECT_EQ(readRunRecord(&record), RecordReading::None);
+}
+
 TEST_F(PatchJournalTest, OneRunAtATimeHoldsTheFolder) {
     ASSERT_EQ(takeFolderLock(), FolderLocking::Taken);
     platform::Handle first = State.FolderLock;
