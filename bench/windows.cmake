@@ -15,7 +15,7 @@ target_link_options(message_box_only PRIVATE -s -static)
 get_target_property(PARTS_SOURCES tarvens_parts SOURCES)
 get_target_property(PARTS_DEFINITIONS tarvens_parts COMPILE_DEFINITIONS)
 add_library(tarvens_parts_bench STATIC ${PARTS_SOURCES})
-target_include_directories(tarvens_parts_bench PUBLIC src resources)
+target_include_directories(tarvens_parts_bench PUBLIC src resources ${TABLES_DIR})
 target_compile_definitions(tarvens_parts_bench PUBLIC ${PARTS_DEFINITIONS} TARVENS_BENCH)
 target_compile_options(tarvens_parts_bench PRIVATE ${WARNINGS} ${SIZE_FLAGS})
 

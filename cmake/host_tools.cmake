@@ -12,8 +12,9 @@ add_library(package_layout_host STATIC
     src/core/case_fold.cpp
     src/core/landing_rules.cpp
     src/core/pe_image.cpp
+    ${DEVICE_TABLE}
 )
-target_include_directories(package_layout_host PUBLIC src)
+target_include_directories(package_layout_host PUBLIC src ${TABLES_DIR})
 target_compile_definitions(package_layout_host PUBLIC
     TARVENS_LIBRARY_FILE_SIZE=${TARVENS_LIBRARY_FILE_SIZE})
 target_compile_options(package_layout_host PRIVATE ${WARNINGS})

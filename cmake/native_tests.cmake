@@ -26,18 +26,21 @@ add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE
     -Wl,--start-group tarvens_parts platform_double -Wl,--end-group GTest::gtest_main pthread)
 target_compile_options(unit_tests PRIVATE ${WARNINGS})
-# Case tables shared with the tool tests.
-target_compile_definitions(unit_tests PRIVATE TARVENS_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
+# Case tables shared with the tool tests, and the program's tables as data.
+target_compile_definitions(unit_tests PRIVATE TARVENS_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    TARVENS_RESOURCES="${CMAKE_SOURCE_DIR}/resources")
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
 option(TARVENS_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(TARVENS_FUZZ)
-    foreach(target signature_fuzz edition_fuzz pe_image_fuzz)
+    foreach(target signature_fuzz edition_fuzz pe_image_fuzz journal_fuzz)
         add_executable(${target} tests/fuzz/${target}.cpp)
         target_link_libraries(${target} PRIVATE tarvens_parts platform_double)
         target_compile_options(${target} PRIVATE ${WARNINGS} -fsanitize=fuzzer,address,undefined)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
     endforeach()
-    # Compiled into the fuzzer itself, so that its branches guide the search.
+    # Compiled into the fuzzers themselves, so that their branches guide the search.
     target_sources(pe_image_fuzz PRIVATE src/core/pe_image.cpp)
+    target_sources(journal_fuzz PRIVATE src/extract/journal_format.cpp
+        src/extract/journal_records.cpp)
 endif()

@@ -12,9 +12,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 
-from tools import entry_paths, layout, package_names, paths, stage_patch_tree
+from tools import entry_paths, layout, package_names, paths, stage_patch_tree, tables
 
 PROGRAM = os.environ.get("PROGRAM") or paths.PROGRAM
 LIBRARY = os.environ.get("LIBRARY") or paths.LIBRARY
@@ -51,7 +52,7 @@ EPILOG = """examples:
 The folder's contents become the archive's entries (Config.exe belongs at its
 top, for the settings shortcut), dotfiles included. Refused before anything is
 packed: a name Windows cannot hold or would change (forbidden characters, a
-trailing dot or blank, a device name such as CON, COM1, COM\u00b9 or CONIN$, two names
+trailing dot or blank, a device name (below), two names
 that land as one: equal but for case, or once composed), a symbolic link
 (--follow-links packs what a link inside the folder points at), a file or folder
 this account cannot read, an entry path longer than the program writes below
@@ -73,7 +74,10 @@ signing time is SOURCE_DATE_EPOCH, else the last commit's time of this checkout,
 so a signed build repeats. The signed package must then verify; with --ca, its
 signer must chain to CA.pem; with --signer-sha256, its signer's certificate must
 have that SHA-256 fingerprint (out/assemble_package --verify prints it). PROGRAM=, LIBRARY= and ASSEMBLER= replace the files
-from out/ (scripts/build makes them)."""
+from out/ (scripts/build makes them).
+
+""" + textwrap.fill("Device names, in any case and with any extension: %s."
+                    % tables.device_words(), 80)
 
 
 class Refusal(Exception):

@@ -15,9 +15,9 @@ name that is not UTF-8 or holds a backslash, and names that land as one.
 
 Two names land as one when they are equal after the composition the library applies to
 every name (NFC, but for the characters NFC would swap for another: the Kelvin sign stays
-itself) and NTFS's upcase table, which maps one character to one character: ß
-and the Kelvin sign have no such upper case and stay themselves, unlike in Python's
-casefold, which would make them twins of ss and k.
+itself) and the program's case rule (src/core/case_fold.h), which maps one UTF-16 unit to
+one unit, as NTFS's upcase table does: ß and the Kelvin sign have no such upper case and stay
+themselves, unlike in Python's casefold, which would make them twins of ss and k.
 """
 import os
 import subprocess
@@ -59,9 +59,11 @@ def composed(name):
 
 
 def ntfs_upcase(name):
-    """The name as NTFS compares it: each character upper-cased where its upper case is one
-    character, left alone otherwise."""
-    return "".join(u if len(u) == 1 else c for c in name for u in (c.upper(),))
+    """The name as the program compares it (src/core/case_fold.h): each UTF-16 unit upper-cased
+    where its upper case is one unit, left alone otherwise; a character past U+FFFF is two
+    units, which have no case, as in NTFS's upcase table."""
+    return "".join(u if len(u) == 1 and ord(c) <= 0xFFFF and ord(u) <= 0xFFFF else c
+                   for c in name for u in (c.upper(),))
 
 
 def landing_key(name):

@@ -7,6 +7,13 @@ BUILD = os.path.join(ROOT, "build")
 OUT = os.path.join(ROOT, "out")
 WIN32 = os.path.join(BUILD, "win32")
 
+# The program's tables as data (tools/tables.py reads them; the build makes C++ of them).
+RESOURCES = os.path.join(ROOT, "resources")
+TEXTS = os.path.join(RESOURCES, "texts.tsv")
+RUN_ENDS = os.path.join(RESOURCES, "run_ends.tsv")
+DEVICE_NAMES = os.path.join(RESOURCES, "device_names.txt")
+MAKE_TABLES = os.path.join(ROOT, "tools", "make_tables.py")
+
 PROGRAM = os.path.join(OUT, "program.exe")
 LIBRARY = os.path.join(OUT, "unrar.dll")
 # The DLL as linked, before tools/mark_library_header.py marks the package's copy.

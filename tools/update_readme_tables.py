@@ -1,47 +1,79 @@
 #!/usr/bin/env python3
-"""Puts the latest robustness summary (from docs/robustness.md) and the benchmark's
-key figures (from bench/results.md, which holds every table) into README.md between
-their markers."""
+"""Writes the documents' generated sections, each between its markers, from its one source:
+the player's tables in README.md from the program's data (resources/texts.tsv,
+resources/run_ends.tsv), the device names in docs/publishing.md from resources/device_names.txt,
+the benchmark's key figures in docs/benchmark.md and the memory a package needs in README.md
+from bench/results.md. (docs/robustness.md is the matrix's own report, summary and all.)
+
+    tools/update_readme_tables.py [SECTION]... [--check] [--root DIR]
+
+Without a section it writes them all. --check changes nothing and exits 1, naming each section
+that is not what its source gives (scripts/update-docs --check runs it). The build's own
+figures are tools/update_readme_figures.py's.
+"""
 import argparse
 import os
 import re
 import sys
 
-from tools import paths
+from tools import paths, tables
+
+README = "README.md"
+PUBLISHING = os.path.join("docs", "publishing.md")
+BENCHMARK = os.path.join("docs", "benchmark.md")
+BENCH_RESULTS = os.path.join("bench", "results.md")
 
 
-def robustness_summary(text):
-    groups = []
-    for line in text.splitlines():
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if len(cells) < 6 or cells[0] in ("case", "---"):
-            continue
-        title = re.fullmatch(r"\*\*(.+)\*\*", cells[0])
-        if title:
-            groups.append([title.group(1), 0, 0, 0])
-        elif groups and cells[1].isdigit():
-            groups[-1][1] += 1
-            groups[-1][2] += int(cells[1])
-            groups[-1][3] += cells[5].startswith("yes")
-    heading = next((l for l in text.splitlines() if l.startswith("Written by")), "")
-    rows = ["## Robustness", "",
-            "What the end-to-end robustness matrix (`tests/e2e/robustness.py`, run by "
-            "`scripts/test`) tried and what held; every case in "
-            "[docs/robustness.md](docs/robustness.md).", "",
-            "| faults tried | cases | runs | held |", "|---|---|---|---|"]
-    rows += [f"| {name} | {cases} | {runs} | {held} of {cases} |"
-             for name, cases, runs, held in groups]
-    if heading:
-        rows += ["", heading]
+def cell(text):
+    return text.replace("|", "\\|")
+
+
+def languages_table():
+    texts = tables.texts()
+    rows = ["| language | chosen where the OEM code page is | its texts stored in |",
+            "|---|---|---|"]
+    for language in texts.languages:
+        pages = (", ".join(str(p) for p in language.oem_code_pages)
+                 if language.oem_code_pages else "any other")
+        rows.append("| %s | %s | Windows-%d |" % (language.name, pages, language.code_page))
     return "\n".join(rows)
 
 
-# The rows of bench/results.md's cost table the README repeats; the files' sizes are the
+def texts_table():
+    texts = tables.texts()
+    rows = ["| text | shown as | %s |" % " | ".join(l.name for l in texts.languages),
+            "|---|---|" + "---|" * len(texts.languages)]
+    for key in texts.keys:
+        rows.append("| `%s` | %s | %s |" % (key, cell(texts.shown_as[key]), " | ".join(
+            cell(texts.text(l.column, key)) for l in texts.languages)))
+    return "\n".join(rows)
+
+
+def ends_table():
+    texts = tables.texts()
+    english = texts.languages[0].column
+    rows = ["| the run ends when | its box | exit status | the log ends |", "|---|---|---|---|"]
+    for row in tables.ends():
+        if row["message"] == tables.NONE:
+            box = "none"
+        else:
+            box = '"%s" (%s%s)' % (cell(texts.text(english, row["message"])), row["kind"].lower(),
+                                   "" if row["told"] == "yes" else ", before the end")
+        rows.append("| %s | %s | %s | `end: %s` |" % (cell(row["when"]), box,
+                                                       row["exit status"], row["log"]))
+    return "\n".join(rows)
+
+
+def devices_line():
+    return "%s, in any case and with any extension." % tables.device_words()
+
+
+# The rows of bench/results.md's cost table the key figures repeat; the files' sizes are the
 # build's own figures, which tools/update_readme_figures.py writes.
 COST_ROWS = ("peak memory (VmHWM), package on the large archive",)
 
 
-def tables(text):
+def results_tables(text):
     """Each table in text as (header cells, rows of cells), with the line before it that
     says which run made it."""
     found = []
@@ -60,14 +92,16 @@ def tables(text):
     return found
 
 
+def made_lines(made):
+    return [line.split(". Medians")[0] + "." for line in made]
+
+
 def bench_summary(text):
-    rows = ["## Benchmark", "",
-            "Key figures of the last runs; every table (phases, start-up, the library's "
-            "variants, scale) is in [bench/results.md](bench/results.md).", ""]
+    rows = []
     made = []
     figures = []
     scale = []
-    for header, body, line in tables(text):
+    for header, body, line in results_tables(text):
         if line and line not in made:
             made.append(line)
         if header[:2] == ["key figure", "value"]:
@@ -86,37 +120,85 @@ def bench_summary(text):
                  "|---|---|---|"]
         rows += ["| %s |" % " | ".join(r) for r in scale]
     if made:
-        rows += [""] + [line.split(". Medians")[0] + "." for line in made]
+        rows += [""] + made_lines(made)
     return "\n".join(rows)
 
 
-def replace(readme, name, body):
+def memory_summary(text):
+    """The package's peak memory in each case of the peer table."""
+    for header, body, made in results_tables(text):
+        if header and header[0] == "case" and "peak memory: package" in header:
+            at = header.index("peak memory: package")
+            rows = ["| the benchmark's case | peak memory |", "|---|---|"]
+            rows += ["| %s | %s |" % (r[0], r[at]) for r in body]
+            return "\n".join(rows + ["", made_lines([made])[0] if made else ""]).rstrip()
+    return "(no peer table in bench/results.md yet: run bench/run)"
+
+
+def _read(root, name):
+    with open(os.path.join(root, name), encoding="utf-8") as f:
+        return f.read()
+
+
+# Each section: the document it stands in, and what makes it from the tree at root.
+SECTIONS = {
+    "languages": (README, lambda root: languages_table()),
+    "texts": (README, lambda root: texts_table()),
+    "ends": (README, lambda root: ends_table()),
+    "memory": (README, lambda root: memory_summary(_read(root, BENCH_RESULTS))),
+    "devices": (PUBLISHING, lambda root: devices_line()),
+    "bench": (BENCHMARK, lambda root: bench_summary(_read(root, BENCH_RESULTS))),
+}
+
+
+def replace(document, name, body):
     pattern = re.compile(r"(<!-- %s:begin -->\n).*?(<!-- %s:end -->)" % (name, name), re.S)
-    return pattern.sub(lambda m: m.group(1) + body.rstrip() + "\n" + m.group(2), readme)
+    if not pattern.search(document):
+        raise RuntimeError("no <!-- %s:begin --> ... <!-- %s:end --> block" % (name, name))
+    return pattern.sub(lambda m: m.group(1) + body.rstrip() + "\n" + m.group(2), document)
 
 
 def main():
     parser = argparse.ArgumentParser(prog="tools/update_readme_tables.py",
                                      description=__doc__.split("\n\n")[0])
-    tables = ["robustness", "bench"]
-    parser.add_argument("which", nargs="*", metavar="robustness|bench",
-                        help="the tables to rewrite (both unless named)")
-    which = parser.parse_args().which or tables
+    parser.add_argument("which", nargs="*", metavar="SECTION",
+                        help="the sections to write (all unless named): " + ", ".join(SECTIONS))
+    parser.add_argument("--check", action="store_true",
+                        help="change nothing; exit 1 when a section is not its source's")
+    parser.add_argument("--root", default=paths.ROOT, metavar="DIR",
+                        help="another copy of the tree (the tests' own)")
+    args = parser.parse_args()
+    which = args.which or list(SECTIONS)
     for name in which:
-        if name not in tables:
-            parser.error("no table %s (choose from %s)" % (name, ", ".join(tables)))
-    path = os.path.join(paths.ROOT, "README.md")
-    with open(path, encoding="utf-8") as f:
-        readme = f.read()
-    if "robustness" in which:
-        with open(os.path.join(paths.ROOT, "docs", "robustness.md"), encoding="utf-8") as f:
-            readme = replace(readme, "robustness", robustness_summary(f.read()))
-    if "bench" in which and os.path.exists(os.path.join(paths.ROOT, "bench", "results.md")):
-        with open(os.path.join(paths.ROOT, "bench", "results.md"), encoding="utf-8") as f:
-            readme = replace(readme, "bench", bench_summary(f.read()))
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(readme)
+        if name not in SECTIONS:
+            parser.error("no section %s (choose from %s)" % (name, ", ".join(SECTIONS)))
+    stale = []
+    try:
+        documents = {}
+        for name in which:
+            document, make = SECTIONS[name]
+            if document not in documents:
+                documents[document] = _read(args.root, document)
+            new = replace(documents[document], name, make(args.root))
+            if new != documents[document]:
+                stale.append("%s: %s" % (document, name))
+            documents[document] = new
+    except (OSError, RuntimeError, tables.TableError) as error:
+        print("update_readme_tables: %s" % error, file=sys.stderr)
+        return 2
+    if args.check:
+        for section in stale:
+            print("not its source's: %s (run scripts/update-docs --tables)" % section,
+                  file=sys.stderr)
+        if not stale:
+            print("every generated section is its source's")
+        return 1 if stale else 0
+    for document, text in documents.items():
+        with open(os.path.join(args.root, document), "w", encoding="utf-8") as f:
+            f.write(text)
+    print("written: %s" % (", ".join(stale) or "nothing changed"))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

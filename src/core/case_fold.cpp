@@ -5,10 +5,10 @@
 
 namespace {
 
-// Runs of lower-case units that share one distance to their upper case: every
-// Step-th unit from First to Last. Unicode 14's simple upper-case mappings of
-// the Basic Multilingual Plane, the ones from one unit to one unit, as the
-// Python tools' str.upper() gives them.
+// Runs of lower-case units that share one distance to their upper case: every Step-th
+// unit from First to Last. Python 3.11's str.upper() (Unicode 14) of each unit of the Basic
+// Multilingual Plane where it gives one unit: Unicode's simple upper case but for the
+// letters whose full upper case is longer (ŉ, ǰ, the Greek with ypogegrammeni), which stay.
 struct FoldRun {
     std::uint16_t First;
     std::uint16_t Last;

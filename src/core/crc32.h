@@ -1,5 +1,7 @@
 // CRC-32 as zlib computes it (the IEEE polynomial, reflected), eight bytes at a
-// time. The tables are built at run time: the program image does not carry them.
+// time: the assembler's, for the seal's two CRC fields, which --verify reports to
+// say which region a damage is in. The program computes none; it checks the
+// seal's SHA-256 digests.
 #pragma once
 
 #include <cstddef>

@@ -3,21 +3,13 @@
 #include <cstring>
 
 #include "core/case_fold.h"
+#include "core/device_names.h"
+#include "core/path_separator.h"
 
 namespace {
 
-// ¹ ² ³: Windows reads them as the digits 1 to 3 in a port's name.
-constexpr char16_t SuperscriptOne = 0x00B9;
-constexpr char16_t SuperscriptTwo = 0x00B2;
-constexpr char16_t SuperscriptThree = 0x00B3;
-
-bool isPortDigit(char16_t c) {
-    return (c >= u'1' && c <= u'9') || c == SuperscriptOne || c == SuperscriptTwo ||
-           c == SuperscriptThree;
-}
-
 // Whether base (its units up to the first dot, trailing blanks off) spells
-// word, case-blind; word is ASCII upper case.
+// word, case-blind; word is upper case.
 bool spells(const char16_t* base, std::size_t length, const char16_t* word) {
     std::size_t i = 0;
     for (; i < length && word[i] != u'\0'; ++i) {
@@ -38,15 +30,12 @@ bool isDeviceName(const char16_t* component, std::size_t length) {
     while (base > 0 && component[base - 1] == u' ') {
         --base;
     }
-    static const char16_t* const Devices[] = {u"CON", u"PRN",    u"AUX",
-                                              u"NUL", u"CONIN$", u"CONOUT$"};
-    for (const char16_t* device : Devices) {
+    for (const char16_t* device : DeviceNames) {
         if (spells(component, base, device)) {
             return true;
         }
     }
-    return base == 4 && (spells(component, 3, u"COM") || spells(component, 3, u"LPT")) &&
-           isPortDigit(component[3]);
+    return false;
 }
 
 bool isForbidden(char16_t c) {
@@ -139,10 +128,6 @@ const char16_t* landingStart(const char16_t* buffer) {
 
 } // namespace
 
-bool isNameSeparator(char16_t c) {
-    return c == u'\\' || c == u'/';
-}
-
 Landing landEntry(const char16_t* stored, std::size_t storedLength, char16_t* name,
                   std::size_t room) {
     if (room == 0 || storedLength >= room) {
@@ -151,7 +136,7 @@ Landing landEntry(const char16_t* stored, std::size_t storedLength, char16_t* na
     // The stored name with one separator, NUL-terminated, in name's own room.
     std::memset(name, 0, room * sizeof(char16_t));
     for (std::size_t i = 0; i < storedLength; ++i) {
-        name[i] = isNameSeparator(stored[i]) ? u'\\' : stored[i];
+        name[i] = isPathSeparator(stored[i]) ? u'\\' : stored[i];
     }
     const char16_t* start = landingStart(name);
     std::size_t skipped = static_cast<std::size_t>(start - name);

@@ -15,8 +15,8 @@ enum class LandingFault {
     EmptyComponent,
     // Windows drops a trailing dot or blank from a file or folder name.
     TrailingDotOrBlank,
-    // CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9, LPT1-LPT9 and COM or LPT
-    // with a superscript 1, 2 or 3, in any case and with any extension.
+    // A name resources/device_names.txt lists (core/device_names.h), in any case
+    // and with any extension.
     DeviceName,
     // One of * ? " < > |, which the library writes as something else.
     ForbiddenCharacter,
@@ -47,9 +47,6 @@ struct Landing {
     std::size_t Length;
     LandingFault Fault;
 };
-
-// Whether c separates a stored name's components; the library takes both.
-bool isNameSeparator(char16_t c);
 
 // The name below the game folder at which the library writes an entry stored
 // as `stored` (storedLength units, no NUL needed), with "\" between its

@@ -1,20 +1,12 @@
-// The texts the patch shows, in English and Russian, and its message boxes.
+// The texts the patch shows, in every language of resources/texts.tsv, from which the
+// build makes MessageId and the texts' table (core/message_texts.h), and its message boxes.
 #pragma once
 
-enum class MessageId {
-    Caption,
-    LibraryNotFound,
-    ConfirmPatch,
-    PatchComplete,
-    ArchiveDamaged,
-    SelectLocation,
-    InstallationNotFound,
-    RussianVersionOnly,
-    WriteFailed,
-};
+#include "core/message_texts.h"
 
 enum class MessageKind { Error, Question, Information, Warning };
 
+// Chooses the run's language from the OEM code page, by the languages' rules.
 void chooseLanguage();
 const char* messageText(MessageId id);
 int showMessage(MessageId id, MessageKind kind);

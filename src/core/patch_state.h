@@ -121,8 +121,9 @@ struct PatchState {
     platform::Handle StagedLibrary;
     unsigned char* StagedImage;
 
-    // Main binds it; read by main and the worker; released once by whoever runs
-    // the closing steps.
+    // Main binds it; read by main and the worker; released by whoever runs the
+    // closing steps, or by the driver's end of the run where no dialog ran (No, a
+    // failure before the question). A release empties it, so a second does nothing.
     ExtractionLibrary Library;
 
     // Main opens the archive in the dialog's initialisation (openArchive hands the

@@ -36,8 +36,11 @@ void putLogText(LogLine& line, Megabytes size);
 // appends it to the log.
 void writeLogLine(const char* kind, LogLine& line);
 
+// The parts are taken by value, so a text of any length is a pointer: one function for
+// each list of kinds of part, not one for each length of text.
+
 // A step the run took, or a fact of it (the package, the folder).
-template <typename... Parts> void logStep(const Parts&... parts) {
+template <typename... Parts> void logStep(Parts... parts) {
     LogLine line;
     line.Used = 0;
     (putLogText(line, parts), ...);
@@ -45,7 +48,7 @@ template <typename... Parts> void logStep(const Parts&... parts) {
 }
 
 // Why the run cannot go on, in plain words: what the end's box stands for this time.
-template <typename... Parts> void logCause(const Parts&... parts) {
+template <typename... Parts> void logCause(Parts... parts) {
     LogLine line;
     line.Used = 0;
     (putLogText(line, parts), ...);

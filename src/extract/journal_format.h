@@ -55,7 +55,7 @@ enum class JournalDecoding {
     OutOfMemory,
 };
 
-// The head's bytes for what State.Journal holds (journalHeadSize of them), in
+// The head's bytes for what State.Journal holds (journalFileSize() of them), in
 // memory from malloc; nullptr when out of memory.
 unsigned char* encodeJournalHead(std::uint64_t* size);
 // Fills State.Journal from a head of exactly `size` bytes, and gives its tag.

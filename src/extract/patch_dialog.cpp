@@ -3,6 +3,7 @@
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
 #include "core/run_end.h"
+#include "core/run_log.h"
 #include "extract/extraction_worker.h"
 #include "location/edition_check.h"
 #include "location/installation_locator.h"
@@ -48,8 +49,11 @@ void initialise(platform::Window window) {
     platform::markPhase(platform::Phase::InstallationAccepted);
     measureArchive();
     platform::SendMessageA(State.ProgressControl, platform::PbmSetRange, 0, ProgressRange);
+    platform::SetWindowTextA(platform::GetDlgItem(window, platform::IdCancel),
+                             messageText(MessageId::Cancel));
     platform::SetWindowTextA(window, messageText(MessageId::Caption));
     if (!startWorker()) {
+        logCause("the extraction worker's thread cannot be started");
         closeRun(RunEnd::DialogFailed, RunCloser::Dialog);
         return;
     }
@@ -62,7 +66,9 @@ void cancel() {
     if (!State.WorkerStarted) {
         return;
     }
-    claimEnd(EndClaimedByCancel);
+    if (claimEnd(EndClaimedByCancel)) {
+        logCause("the player cancelled (Cancel, Esc or the close box)");
+    }
 }
 
 } // namespace

@@ -27,7 +27,7 @@ ListOutcome listTargets(EntryHeaders& headers, StopTest stopRequested);
 // 1 when the game folder's volume has room for every file the run writes, each
 // rounded up to the volume's cluster; the files it replaces stay until the run
 // has succeeded, so their room does not count. A volume that cannot be asked is
-// not refused: the library's own write errors still undo the run.
+// not refused: the program's own write errors (a full disk) still undo the run.
 int roomForTargets();
 // 1 when target `index` is the path `name` below the game folder, case-blind, as
 // the list pass compares paths.

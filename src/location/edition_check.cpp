@@ -4,6 +4,7 @@
 
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
+#include "core/run_log.h"
 #include "platform/platform.h"
 
 namespace {
@@ -40,5 +41,11 @@ int confirmEdition() {
         return 1;
     }
     showMessage(MessageId::RussianVersionOnly, MessageKind::Warning);
-    return platform::GetAsyncKeyState(platform::VkShift) < 0 ? 1 : 0;
+    if (platform::GetAsyncKeyState(platform::VkShift) < 0) {
+        logStep("not the Russian edition's folder, but Shift was held: the patch goes on");
+        return 1;
+    }
+    logCause(State.InstallPath.Wide,
+             " is not the Russian edition's folder: no part of its name is the edition's title");
+    return 0;
 }

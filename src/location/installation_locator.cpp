@@ -5,7 +5,9 @@
 #include "core/bounded_text.h"
 #include "core/message_catalogue.h"
 #include "core/patch_state.h"
+#include "core/path_separator.h"
 #include "core/registry_text.h"
+#include "core/run_log.h"
 #include "platform/platform.h"
 
 namespace {
@@ -35,10 +37,6 @@ bool isRoot(const char16_t* path, std::size_t length) {
     return separators <= 2;
 }
 
-bool isSeparator(char16_t c) {
-    return c == u'\\' || c == u'/';
-}
-
 // The one form of the folder that every later step is given: separators made
 // backslashes, "." and ".." resolved, and no trailing separator but a root's. So
 // the edition check, the journal, the library and the shortcut all name the
@@ -46,7 +44,8 @@ bool isSeparator(char16_t c) {
 // A name without a root ("Games", "C:" alone, a number's bytes) would be taken in
 // whatever folder the run was started from: it names no folder.
 int makeCanonical(const char16_t* raw, char16_t* wide) {
-    if (!isSeparator(raw[0]) && !(raw[0] != u'\0' && raw[1] == u':' && isSeparator(raw[2]))) {
+    if (!isPathSeparator(raw[0]) &&
+        !(raw[0] != u'\0' && raw[1] == u':' && isPathSeparator(raw[2]))) {
         return 0;
     }
     char16_t full[PathRoom] = {};
@@ -65,9 +64,16 @@ int makeCanonical(const char16_t* raw, char16_t* wide) {
 // removed since leaves an entry behind, and a patch never makes the game folder.
 int readInstallLocation(char16_t* wide) {
     char16_t raw[PathRoom] = {};
-    if (readRegistryText(platform::RootKey::LocalMachine, UninstallKeyPath, InstallLocationValue,
-                         raw) &&
-        makeCanonical(raw, wide) && isFolder(wide)) {
+    if (!readRegistryText(platform::RootKey::LocalMachine, UninstallKeyPath, InstallLocationValue,
+                          raw)) {
+        logStep("no uninstall entry names a folder: InstallLocation is missing, or too long "
+                "to be a path");
+    } else if (!makeCanonical(raw, wide)) {
+        logStep("the uninstall entry's InstallLocation is no full path: ", raw);
+    } else if (!isFolder(wide)) {
+        logStep("the uninstall entry's folder is not there: ", wide);
+    } else {
+        logStep("game folder from the uninstall entry: ", wide);
         return 1;
     }
     std::memset(wide, 0, PathRoom * sizeof(char16_t));
@@ -78,6 +84,13 @@ int pickInstallLocation(char16_t* wide) {
     platform::ItemList item = platform::SHBrowseForFolderA(messageText(MessageId::SelectLocation));
     char16_t raw[PathRoom] = {};
     int found = platform::SHGetPathFromIDListW(item, raw) && makeCanonical(raw, wide);
+    if (item == nullptr) {
+        logCause("the folder picker was cancelled");
+    } else if (!found) {
+        logCause("the folder picked has no full path in the file system: ", raw);
+    } else {
+        logStep("game folder picked: ", wide);
+    }
     if (item != nullptr) {
         platform::CoTaskMemFree(item);
     }
@@ -203,5 +216,9 @@ int locateInstallation(InstallPathForms& forms) {
     if (!readInstallLocation(forms.Wide) && !pickInstallLocation(forms.Wide)) {
         return 0;
     }
-    return makeEightBitForms(forms);
+    if (!makeEightBitForms(forms)) {
+        logCause(forms.Wide, " has no exact 8-bit name, long or short, in the system's code pages");
+        return 0;
+    }
+    return 1;
 }

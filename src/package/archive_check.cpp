@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/patch_state.h"
+#include "core/run_log.h"
 #include "core/sha256.h"
 #include "package/package_file.h"
 #include "package/package_layout.h"
@@ -27,6 +28,11 @@ void runArchiveCheck() {
     State.ArchiveVerdict = whole                   ? ArchiveWhole
                            : checkNoLongerWanted() ? ArchiveCheckStopped
                                                    : ArchiveDamaged;
+    if (State.ArchiveVerdict == ArchiveDamaged) {
+        logCause("the archive's SHA-256 is not the seal's, or it is shorter than the seal says");
+    } else if (State.ArchiveVerdict == ArchiveWhole) {
+        logStep("the archive is the seal's");
+    }
 }
 
 } // namespace
@@ -64,6 +70,7 @@ int startArchiveCheck() {
     }
     State.ArchiveCheck = platform::CreateThread(runArchiveCheck, false);
     if (State.ArchiveCheck == nullptr) {
+        logCause("no thread can be had to check the archive against its seal");
         State.ArchiveVerdict = ArchiveDamaged;
         return 0;
     }

@@ -6,6 +6,7 @@
 #include "core/bounded_text.h"
 #include "core/patch_state.h"
 #include "core/pe_image.h"
+#include "core/run_log.h"
 #include "core/sha256.h"
 #include "package/package_file.h"
 #include "package/package_layout.h"
@@ -115,6 +116,7 @@ int makeStagingFolder() {
     unsigned length = elevated ? platform::GetSystemTempPathW(platform::PathBufferSize, temp)
                                : platform::GetTempPathW(platform::PathBufferSize, temp);
     if (length == 0 || length >= platform::PathBufferSize) {
+        logCause("the temporary folder cannot be had, or its path is too long");
         return 0;
     }
     SweepContext sweep = {temp};
@@ -135,12 +137,14 @@ int makeStagingFolder() {
                 folder, platform::GenericRead, platform::FileShareRead | platform::FileShareWrite,
                 platform::OpenExisting, platform::FileFlagBackupSemantics);
             if (held == platform::InvalidHandleValue) {
+                logCause("the staging folder ", folder, " cannot be held");
                 return 0;
             }
             State.StagingFolderHandle = held;
             return 1;
         }
     }
+    logCause("no folder of the run's own can be made in ", temp);
     std::memset(State.StagingFolder, 0, sizeof State.StagingFolder);
     return 0;
 }
@@ -154,12 +158,17 @@ int writeStagedFile(const unsigned char* image) {
     platform::Handle file = platform::CreateFileW(path, platform::GenericWrite,
                                                   platform::FileShareNone, platform::CreateNew);
     if (file == platform::InvalidHandleValue) {
+        logCause("the library cannot be written to ", path);
         return 0;
     }
     State.LibraryImageStaged = 1;
     std::size_t written = platform::WriteFile(file, image, LibraryImageSize);
     platform::CloseHandle(file);
-    return written == LibraryImageSize;
+    if (written != LibraryImageSize) {
+        logCause("the library could not be written whole to ", path);
+        return 0;
+    }
+    return 1;
 }
 
 // The loader cannot map a file someone holds open for writing, so the writer is
@@ -185,6 +194,10 @@ int holdStagedFile(const unsigned char* image) {
     std::uint64_t size = 0;
     same = same && platform::GetFileSizeEx(held, &size) && size == LibraryImageSize;
     std::free(block);
+    if (!same) {
+        logCause("the staged library ", State.StagedLibraryPath,
+                 " cannot be held, or is not what was written");
+    }
     return same;
 }
 
@@ -197,29 +210,33 @@ template <typename Function> void bindEntry(Function& entry, const char* name) {
 StagingResult stageLibrary() {
     std::int64_t start = findLibrarySignature();
     if (start < 0) {
+        logCause("the package holds no library image (no library signature in it)");
         return StagingResult::NoLibraryImage;
     }
     platform::markPhase(platform::Phase::SignatureFound);
     HeapBytes image(LibraryImageSize);
-    std::size_t read = 0;
-    if (image.Bytes != nullptr) {
-        read = readPackage(static_cast<std::uint64_t>(start), image.Bytes, LibraryImageSize);
+    if (image.Bytes == nullptr) {
+        logCause("no memory to read the library image");
+        return StagingResult::Failed;
     }
+    std::size_t read =
+        readPackage(static_cast<std::uint64_t>(start), image.Bytes, LibraryImageSize);
     // A sealed package vouches for its library region: a region cut short or
     // damaged counts as no library image at all, so no code from a damaged file
     // is ever written out or run.
+    if (read < LibraryImageSize) {
+        logCause("the package's library region is cut short");
+        return State.Sealed ? StagingResult::NoLibraryImage : StagingResult::Failed;
+    }
     if (State.Sealed) {
         unsigned char digest[Sha256DigestSize] = {};
-        if (read == LibraryImageSize) {
-            sha256Of(image.Bytes, LibraryImageSize, digest);
-        }
-        if (read < LibraryImageSize ||
-            std::memcmp(digest, State.Seal.LibraryDigest, Sha256DigestSize) != 0) {
+        sha256Of(image.Bytes, LibraryImageSize, digest);
+        if (std::memcmp(digest, State.Seal.LibraryDigest, Sha256DigestSize) != 0) {
+            logCause("the library region's SHA-256 is not the seal's: it is damaged");
             return StagingResult::NoLibraryImage;
         }
     }
-    if (read < LibraryImageSize || !makeStagingFolder() || !writeStagedFile(image.Bytes) ||
-        !holdStagedFile(image.Bytes)) {
+    if (!makeStagingFolder() || !writeStagedFile(image.Bytes) || !holdStagedFile(image.Bytes)) {
         return StagingResult::Failed;
     }
     State.StagedImage = image.Bytes;

@@ -1,8 +1,10 @@
 #include "package/package_archive.h"
 
 #include "core/extraction_library.h"
+#include "core/library_errors.h"
 #include "core/patch_state.h"
 #include "core/pe_image.h"
+#include "core/run_log.h"
 #include "package/package_file.h"
 #include "package/package_layout.h"
 #include "platform/platform.h"
@@ -23,6 +25,8 @@ void* openArchiveByName(RAROpenArchiveData& data) {
     data.ArcName = State.PackageFileName;
     void* archive = State.Library.RAROpenArchive(&data);
     if (archive != nullptr && data.OpenResult == 0 && !nameOpensHeldFile()) {
+        logCause("the package's name ", State.PackageFileNameWide,
+                 " now leads to another file than the one held");
         State.Library.RARCloseArchive(archive);
         return nullptr;
     }
@@ -35,6 +39,15 @@ int openArchive(void** archive) {
     data.CmtBuf = State.CommentBuffer;
     data.CmtBufSize = CommentBufferSize;
     *archive = openArchiveByName(data);
+    if (data.OpenResult != 0) {
+        logCause("the library cannot open the archive: ",
+                 libraryErrorWords(static_cast<int>(data.OpenResult)), " (",
+                 static_cast<std::uint64_t>(data.OpenResult), ")");
+    } else if (*archive == nullptr) {
+        logCause("the library gave no handle for the archive");
+    } else {
+        logStep("archive opened");
+    }
     return *archive != nullptr && data.OpenResult == 0;
 }
 

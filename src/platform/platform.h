@@ -35,10 +35,6 @@ constexpr std::size_t PathBufferSize = 260;
 // the 260-unit limit of PathBufferSize, Windows takes paths of up to 32,767 units.
 constexpr std::size_t LongPathBufferSize = 2048;
 
-// Process exit statuses.
-constexpr int ExitSucceeded = 0;
-constexpr int ExitFailed = 1;
-
 // Message boxes and dialogs.
 constexpr unsigned MbOk = 0x00000000;
 constexpr unsigned MbYesNo = 0x00000004;

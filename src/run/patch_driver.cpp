@@ -33,6 +33,25 @@ void startBackupRemoval() {
     }
 }
 
+// Whether the library staged is loaded, bound and the very bytes staged; each failure
+// says why in the log.
+int loadLibrary(StagingResult staged) {
+    if (staged != StagingResult::Staged) {
+        return 0;
+    }
+    if (!bindLibrary()) {
+        logCause("the staged library ", State.StagedLibraryPath,
+                 " did not load, or lacks an entry point every run needs");
+        return 0;
+    }
+    if (!checkLoadedLibrary()) {
+        logCause("the library loaded is not the one staged: another file was mapped");
+        return 0;
+    }
+    logStep("library staged and loaded: ", State.StagedLibraryPath);
+    return 1;
+}
+
 // The run's steps from the start to its end; what they leave held is released
 // by finishRun.
 RunEnd runSteps(platform::Module module) {
@@ -42,13 +61,17 @@ RunEnd runSteps(platform::Module module) {
     StartedFile started = StartedFile::Same;
     if (holdPackageFile()) {
         started = checkStartedFile();
+    } else {
+        logCause("the package's own file cannot be opened for reading");
     }
     if (State.Package != nullptr && started == StartedFile::Same) {
         readPackageSeal();
+        logStep(State.Sealed ? "sealed: the library and the archive are checked before use"
+                             : "unsealed: the package runs unchecked");
         startArchiveCheck();
         staged = stageLibrary();
     }
-    int bound = staged == StagingResult::Staged && bindLibrary() && checkLoadedLibrary();
+    int bound = loadLibrary(staged);
     platform::markPhase(platform::Phase::LibraryLoaded);
     chooseLanguage();
     // The file at the package's name is not the one started: whatever it carries is
@@ -60,21 +83,23 @@ RunEnd runSteps(platform::Module module) {
     // A library that could not be staged is as missing to the player as one
     // that does not load.
     if (!bound) {
-        logCause(staged == StagingResult::Staged ? "the staged library did not load"
-                                                 : "the library could not be staged");
         return RunEnd::LibraryNotFound;
     }
-    logStep("library staged and loaded");
     int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
     platform::markPhase(platform::Phase::QuestionAnswered);
-    logStep(answer == platform::IdNo ? "answered No" : "answered Yes");
     if (answer == platform::IdNo) {
+        logCause("the player answered No");
         return RunEnd::Declined;
     }
+    logStep("the player answered Yes");
     platform::InitCommonControls();
-    RunEnd end = runEndFrom(
-        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure, 0));
+    std::intptr_t result =
+        platform::DialogBoxParamA(module, PatchDialogTemplate, nullptr, patchDialogProcedure, 0);
+    RunEnd end = runEndFrom(result);
     platform::markPhase(platform::Phase::DialogEnded);
+    if (static_cast<std::intptr_t>(end) != result) {
+        logCause("the patch dialog could not be made");
+    }
     if (end != RunEnd::Completed) {
         return end;
     }

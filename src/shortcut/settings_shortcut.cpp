@@ -6,6 +6,7 @@
 #include "core/item_place.h"
 #include "core/patch_state.h"
 #include "core/registry_text.h"
+#include "core/run_log.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,6 +21,7 @@ const char ShortcutPlace[] =
 const char SettingsProgramSuffix[] = "\\Config.exe";
 
 constexpr std::size_t PathRoom = platform::PathBufferSize;
+const char NoLinkObject[] = "no shortcut: the shell's link object cannot be had";
 // Zantor and the title's folder, below the programs folder.
 constexpr int MenuDepth = 2;
 
@@ -78,20 +80,27 @@ void writeShortcut(platform::ShellLink* link, platform::PersistFile* file) {
     char16_t linkPath[PathRoom] = {};
     std::size_t programsLength = 0;
     if (!buildLinkPath(linkPath, &programsLength)) {
+        logStep("no shortcut: the programs folder and the shortcut's name pass 260 characters");
         return;
     }
     char target[PathRoom] = {};
     std::memcpy(target, State.InstallPath.Ansi, sizeof target);
     if (!appendText(target, sizeof target, SettingsProgramSuffix)) {
+        logStep("no shortcut: the settings program's path passes 260 characters");
         return;
     }
     platform::Handle held[1 + MenuDepth] = {};
     int count = holdMenuFolders(linkPath, programsLength, held);
     if (count == 0) {
+        logStep("no shortcut: its folders are missing or not where their names say: ", linkPath);
         return;
     }
     platform::SetPath(link, target);
-    platform::Save(file, linkPath, 1);
+    if (platform::Save(file, linkPath, 1) < 0) {
+        logStep("no shortcut: it cannot be saved at ", linkPath);
+    } else {
+        logStep("shortcut written: ", linkPath);
+    }
     closeAll(held, count);
 }
 
@@ -99,15 +108,18 @@ void writeShortcut(platform::ShellLink* link, platform::PersistFile* file) {
 
 void createSettingsShortcut() {
     if (platform::CoInitialize() != platform::SOk) {
+        logStep("no shortcut: COM cannot be had");
         return;
     }
     platform::ShellLink* link = nullptr;
     if (platform::CoCreateInstance(&link) < 0 || link == nullptr) {
+        logStep(NoLinkObject);
         platform::CoUninitialize();
         return;
     }
     platform::PersistFile* file = nullptr;
     if (platform::QueryInterface(link, &file) < 0 || file == nullptr) {
+        logStep(NoLinkObject);
         platform::Release(link);
         platform::CoUninitialize();
         return;

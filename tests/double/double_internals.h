@@ -75,6 +75,7 @@ struct SentMessage {
 // the modules the double hands out.
 extern char DialogWindowObject;
 extern char ProgressWindowObject;
+extern char CancelButtonObject;
 extern char ItemObject;
 extern char LinkObject;
 extern char PersistObject;

@@ -14,6 +14,7 @@ namespace double_internals {
 
 char DialogWindowObject;
 char ProgressWindowObject;
+char CancelButtonObject;
 char ItemObject;
 char LinkObject;
 char PersistObject;

@@ -167,6 +167,7 @@ struct PlatformDouble {
     std::vector<std::uint32_t> Positions;
     std::intptr_t ProgressRange = 0;
     std::string WindowTitle;
+    std::string CancelButtonText;
     std::deque<PostedMessage> Queue;
     // Actions the "user" takes from the modal loop, once the loop has handled all
     // messages waiting; each gets the dialog procedure to call.

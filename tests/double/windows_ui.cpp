@@ -102,7 +102,9 @@ std::intptr_t DialogBoxParamA(Module, int templateId, Window owner, DialogProced
 
 Window GetDlgItem(Window, int id) {
     fake().log("GetDlgItem " + std::to_string(id));
-    return id == IDC_PROGRESS ? &ProgressWindowObject : nullptr;
+    return id == IDC_PROGRESS ? &ProgressWindowObject
+           : id == IdCancel   ? &CancelButtonObject
+                              : nullptr;
 }
 
 std::intptr_t SendMessageA(Window window, unsigned message, std::uintptr_t wParam,
@@ -145,9 +147,14 @@ int PostMessageA(Window window, unsigned message, std::uintptr_t wParam, std::in
     return 1;
 }
 
-int SetWindowTextA(Window, const char* text) {
+int SetWindowTextA(Window window, const char* text) {
     PlatformDouble& d = fake();
     std::lock_guard<std::mutex> lock(d.Mutex);
+    if (window == &CancelButtonObject) {
+        d.Calls.push_back(std::string("SetWindowTextA button ") + text);
+        d.CancelButtonText = text;
+        return 1;
+    }
     d.Calls.push_back(std::string("SetWindowTextA ") + text);
     d.WindowTitle = text;
     return 1;

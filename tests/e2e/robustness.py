@@ -27,10 +27,12 @@ import time
 from tests import summary
 from tests.e2e import robustness_cases as rc
 from tests.e2e import robustness_packages
-from tools import layout, paths
+from tools import layout, paths, tables
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, process, run_probe
-from tools.wine.game import (LOG_NAMES, NO_VALUE, SHELL_FOLDERS_KEY, folder_state,
-                             is_journal_name, is_staging_name, patch_leftovers, staging_folders)
+from tools.wine.game import (NO_VALUE, SHELL_FOLDERS_KEY, clear_run_logs, folder_state,
+                             is_journal_name, is_run_log_name, is_staging_name, log_causes,
+                             log_end, OLD_RUN_LOG_NAME, patch_leftovers, read_run_log,
+                             RUN_LOG_NAME, staging_folders)
 from tools.wine.registry import reg_data
 
 WORK = os.path.join(paths.BUILD, "e2e")
@@ -235,6 +237,8 @@ def run_case(bench, built, case, index):
     try:
         with arrange:
             run.after_arrange()
+            # What the log says after the run is this run's.
+            clear_run_logs(run.temp)
             before = snapshot(run.roots())
             # Every run that fails or is cancelled must leave the folder as it found it.
             run.state_before = folder_state(run.game)
@@ -259,7 +263,7 @@ def run_case(bench, built, case, index):
     finally:
         if maker and os.path.exists(package.path):
             os.remove(package.path)
-    return problems, seen, run.notes, result
+    return problems, seen, run.notes, result, getattr(run, "causes", [])
 
 
 def _temp_listing(run):
@@ -272,7 +276,7 @@ def _temp_listing(run):
     system = run.game_setup.system_temp
     staging = [os.path.join("<system temp>", n) for n in staging_folders(system)]
     return sorted([n for n in os.listdir(run.temp)
-                   if n.lower() != "unpack.dll" and n not in LOG_NAMES] + staging)
+                   if n.lower() != "unpack.dll" and not is_run_log_name(n)] + staging)
 
 
 def _temp_changed(before, now):
@@ -353,6 +357,8 @@ def check(bench, run, result, before, after, temp_before, kept):
         if p.get("title") != TEXT["select"]:
             problems.append("picker line %r" % p.get("title"))
 
+    problems += check_log(run, got)
+
     success = got in (rc.SUCCESS, rc.SUCCESS_ESC)
     extracts = case.extracts if case.extracts is not None else got in (
         rc.SUCCESS, rc.SUCCESS_ESC, rc.DAMAGED, rc.WRITE_FAILED, rc.CANCELLED)
@@ -365,6 +371,8 @@ def check(bench, run, result, before, after, temp_before, kept):
     if want_shortcut:
         allowed.append(run.shortcut)
     allowed.append(os.path.join(run.temp, "unpack.dll"))
+    # The run's log and the one before it, in a temporary folder of the case's own too.
+    allowed += [os.path.join(run.temp, name) for name in (RUN_LOG_NAME, OLD_RUN_LOG_NAME)]
     changed = sorted(p for p in set(before) | set(after)
                      if before.get(p) != after.get(p) and not any(_inside(p, a) for a in allowed)
                      and not _only_touched(p, before, after, allowed))
@@ -455,6 +463,38 @@ def check(bench, run, result, before, after, temp_before, kept):
     return problems, describe(result)
 
 
+# The ends whose causes the driver, the dialog and the package's checks log (the worker's,
+# found in the game folder, are logged by the worker).
+CAUSED = (rc.NOT_FOUND, rc.NOT_STARTED_FILE, rc.NO_INSTALL, rc.RUSSIAN_ONLY, rc.CANCELLED)
+
+
+def cause_expected(case, got, lines):
+    """Whether the log must say why this run ended: an end of CAUSED, or damage that the seal's
+    check finds in a sealed package, or that the library finds at the archive's opening."""
+    if got in CAUSED:
+        return True
+    return got == rc.DAMAGED and (case.group.startswith("sealed:") or
+                                  not any(line.endswith(" archive opened") for line in lines))
+
+
+def check_log(run, got):
+    """The run's log: its end is the one seen, in run_ends.tsv's words, and it says why where
+    the cause is wired. Its causes go into the report."""
+    lines = read_run_log(run.temp)
+    run.causes = log_causes(lines)
+    if lines is None:
+        # A temporary folder of the case's own may hold none (missing, or too long for it).
+        return [] if run.case.temp else ["no log in %s" % run.temp]
+    problems = []
+    if got in rc.ENDS:
+        words = tables.end(rc.ENDS[got][0])["log"]
+        if log_end(lines) != words:
+            problems.append("the log's end is %r, not %r" % (log_end(lines), words))
+        if cause_expected(run.case, got, lines) and not run.causes:
+            problems.append("the log names no cause: %s" % " | ".join(lines[1:]))
+    return problems
+
+
 def _only_touched(path, before, after, allowed):
     """A folder holding an allowed path gets a new time when that path is written."""
     a, b = before.get(path), after.get(path)
@@ -524,20 +564,32 @@ def write_doc(rows, seconds, environment):
         "compared before and after the run; no run that ended by itself may leave a journal "
         "or a backup folder in it (a success removes its backup before the process ends), but "
         "for one that refused a folder an earlier run could not restore, where that run's "
-        "journal must stay." % (
+        "journal must stay. Each run's log "
+        "(`%%TEMP%%\\Tarvens Patch.log`) was read: its end had to be the one seen, and where "
+        "the driver, the dialog or the package's checks decide the end (the library, the "
+        "started file, the game folder, the edition, Cancel, the seal, the archive's opening) "
+        "it had to say why; its cause lines are the last column." % (
             len(rows), sum(r["runs"] for r in rows), seconds),
         "",
-        "| case | runs | fault | outcome seen | expected | held |",
-        "|---|---|---|---|---|---|",
+        "| faults tried | cases | runs | held |",
+        "|---|---|---|---|",
+    ]
+    lines += ["| %s | %d | %d | %d of %d |" % (_cell(name), cases, runs, held, cases)
+              for name, (cases, runs, held) in groups(rows).items()]
+    lines += [
+        "",
+        "| case | runs | fault | outcome seen | expected | held | the log's cause |",
+        "|---|---|---|---|---|---|---|",
     ]
     group = None
     for row in rows:
         if row["group"] != group:
             group = row["group"]
-            lines.append("| **%s** | | | | | |" % group)
-        lines.append("| %s | %d | %s | %s | %s | %s |" % (
+            lines.append("| **%s** | | | | | | |" % group)
+        lines.append("| %s | %d | %s | %s | %s | %s | %s |" % (
             _cell(row["name"]), row["runs"], _cell(row["fault"]), _cell(row["seen"]),
-            _cell(row["expected"]), "yes" if row["held"] else "**no**"))
+            _cell(row["expected"]), "yes" if row["held"] else "**no**",
+            _cell("; ".join(row["causes"]))))
     failed = [r for r in rows if not r["held"]]
     lines += ["", "## Did not hold", ""]
     if failed:
@@ -600,28 +652,33 @@ def main():
     return 0 if failed == 0 else 1
 
 
-def print_groups(rows):
-    """The matrix by group: cases, runs and how many held."""
-    groups = {}
+def groups(rows):
+    """The matrix by group, in order: cases, runs and how many held."""
+    found = {}
     for row in rows:
-        g = groups.setdefault(row["group"], [0, 0, 0])
+        g = found.setdefault(row["group"], [0, 0, 0])
         g[0] += 1
         g[1] += row["runs"]
         g[2] += row["held"]
+    return found
+
+
+def print_groups(rows):
     print("%-62s %5s %5s %5s" % ("group", "cases", "runs", "held"))
-    for name, (cases, runs, held) in groups.items():
+    for name, (cases, runs, held) in groups(rows).items():
         print("%-62s %5d %5d %5d" % (name, cases, runs, held))
 
 
 def run_row(bench, built, case, index, verbose):
-    seen, problems, notes = [], [], []
+    seen, problems, notes, causes = [], [], [], []
     for n in range(case.runs):
         t = time.monotonic()
         try:
-            p, s, nt, result = run_case(bench, built, case, index)
+            p, s, nt, result, cs = run_case(bench, built, case, index)
         except Exception as e:  # a broken set-up fails its case, not the matrix
-            p, s, nt, result = ["set-up or check raised %s: %s" % (type(e).__name__, e)], \
-                "error", [], None
+            p, s, nt, result, cs = ["set-up or check raised %s: %s" % (type(e).__name__, e)], \
+                "error", [], None, []
+        causes += [c for c in cs if c not in causes]
         problems += ["run %d: %s" % (n + 1, x) for x in p] if case.runs > 1 else p
         seen.append(s + ("; " + "; ".join(nt) if nt else ""))
         if result is not None and (verbose or p):
@@ -637,7 +694,7 @@ def run_row(bench, built, case, index, verbose):
     return {"name": case.name, "group": case.group, "fault": case.fault, "runs": case.runs,
             "seen": seen_text, "expected": " or ".join(_outcome_text(o) for o in case.expect)
             + (" (%s)" % case.note if case.note else ""),
-            "held": not problems, "problems": problems}
+            "held": not problems, "problems": problems, "causes": causes}
 
 
 if __name__ == "__main__":

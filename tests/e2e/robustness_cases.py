@@ -15,7 +15,7 @@ import tempfile
 import time
 
 from tests.e2e.robustness_packages import append, cut, flip, seeded
-from tools import layout, paths
+from tools import layout, paths, tables
 from tools.wine import LANGUAGES, disk, power, process, run_probe
 from tools.wine.game import (RECORDS_KEY, RUNS_KEY, STAGED_NAME, STAGING_PREFIX, backup_files,
                              backup_folders, delete_a_backup_copy, folder_state,
@@ -38,17 +38,35 @@ NOT_STARTED_FILE = "damaged_before_the_question"
 # Outcomes after which the game folder must be byte-identical to before the run.
 UNDONE = (DAMAGED, WRITE_FAILED, CANCELLED, NOT_STARTED_FILE)
 
-OUTCOMES = {
-    SUCCESS: (0, ("confirm", "complete")),
-    DAMAGED: (1, ("confirm", "damaged")),
-    WRITE_FAILED: (1, ("confirm", "write_failed")),
-    NOT_FOUND: (1, ("not_found",)),
-    NOT_STARTED_FILE: (1, ("damaged",)),
-    NO_INSTALL: (1, ("confirm", "no_install")),
-    RUSSIAN_ONLY: (1, ("confirm", "russian_only")),
-    CANCELLED: (1, ("confirm",)),
-    SUCCESS_ESC: (0, ("confirm",)),
+# Each outcome's end of the run (resources/run_ends.tsv), and whether the question came first.
+ENDS = {
+    SUCCESS: ("Completed", True),
+    DAMAGED: ("Damaged", True),
+    WRITE_FAILED: ("WriteFailed", True),
+    NOT_FOUND: ("LibraryNotFound", False),
+    NOT_STARTED_FILE: ("Damaged", False),
+    NO_INSTALL: ("InstallationNotFound", True),
+    RUSSIAN_ONLY: ("AnotherEdition", True),
+    CANCELLED: ("Cancelled", True),
+    SUCCESS_ESC: ("Completed", True),
 }
+QUESTION = tables.texts().tools_keys["ConfirmPatch"]
+
+
+def _seen(outcome):
+    """The exit status and the boxes' keys, in order, of a run that ends so: the question
+    when it was asked, then the box that stands for its end, whether the end tells it or it
+    came before (the edition's warning). The storm's Esc closes the completion box before the
+    probe sees it."""
+    end, asked = ENDS[outcome]
+    row = tables.end(end)
+    boxes = [QUESTION] if asked else []
+    if row["message"] not in (tables.NONE, "ConfirmPatch") and outcome != SUCCESS_ESC:
+        boxes.append(tables.texts().tools_keys[row["message"]])
+    return int(row["exit status"]), tuple(boxes)
+
+
+OUTCOMES = {outcome: _seen(outcome) for outcome in ENDS}
 
 # The steps that walk each outcome through; a run that goes another way leaves its boxes to
 # the probe, which answers them with the least committal button and reports them.

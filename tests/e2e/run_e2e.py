@@ -19,12 +19,13 @@ import unittest
 from tests import summary
 from tests.e2e import packages
 from tests.fixtures import signing_certificate
-from tools import paths
+from tools import paths, tables
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, power, process, run_probe
-from tools.wine.game import (LOG_NAMES, RECORDS_KEY, RUNS_KEY, UNINSTALL_KEY, backup_folders,
+from tools.wine.game import (RECORDS_KEY, RUNS_KEY, UNINSTALL_KEY, backup_folders,
                              delete_a_backup_copy, drive_state, folder_state, is_journal_name,
-                             is_staging_name, move_the_backup_away, patch_leftovers,
-                             staging_folders)
+                             is_run_log_name, is_staging_name, log_causes, log_end,
+                             move_the_backup_away, OLD_RUN_LOG_NAME, patch_leftovers,
+                             read_run_log, RUN_LOG_NAME, staging_folders)
 from tools.wine.moments import RunMoments, act_at, steps_to
 
 WORK = os.path.join(paths.BUILD, "e2e")
@@ -629,7 +630,7 @@ class PatchTest(E2E):
         self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
         dialog = result.first("dialog")
         self.assertEqual(dialog["title"], run.text["caption"])
-        self.assertEqual(dialog["button"], "Cancel")
+        self.assertEqual(dialog["button"], run.text["cancel"])
         self.assertEqual(dialog["range"], [0, 100])
         positions = result.progress()
         self.assertEqual(positions, sorted(positions))
@@ -1376,7 +1377,8 @@ class LargeRun(E2E):
         self.assertEqual(staging_folders(run.temp), [])
         self.assertEqual(staging_folders(run.system_temp), [])
         if temp_before is not None:
-            self.assertEqual(set(os.listdir(run.temp)) - temp_before - set(LOG_NAMES), set())
+            self.assertEqual({n for n in set(os.listdir(run.temp)) - temp_before
+                              if not is_run_log_name(n)}, set())
 
 
 class CompletionTest(LargeRun):
@@ -1496,8 +1498,8 @@ class PowerCutTest(LargeRun):
         # know, so they stay, and the log says where.
         self.assertEqual(patch_leftovers(run.game), left)
         self.assertEqual(len(journals), 1, left)
-        with open(os.path.join(run.temp, LOG_NAMES[0]), encoding="utf-8") as f:
-            self.assertIn(journals[0], f.read())
+        self.assertTrue(any(journals[0] in line for line in log_causes(read_run_log(run.temp))),
+                        read_run_log(run.temp))
         for name in left:
             path = os.path.join(run.game, name)
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
@@ -1562,6 +1564,63 @@ class KilledRunTest(E2E):
 
 def count_files(folder):
     return sum(len(files) for _, _, files in os.walk(folder)) if os.path.isdir(folder) else 0
+
+
+class RunLogTest(E2E):
+    """The run's log, %TEMP%\\Tarvens Patch.log, as support reads it, for ends the driver, the
+    dialog and the package's checks decide: the package, each line's time, the cause in plain
+    words, the end in run_ends.tsv's words; the run before's kept as Tarvens Patch.old.log."""
+
+    @both_languages
+    def test_five_ends_each_name_their_cause(self, run):
+        latin = "C:\\Games\\Tarvens"
+
+        def installed(r):
+            r.install_location(r.game_windows)
+
+        def another_edition(r):
+            shutil.rmtree(r.prefix.unix_path(latin), ignore_errors=True)
+            os.makedirs(r.prefix.unix_path(latin))
+            r.install_location(latin)
+
+        cases = [
+            # (what, package, set-up, steps, end, words of its cause)
+            ("the library region cut", built.cut_in_library, installed, ["box:OK"],
+             "LibraryNotFound", "the package's library region is cut short"),
+            ("no uninstall entry, the picker cancelled", built.rar5,
+             lambda r: r.install_location(None), ["box:Yes", "picker:Cancel", "box:OK"],
+             "InstallationNotFound", "the folder picker was cancelled"),
+            ("another edition", built.rar5, another_edition, ["box:Yes", "box:OK"],
+             "AnotherEdition", latin + " is not the Russian edition's folder"),
+            ("a sealed archive damaged", built.flipped, installed, ["box:Yes", "box:OK"],
+             "Damaged", "the archive's SHA-256 is not the seal's"),
+            ("Cancel", built.many, installed, ["box:Yes", "dialog", "cancel@2"],
+             "Cancelled", "the player cancelled"),
+            ("No", built.rar5, installed, ["box:No"], "Declined", "the player answered No"),
+        ]
+        before = None
+        for what, package, arrange, steps, end, cause in cases:
+            with self.subTest(what):
+                arrange(run)
+                result = run.run(steps, package)
+                row = tables.end(end)
+                self.assertEqual(result.exit_code, int(row["exit status"]), result)
+                lines = read_run_log(run.temp)
+                self.assertIsNotNone(lines, "no %s in %s" % (RUN_LOG_NAME, run.temp))
+                self.assertRegex(lines[0], r"^\d\d:\d\d:\d\d\.\d{3} Tarvens Patch v\.1\.02, "
+                                           r"\d{4}-\d\d-\d\d \(times UTC\)$")
+                for line in lines:
+                    self.assertRegex(line, r"^\d\d:\d\d:\d\d\.\d{3} ")
+                self.assertTrue(lines[1].endswith(os.path.basename(package)), lines)
+                self.assertTrue(any(cause in c for c in log_causes(lines)), lines)
+                self.assertEqual(log_end(lines), row["log"], lines)
+                self.assertTrue(lines[-1].endswith(", exit status " + row["exit status"]), lines)
+                # The run before's log is kept beside it, as it was.
+                if before is not None:
+                    with open(os.path.join(run.temp, OLD_RUN_LOG_NAME), encoding="utf-8",
+                              newline="") as f:
+                        self.assertEqual(f.read().split("\r\n")[:-1], before)
+                before = lines
 
 
 def read_link(run, path):

@@ -8,14 +8,14 @@ import os
 import re
 import unittest
 
-import pe_image
-from known_dlls import is_known
+from tests.tools import pe_image
+from tests.tools.known_dlls import is_known
+from tools import paths
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PROGRAM = os.path.join(ROOT, "out", "program.exe")
-LIBRARY = os.path.join(ROOT, "out", "unrar.dll")
+PROGRAM = paths.PROGRAM
+LIBRARY = paths.LIBRARY
 # The library's build recipe names each DLL it delay-loads in a .def file of its own.
-DELAYED_DEFS = os.path.join(ROOT, "third_party", "unrar", "compat", "*_delayed.def")
+DELAYED_DEFS = os.path.join(paths.ROOT, "third_party", "unrar", "compat", "*_delayed.def")
 COMMON_CONTROLS_6 = re.compile(
     rb'name="Microsoft\.Windows\.Common-Controls"\s+version="6\.0\.0\.0"')
 

@@ -10,7 +10,8 @@
 
 #include "double/platform_double.h"
 
-// A table cell as text: {U+XXXX} is that character, {N*c} N times c, {} nothing.
+// A table cell as text: {U+XXXX} is that character (a surrogate pair past U+FFFF), {N*c} N
+// times c, {} nothing.
 inline std::u16string cell(const std::string& text) {
     std::u16string out;
     std::size_t at = 0;
@@ -25,7 +26,12 @@ inline std::u16string cell(const std::string& text) {
         std::string escape = text.substr(open + 1, close - open - 1);
         std::size_t star = escape.find('*');
         if (escape.compare(0, 2, "U+") == 0) {
-            out += static_cast<char16_t>(std::stoul(escape.substr(2), nullptr, 16));
+            unsigned long c = std::stoul(escape.substr(2), nullptr, 16);
+            if (c > 0xFFFF) {
+                out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                c = 0xDC00 + ((c - 0x10000) & 0x3FF);
+            }
+            out += static_cast<char16_t>(c);
         } else if (star != std::string::npos) {
             out += std::u16string(std::stoul(escape.substr(0, star)),
                                   static_cast<char16_t>(escape[star + 1]));

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <fstream>
+
 #include "case_tables.h"
 #include "core/landing_rules.h"
 #include "extract/patch_targets.h"
@@ -42,6 +44,36 @@ TEST(LandingRulesTest, ANameLongerThanItsRoomWritesNothing) {
     landing = landEntry(stored.data(), 7, name, 8);
     EXPECT_EQ(landing.Fault, LandingFault::None);
     EXPECT_EQ(std::u16string(name), std::u16string(7, u'n'));
+}
+
+// Every name of resources/device_names.txt, in any case, with an extension and in a folder,
+// is a device; with one more letter it is a name like any other.
+TEST(LandingRulesTest, EveryListedDeviceNameIsRefusedInAnyCaseAndWithAnyExtension) {
+    std::ifstream in(std::string(TARVENS_RESOURCES) + "/device_names.txt");
+    ASSERT_TRUE(in.good());
+    int names = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        ++names;
+        std::u16string device = utf16(line);
+        std::u16string lower = device;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; });
+        for (const std::u16string& stored :
+             {device, lower + u".txt", u"Data\\" + device + u" .cfg.bak", lower + u"\\x"}) {
+            SCOPED_TRACE(line);
+            char16_t landed[EntryNameRoom];
+            EXPECT_EQ(landEntry(stored.data(), stored.size(), landed, EntryNameRoom).Fault,
+                      LandingFault::DeviceName);
+        }
+        std::u16string longer = device + u"x";
+        char16_t landed[EntryNameRoom];
+        EXPECT_EQ(landEntry(longer.data(), longer.size(), landed, EntryNameRoom).Fault,
+                  LandingFault::None);
+    }
+    EXPECT_GT(names, 0);
 }
 
 } // namespace

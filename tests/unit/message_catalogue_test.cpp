@@ -3,58 +3,90 @@
 #include <cstring>
 
 #include "core/message_catalogue.h"
+#include "data_tables.h"
 
 namespace {
 
 class CatalogueTest : public PlatformTest {};
 
-TEST_F(CatalogueTest, OnlyCodePage866SelectsRussian) {
-    for (unsigned page : {866u, 437u, 850u, 855u, 1251u, 20866u, 0u}) {
+// resources/texts.tsv: its languages (the columns after the first three, in order) and their
+// rules, and its texts (the rows after the rules, in order).
+struct TextsData {
+    std::vector<std::string> Languages;
+    DataRow OemCodePages;
+    DataRow CodePage;
+    std::vector<DataRow> Texts;
+};
+
+TextsData textsData() {
+    DataTable table = readDataTable("texts.tsv");
+    TextsData data;
+    data.Languages.assign(table.Header.begin() + 3, table.Header.end());
+    for (const DataRow& row : table.Rows) {
+        const std::string& key = row.at("key");
+        if (key == "oem code pages") {
+            data.OemCodePages = row;
+        } else if (key == "code page") {
+            data.CodePage = row;
+        } else if (key != "language") {
+            data.Texts.push_back(row);
+        }
+    }
+    return data;
+}
+
+TEST_F(CatalogueTest, EachLanguageIsChosenByItsOemCodePagesAndTheOtherByEveryOtherPage) {
+    TextsData data = textsData();
+    ASSERT_EQ(static_cast<int>(data.Languages.size()), LanguageCount);
+    std::vector<unsigned> named;
+    int other = -1;
+    for (int language = 0; language < LanguageCount; ++language) {
+        const std::string& pages = data.OemCodePages.at(data.Languages[language]);
+        if (pages == "other") {
+            other = language;
+            continue;
+        }
+        for (const std::string& page : blankSeparated(pages)) {
+            SCOPED_TRACE(page);
+            named.push_back(static_cast<unsigned>(std::stoul(page)));
+            fake().OemCodePage = named.back();
+            chooseLanguage();
+            EXPECT_EQ(State.LanguageIndex, language);
+        }
+    }
+    ASSERT_NE(other, -1);
+    // Code pages no language names, Cyrillic ones among them, and none at all.
+    for (unsigned page : {437u, 850u, 852u, 855u, 1251u, 20866u, 65001u, 0u}) {
+        if (std::find(named.begin(), named.end(), page) != named.end()) {
+            continue;
+        }
         SCOPED_TRACE(page);
         fake().OemCodePage = page;
         chooseLanguage();
-        EXPECT_EQ(State.LanguageIndex, page == 866 ? 1 : 0);
+        EXPECT_EQ(State.LanguageIndex, other);
     }
 }
 
-TEST_F(CatalogueTest, TextsInBothLanguagesAsTheUserSeesThem) {
-    struct Case {
-        MessageId Id;
-        const char* English;
-        const char* Russian; // Windows-1251
-    };
-    const Case cases[] = {
-        {MessageId::Caption, "Tarvens Patch v.1.02",
-         "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xE4\xEB\xFF "
-         "\xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2 1.02"},
-        {MessageId::LibraryNotFound, "'UnPack.dll' Not Found!",
-         "'UnPack.dll' \xCD\xE5 \xCD\xE0\xE9\xE4\xE5\xED!"},
-        {MessageId::ConfirmPatch, "Patch Tarvens?",
-         "\xC2\xED\xE5\xF1\xF2\xE8 \xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF?"},
-        {MessageId::PatchComplete, "Patching Complete!",
-         "\xC8\xF1\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF \xC2\xED\xE5\xF1\xE5\xED\xFB!"},
-        {MessageId::ArchiveDamaged, "Archive Damadged!",
-         "\xC0\xF0\xF5\xE8\xE2 \xCF\xEE\xE2\xF0\xE5\xE6\xE4\xB8\xED!"},
-        {MessageId::SelectLocation, "Select Tarvens Location Path!",
-         "\xD3\xEA\xE0\xE6\xE8\xF2\xE5 \xCF\xF3\xF2\xFC \xEA \xD2\xE0\xF0\xE2\xE5\xED\xE0\xEC!"},
-        {MessageId::InstallationNotFound, "Tarvens Installation Not Found!",
-         "\xD2\xE0\xF0\xE2\xE5\xED\xFB \xCD\xE5 \xCD\xE0\xE9\xE4\xE5\xED\xFB!"},
-        {MessageId::WriteFailed, "Cannot Write Tarvens Files! Check Free Space and Close the Game.",
-         "\xCD\xE5 \xD3\xE4\xE0\xB8\xF2\xF1\xFF \xC7\xE0\xEF\xE8\xF1\xE0\xF2\xFC "
-         "\xD4\xE0\xE9\xEB\xFB "
-         "\xD2\xE0\xF0\xE2\xE5\xED\xEE\xE2! \xCF\xF0\xEE\xE2\xE5\xF0\xFC\xF2\xE5 "
-         "\xCC\xE5\xF1\xF2\xEE "
-         "\xED\xE0 \xC4\xE8\xF1\xEA\xE5 \xE8 \xC7\xE0\xEA\xF0\xEE\xE9\xF2\xE5 \xC8\xE3\xF0\xF3."},
-        {MessageId::RussianVersionOnly, "Russian Version Only!",
-         "\xD2\xEE\xEB\xFC\xEA\xEE \xC4\xEB\xFF \xD0\xF3\xF1\xF1\xEA\xEE\xE9 "
-         "\xC2\xE5\xF0\xF1\xE8\xE8!"},
-    };
-    for (const Case& c : cases) {
-        State.LanguageIndex = 0;
-        EXPECT_STREQ(messageText(c.Id), c.English);
-        State.LanguageIndex = 1;
-        EXPECT_STREQ(messageText(c.Id), c.Russian);
+TEST_F(CatalogueTest, EveryTextIsTheDatasInItsLanguagesCodePage) {
+    TextsData data = textsData();
+    ASSERT_EQ(static_cast<int>(data.Texts.size()), MessageCount);
+    for (int language = 0; language < LanguageCount; ++language) {
+        const std::string& column = data.Languages[language];
+        State.LanguageIndex = language;
+        for (int message = 0; message < MessageCount; ++message) {
+            SCOPED_TRACE(column + " " + data.Texts[message].at("key"));
+            EXPECT_EQ(messageText(static_cast<MessageId>(message)),
+                      inCodePage(data.Texts[message].at(column), data.CodePage.at(column)));
+        }
     }
+}
+
+// The bytes are Windows-1251's where Russian is chosen: the ё of "Архив Повреждён!" is 0xB8.
+TEST_F(CatalogueTest, RussianTextsAreWindows1251Bytes) {
+    fake().OemCodePage = 866;
+    chooseLanguage();
+    EXPECT_NE(std::strchr(messageText(MessageId::ArchiveDamaged), '\xB8'), nullptr);
+    EXPECT_EQ(std::strlen(messageText(MessageId::ArchiveDamaged)), 16u);
 }
 
 TEST_F(CatalogueTest, EachKindOfBoxHasItsFlagsAndTheCaptionOfTheRunsLanguage) {

@@ -20,6 +20,7 @@ TEST_F(PatchDialogTest, ACompleteRunDecodesEveryEntryForTheProgramToWriteAndEnds
     EXPECT_EQ(fake().countCalls("RARProcessFile 1"), 3);
     EXPECT_EQ(fake().ProgressRange, 100 << 16);
     EXPECT_EQ(fake().WindowTitle, "Tarvens Patch v.1.02");
+    EXPECT_EQ(fake().CancelButtonText, messageText(MessageId::Cancel));
     EXPECT_EQ(fake().Positions, (std::vector<std::uint32_t>{5, 50, 105, 100}));
     EXPECT_TRUE(fake().Boxes.empty());
     expectClosedOnce(true, true);

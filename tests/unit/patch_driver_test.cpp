@@ -16,6 +16,19 @@ using Texts = std::vector<std::string>;
 const std::string Question = "Patch Tarvens?";
 const std::string Complete = "Patching Complete!";
 const std::string NotFound = "'UnPack.dll' Not Found!";
+// An end the worker decides, which logs its own cause.
+const char* const WorkersOwn = "";
+
+// The first line of the run's log that holds words, or -1.
+long logIndexOf(const std::string& words) {
+    const std::vector<std::string>& log = platformDouble().RunLog;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].find(words) != std::string::npos) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
 
 class PatchDriverTest : public PlatformTest {
   public:
@@ -111,6 +124,8 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
         bool FileMade;
         bool FolderMade;
         int Released;
+        // Words a line of the run's log holds: for a failure, its cause.
+        const char* Logged;
     };
     const Case cases[] = {
         {"staging failed: package not found under the first word",
@@ -121,28 +136,32 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
          {NotFound},
          false,
          false,
-         0},
+         0,
+         "cause: the package's own file cannot be opened"},
         {"staging failed: the staged file cannot be written",
          [](PatchDriverTest& t) { t.fake().FailWriteOpenOf = t.Staged; },
          1,
          {NotFound},
          false,
          true,
-         0},
+         0,
+         "cause: the library cannot be written to "},
         {"staging failed: the staged file written part-way",
          [](PatchDriverTest& t) { t.fake().WriteLimit = 100; },
          1,
          {NotFound},
          true,
          true,
-         0},
+         0,
+         "cause: the library could not be written whole to "},
         {"staging failed: no random name",
          [](PatchDriverTest& t) { t.fake().RandomFails = true; },
          1,
          {NotFound},
          false,
          false,
-         0},
+         0,
+         "cause: no folder of the run's own can be made in "},
         {"a package without a library image",
          [](PatchDriverTest& t) {
              Bytes bare(ArchiveOffset + 10, 0);
@@ -154,7 +173,8 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
          {NotFound},
          false,
          false,
-         0},
+         0,
+         "cause: the package holds no library image"},
         {"another package at the package's path since the start",
          [](PatchDriverTest& t) {
              Bytes other = readFile(t.Package);
@@ -165,7 +185,8 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
          {"Archive Damadged!"},
          false,
          false,
-         0},
+         0,
+         "cause: the file at the package's name is not the program that was started"},
         {"the file at the package's path cut inside the program",
          [](PatchDriverTest& t) {
              Bytes cut = readFile(t.Package);
@@ -176,7 +197,8 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
          {"Archive Damadged!"},
          false,
          false,
-         0},
+         0,
+         "cause: the file at the package's name is not the program that was started"},
         {"the loaded module is another file's",
          [](PatchDriverTest& t) {
              t.fake().BeforeLoad = [](const std::string& path) {
@@ -189,49 +211,56 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
          {NotFound},
          true,
          true,
-         1},
+         1,
+         "cause: the library loaded is not the one staged"},
         {"library not loadable",
          [](PatchDriverTest& t) { t.fake().LoadableLibraries.clear(); },
          1,
          {NotFound},
          true,
          true,
-         0},
+         0,
+         "did not load, or lacks an entry point"},
         {"the user answers No",
          [](PatchDriverTest& t) { t.fake().BoxAnswers = {7}; },
          0,
          {Question},
          true,
          true,
-         1},
+         1,
+         "cause: the player answered No"},
         {"an entry's data is damaged",
          [](PatchDriverTest&) { fakeArchive().Entries[1].ProcessResult = 12; },
          1,
          {Question, "Archive Damadged!"},
          true,
          true,
-         1},
+         1,
+         WorkersOwn},
         {"an entry cannot be written",
          [](PatchDriverTest&) { fakeArchive().Entries[1].ProcessResult = 16; },
          1,
          {Question, "Cannot Write Tarvens Files! Check Free Space and Close the Game."},
          true,
          true,
-         1},
+         1,
+         WorkersOwn},
         {"the archive cannot be opened",
          [](PatchDriverTest&) { fakeArchive().OpenGivesHandle = false; },
          1,
          {Question, "Archive Damadged!"},
          true,
          true,
-         1},
+         1,
+         "cause: the library gave no handle for the archive"},
         {"no game folder, the picker cancelled",
          [](PatchDriverTest& t) { t.fake().Registry.clear(); },
          1,
          {Question, "Tarvens Installation Not Found!"},
          true,
          true,
-         1},
+         1,
+         "cause: the folder picker was cancelled"},
         {"another edition, Shift not held",
          [](PatchDriverTest& t) {
              std::filesystem::create_directory(t.Scratch + "Tarvens");
@@ -242,7 +271,8 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
          {Question, "Russian Version Only!"},
          true,
          true,
-         1},
+         1,
+         " is not the Russian edition's folder"},
         {"Cancel during an entry",
          [](PatchDriverTest&) {
              fakeArchive().Entries[0].DuringProcess = [] { pressCancelAndWait(); };
@@ -251,35 +281,40 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
          {Question},
          true,
          true,
-         1},
+         1,
+         "cause: the player cancelled"},
         {"no worker thread",
          [](PatchDriverTest& t) { t.fake().CreateThreadFails = true; },
          1,
          {Question},
          true,
          true,
-         1},
+         1,
+         "cause: the extraction worker's thread cannot be started"},
         {"the dialog cannot be created",
          [](PatchDriverTest& t) { t.fake().DialogCannotBeCreated = true; },
          1,
          {Question},
          true,
          true,
-         1},
+         1,
+         "cause: the patch dialog could not be made"},
         {"the shortcut cannot be written",
          [](PatchDriverTest& t) { t.fake().CoInitializeResult = 1; },
          0,
          {Question, Complete},
          true,
          true,
-         1},
+         1,
+         "no shortcut: COM cannot be had"},
         {"not elevated",
          [](PatchDriverTest& t) { t.fake().Elevated = false; },
          0,
          {Question, Complete},
          true,
          true,
-         1},
+         1,
+         "end: completed, exit status 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -306,6 +341,13 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
         EXPECT_EQ(snapshot(Game.Host), Tree{});
         // The package is no longer held.
         EXPECT_EQ(State.Package, nullptr);
+        // Every failure the driver or the dialog decides says why; a success has no cause.
+        if (c.Logged != WorkersOwn) {
+            EXPECT_NE(logIndexOf(c.Logged), -1) << c.Logged << "\n"
+                                                << ::testing::PrintToString(fake().RunLog);
+            bool caused = logIndexOf(" cause: ") != -1;
+            EXPECT_EQ(caused, c.ExitStatus == 1 || c.Boxes == Texts{Question});
+        }
     }
 }
 
@@ -423,17 +465,21 @@ TEST_F(PatchDriverTest, ASealedPackageIsCheckedBeforeItsFilesAreWritten) {
         std::function<void(SealedPackage&)> Damage;
         int ExitStatus;
         Texts Boxes;
+        // Words a line of the run's log holds.
+        const char* Logged;
     };
     const Case cases[] = {
-        {"whole", [](SealedPackage&) {}, 0, {Question, Complete}},
+        {"whole", [](SealedPackage&) {}, 0, {Question, Complete}, "the archive is the seal's"},
         {"a damaged archive",
          [](SealedPackage& p) { p.File[ArchiveOffset + 7] ^= 1; },
          1,
-         {Question, "Archive Damadged!"}},
+         {Question, "Archive Damadged!"},
+         "cause: the archive's SHA-256 is not the seal's"},
         {"a damaged library",
          [](SealedPackage& p) { p.File[ProgramImageSize + 9] ^= 1; },
          1,
-         {NotFound}},
+         {NotFound},
+         "cause: the library region's SHA-256 is not the seal's"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -449,6 +495,7 @@ TEST_F(PatchDriverTest, ASealedPackageIsCheckedBeforeItsFilesAreWritten) {
         if (c.ExitStatus != 0) {
             EXPECT_EQ(snapshot(Game.Host), before);
         }
+        EXPECT_NE(logIndexOf(c.Logged), -1) << c.Logged;
         EXPECT_EQ(State.ArchiveCheck, nullptr);
         expectNothingStagedLeft();
     }

@@ -5,6 +5,7 @@
 #include <unrar/dll.hpp>
 
 #include "assembler/entry_names.h"
+#include "core/device_names.h"
 
 namespace {
 
@@ -47,9 +48,8 @@ std::string faultText(LandingFault fault, const std::u16string& landed) {
     case LandingFault::TrailingDotOrBlank:
         return "has a name that ends in a dot or a blank, which Windows drops";
     case LandingFault::DeviceName:
-        return "is a device name on Windows (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9, "
-               "LPT1-LPT9, COM\u00B9\u00B2\u00B3 or LPT\u00B9\u00B2\u00B3, with any "
-               "extension)";
+        return std::string("is a device name on Windows (") + DeviceNamesInWords +
+               ", with any extension)";
     case LandingFault::ForbiddenCharacter:
         return "holds a character Windows forbids in names (* ? \" < > |)";
     case LandingFault::ControlCharacter:

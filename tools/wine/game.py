@@ -25,12 +25,17 @@ STAGING_PREFIX = "tarvens-"
 OWN_PREFIX = "~tarvens-patch-"
 JOURNAL_SUFFIX = ".journal"
 BACKUP_SUFFIX = ".backup"
+# The run's log, which support asks for, in the temporary folder of the user who ran it
+# (%TEMP%, even when elevated); the run before's beside it. A cause line says why the run could
+# not go on; the end line names its end in run_ends.tsv's words.
+RUN_LOG_NAME = "Tarvens Patch.log"
+OLD_RUN_LOG_NAME = "Tarvens Patch.old.log"
+CAUSE_MARK = " cause: "
+END_MARK = " end: "
 # Where a run records its journal and backup (under HKLM when elevated, as the package runs
 # here): a key for each game folder below RUNS_KEY. A run that ends leaves neither key.
 RECORDS_KEY = r"HKEY_LOCAL_MACHINE\Software\Tarvens Patch"
 RUNS_KEY = RECORDS_KEY + r"\Runs"
-# The run's log in %TEMP%, and the run before's: the one thing a run means to leave.
-LOG_NAMES = ("Tarvens Patch.log", "Tarvens Patch.old.log")
 
 # The game's own files before the patch: the tests check that they survive it, the demo shows
 # the patch's newer files replacing its older ones.
@@ -72,6 +77,45 @@ def _is_own_name(name, suffix):
     tag = name[len(OWN_PREFIX):len(name) - len(suffix)]
     return (name.lower().startswith(OWN_PREFIX) and name.lower().endswith(suffix)
             and len(tag) == 8 and all(c in "0123456789abcdef" for c in tag))
+
+
+def is_run_log_name(name):
+    """The log, the one before, or a log made under its drawn name (Tarvens Patch.<8 hex>.log)
+    that another name kept from being renamed into place."""
+    drawn = name[len("Tarvens Patch."):-len(".log")]
+    return name in (RUN_LOG_NAME, OLD_RUN_LOG_NAME) or (
+        name.startswith("Tarvens Patch.") and name.endswith(".log") and len(drawn) == 8
+        and all(c in "0123456789abcdef" for c in drawn))
+
+
+def clear_run_logs(temp):
+    """Removes every log in the temp folder (Unix path), so that what is read after a run is
+    that run's."""
+    if os.path.isdir(temp):
+        for name in os.listdir(temp):
+            if is_run_log_name(name):
+                os.remove(os.path.join(temp, name))
+
+
+def read_run_log(temp):
+    """The last run's log in the temp folder (Unix path) as its lines, None when it made none."""
+    try:
+        with open(os.path.join(temp, RUN_LOG_NAME), encoding="utf-8", errors="replace",
+                  newline="") as f:
+            return f.read().split("\r\n")[:-1]
+    except FileNotFoundError:
+        return None
+
+
+def log_causes(lines):
+    """The log's causes, in plain words, in order."""
+    return [line.split(CAUSE_MARK, 1)[1] for line in lines or [] if CAUSE_MARK in line]
+
+
+def log_end(lines):
+    """The end the log names ("archive damaged"), without its exit status; None without one."""
+    ends = [line.split(END_MARK, 1)[1] for line in lines or [] if END_MARK in line]
+    return ends[-1].rsplit(", exit status ", 1)[0] if ends else None
 
 
 def is_journal_name(name):

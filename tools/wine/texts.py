@@ -1,20 +1,15 @@
 """What the program shows in each language, and the names it writes.
 
-The game folder's name is the Windows-1251 bytes of Тарвены as the run's ANSI code page reads
-them: Cyrillic under Russian, the same bytes as Latin-1 letters under English; so is the
-shortcut's name, Установки."""
+The program's texts are resources/texts.tsv's (tools/tables.py), by the tools' keys
+("caption", "confirm", ...). Beside them each language the toolkit runs in has what Wine
+shows and what the program writes there: the game folder's name is the Windows-1251 bytes of
+Тарвены as the run's ANSI code page reads them, Cyrillic under Russian, the same bytes as
+Latin-1 letters under English; so is the shortcut's name, Установки."""
+from tools import tables
 
-LANGUAGES = {
+# The languages the toolkit has a locale for, with what the texts file does not hold.
+_RUN_FACTS = {
     "en": {
-        "caption": "Tarvens Patch v.1.02",
-        "confirm": "Patch Tarvens?",
-        "complete": "Patching Complete!",
-        "damaged": "Archive Damadged!",
-        "not_found": "'UnPack.dll' Not Found!",
-        "write_failed": "Cannot Write Tarvens Files! Check Free Space and Close the Game.",
-        "select": "Select Tarvens Location Path!",
-        "no_install": "Tarvens Installation Not Found!",
-        "russian_only": "Russian Version Only!",
         "yes_no": ["Yes", "No"],
         "title": "Òàðâåíû",
         "settings": "Óñòàíîâêè.lnk",
@@ -23,19 +18,12 @@ LANGUAGES = {
         "oem_twin": "Oàdâåíû",
     },
     "ru": {
-        "caption": "Исправления для Тарвенов 1.02",
-        "confirm": "Внести Исправления?",
-        "complete": "Исправления Внесены!",
-        "damaged": "Архив Повреждён!",
-        "not_found": "'UnPack.dll' Не Найден!",
-        "write_failed": "Не Удаётся Записать Файлы Тарвенов! Проверьте Место на Диске и Закройте "
-                        "Игру.",
-        "select": "Укажите Путь к Тарвенам!",
-        "no_install": "Тарвены Не Найдены!",
-        "russian_only": "Только Для Русской Версии!",
         "yes_no": ["Да", "Нет"],
         "title": "Тарвены",
         "settings": "Установки.lnk",
         "oem_twin": None,
     },
 }
+
+LANGUAGES = {language: dict(tables.texts().by_tools_key(language), **facts)
+             for language, facts in _RUN_FACTS.items()}
