@@ -88,6 +88,12 @@ def phases_section(prefix, game, assembler, rounds, work, memory):
                                  for p in phases], bare)
             rows.append(("seal check / bare loop (budget 2 %)",
                          percent_spread(share) if share else "n/a (package not sealed)"))
+            # The check reads and hashes the whole archive: its size over the check's span.
+            speeds = [os.path.getsize(archive) / t if t else None
+                      for t in (tl.span(p, "seal_check_started", "seal_checked") for p in phases)]
+            rows.append(("seal check's speed (SHA-256 of the archive, reads included)",
+                         spread(speeds, scale=1e-6, unit=" MB/s") if share
+                         else "n/a (package not sealed)"))
             wait_share = [tl.seal_share(p) for p in phases]
             rows.append(("seal check's wait / whole run",
                          percent_spread(wait_share) if any(s is not None for s in wait_share)
@@ -97,6 +103,7 @@ def phases_section(prefix, game, assembler, rounds, work, memory):
             figures["large"] = dict(ratio=med(ratios), fixed=med([tl.fixed_work(p)
                                                                     for p in phases]),
                                     share=med(share) if share else None,
+                                    seal_speed=med(speeds) if share else None,
                                     wait_share=med(wait_share), phases=phases)
         else:
             figures["demo"] = dict(phases=phases, boxes=boxes, bare=bare_a)

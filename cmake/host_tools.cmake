@@ -9,6 +9,7 @@ add_library(package_layout_host STATIC
     src/core/package_seal.cpp
     src/core/crc32.cpp
     src/core/sha256.cpp
+    src/core/sha256_extensions.cpp
     src/core/case_fold.cpp
     src/core/landing_rules.cpp
     src/core/pe_image.cpp

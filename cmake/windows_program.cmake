@@ -18,7 +18,8 @@ set(SIZE_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
 target_compile_options(tarvens_parts PRIVATE ${SIZE_FLAGS})
 # Every byte of the archive goes through SHA-256 before the extraction: the program's one
 # hot loop of its own is built for speed (-O2 after -Os wins), for a few hundred bytes.
-set_source_files_properties(src/core/sha256.cpp PROPERTIES COMPILE_OPTIONS -O2)
+set_source_files_properties(src/core/sha256.cpp src/core/sha256_extensions.cpp
+    PROPERTIES COMPILE_OPTIONS -O2)
 
 set(PROGRAM_WIN32_SOURCES
     src/platform/win32/entry.cpp

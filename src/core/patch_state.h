@@ -107,20 +107,6 @@ struct PatchState {
     std::atomic<int> ArchiveCheckStop;
     int ArchiveVerdict;
 
-    // Main: the run's private folder in the temporary folder and the library file
-    // staged in it; each is removed at the end only if this run made it.
-    char16_t StagingFolder[platform::PathBufferSize];
-    char16_t StagedLibraryPath[platform::PathBufferSize];
-    int StagingFolderMade;
-    int LibraryImageStaged;
-    // Main: the staging folder and the staged file, held from their making until
-    // they are removed (neither can be renamed or deleted meanwhile; the file not
-    // written, and opened delete-on-close so a killed run leaves no library), and
-    // the bytes written, kept until the loaded module has been compared with them.
-    platform::Handle StagingFolderHandle;
-    platform::Handle StagedLibrary;
-    unsigned char* StagedImage;
-
     // Main binds it; read by main and the worker; released by whoever runs the
     // closing steps, or by the driver's end of the run where no dialog ran (No, a
     // failure before the question). A release empties it, so a second does nothing.

@@ -1,10 +1,11 @@
 #include "core/sha256.h"
 
+#include <atomic>
 #include <cstring>
 
-namespace {
+#include "core/sha256_blocks.h"
 
-constexpr std::uint32_t RoundConstants[64] = {
+const std::uint32_t Sha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -13,6 +14,12 @@ constexpr std::uint32_t RoundConstants[64] = {
     0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+namespace {
+
+// What fastestSha256Engine found, 1 + the engine; 0 until it has looked. Two threads
+// that look at once find the same.
+std::atomic<int> FastestEngine{0};
 
 std::uint32_t rotate(std::uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
@@ -37,7 +44,7 @@ void compress(std::uint32_t* words, const unsigned char* block) {
     for (int i = 0; i < 64; ++i) {
         std::uint32_t s1 = rotate(e, 6) ^ rotate(e, 11) ^ rotate(e, 25);
         std::uint32_t choice = (e & f) ^ (~e & g);
-        std::uint32_t t1 = h + s1 + choice + RoundConstants[i] + w[i];
+        std::uint32_t t1 = h + s1 + choice + Sha256RoundConstants[i] + w[i];
         std::uint32_t s0 = rotate(a, 2) ^ rotate(a, 13) ^ rotate(a, 22);
         std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
         h = g;
@@ -59,13 +66,38 @@ void compress(std::uint32_t* words, const unsigned char* block) {
     words[7] += h;
 }
 
+void compressBlocks(Sha256& sum, const unsigned char* blocks, std::size_t count) {
+    if (sum.Engine == Sha256Engine::ShaExtensions) {
+        compressWithShaExtensions(sum.Words, blocks, count);
+        return;
+    }
+    for (; count > 0; --count, blocks += 64) {
+        compress(sum.Words, blocks);
+    }
+}
+
 } // namespace
 
-void startSha256(Sha256& sum) {
+Sha256Engine fastestSha256Engine() {
+    // CPUID is asked once: under a hypervisor each question leaves the guest.
+    int known = FastestEngine.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = 1 + static_cast<int>(processorHasShaExtensions() ? Sha256Engine::ShaExtensions
+                                                                 : Sha256Engine::Portable);
+        FastestEngine.store(known, std::memory_order_relaxed);
+    }
+    return static_cast<Sha256Engine>(known - 1);
+}
+
+void startSha256(Sha256& sum, Sha256Engine engine) {
     static const std::uint32_t Initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     std::memcpy(sum.Words, Initial, sizeof Initial);
     sum.Length = 0;
+    sum.Engine = engine == Sha256Engine::ShaExtensions &&
+                         fastestSha256Engine() == Sha256Engine::ShaExtensions
+                     ? Sha256Engine::ShaExtensions
+                     : Sha256Engine::Portable;
 }
 
 void updateSha256(Sha256& sum, const void* data, std::size_t size) {
@@ -80,11 +112,12 @@ void updateSha256(Sha256& sum, const void* data, std::size_t size) {
         if (pending + take < 64) {
             return;
         }
-        compress(sum.Words, sum.Pending);
+        compressBlocks(sum, sum.Pending, 1);
     }
-    for (; size >= 64; bytes += 64, size -= 64) {
-        compress(sum.Words, bytes);
-    }
+    std::size_t blocks = size / 64;
+    compressBlocks(sum, bytes, blocks);
+    bytes += blocks * 64;
+    size -= blocks * 64;
     std::memcpy(sum.Pending, bytes, size);
 }
 

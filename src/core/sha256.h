@@ -9,13 +9,26 @@
 
 constexpr std::size_t Sha256DigestSize = 32;
 
+// Which code compresses the blocks: the digest is the same with either.
+enum class Sha256Engine : unsigned char {
+    Portable,
+    // The processor's SHA extensions, where it has them.
+    ShaExtensions,
+};
+
+// The processor's SHA extensions where it has them, else the portable code.
+Sha256Engine fastestSha256Engine();
+
 struct Sha256 {
     std::uint32_t Words[8];
     std::uint64_t Length;
     unsigned char Pending[64];
+    Sha256Engine Engine;
 };
 
-void startSha256(Sha256& sum);
+// Starts a digest on engine; the extensions are asked for in vain where the
+// processor lacks them, and the portable code runs instead.
+void startSha256(Sha256& sum, Sha256Engine engine = fastestSha256Engine());
 void updateSha256(Sha256& sum, const void* data, std::size_t size);
 // Writes the digest; sum must be started again before further use.
 void finishSha256(Sha256& sum, unsigned char* digest);

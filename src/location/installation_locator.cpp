@@ -37,6 +37,81 @@ bool isRoot(const char16_t* path, std::size_t length) {
     return separators <= 2;
 }
 
+// Where a full path's root ends: after "C:\", "\", or "\\server\share\" (the
+// path's end when it holds no more); 0 for a path without one.
+std::size_t rootLength(const char16_t* path) {
+    if (path[0] != u'\0' && path[1] == u':' && path[2] == u'\\') {
+        return 3;
+    }
+    if (path[0] != u'\\') {
+        return 0;
+    }
+    if (path[1] != u'\\') {
+        return 1;
+    }
+    std::size_t i = 2;
+    for (int separators = 0; path[i] != u'\0'; ++i) {
+        if (path[i] == u'\\' && ++separators == 2) {
+            return i + 1;
+        }
+    }
+    return i;
+}
+
+// The folder's name as the file system holds it, component by component: each one's
+// long name in the letter case it was made with, so C:\Games\____~BEU and
+// C:\GAMES\ТАРВЕНЫ are C:\Games\Тарвены for the edition check and all after it. Each
+// name is read from its folder's entry, so a link keeps its own name, for the checks on
+// links to find it. A component whose entry cannot be read (not there, not listable)
+// stays as given, and so does the whole name where the long one does not fit: what does
+// not exist is found missing next.
+void takeStoredNames(char16_t* path) {
+    std::size_t root = rootLength(path);
+    if (root == 0) {
+        return;
+    }
+    if (root == 3 && path[0] >= u'a' && path[0] <= u'z') {
+        path[0] = static_cast<char16_t>(path[0] - u'a' + u'A');
+    }
+    char16_t stored[PathRoom] = {};
+    std::memcpy(stored, path, root * sizeof(char16_t));
+    std::size_t used = root;
+    std::size_t at = root;
+    while (path[at] != u'\0') {
+        std::size_t end = at;
+        while (path[end] != u'\0' && path[end] != u'\\') {
+            ++end;
+        }
+        std::size_t given = end - at;
+        if (used + given + 1 >= PathRoom) {
+            logStep("the long name of ", path, " is too long; it is taken as given");
+            return;
+        }
+        // The name as given, then as its folder's entry holds it.
+        std::memcpy(stored + used, path + at, given * sizeof(char16_t));
+        stored[used + given] = u'\0';
+        char16_t name[PathRoom] = {};
+        std::size_t length =
+            platform::GetStoredNameW(stored, name) ? wideLength(name, PathRoom) : 0;
+        if (length == 0) {
+            logStep("the stored name of ", stored, " could not be read; it is taken as given");
+            length = given;
+        } else if (used + length + 1 >= PathRoom) {
+            logStep("the long name of ", path, " is too long; it is taken as given");
+            return;
+        } else {
+            std::memcpy(stored + used, name, length * sizeof(char16_t));
+        }
+        used += length;
+        at = path[end] == u'\0' ? end : end + 1;
+        if (path[end] != u'\0') {
+            stored[used++] = u'\\';
+        }
+    }
+    stored[used] = u'\0';
+    std::memcpy(path, stored, sizeof stored);
+}
+
 // The one form of the folder that every later step is given: separators made
 // backslashes, "." and ".." resolved, and no trailing separator but a root's. So
 // the edition check, the journal, the library and the shortcut all name the
@@ -56,6 +131,7 @@ int makeCanonical(const char16_t* raw, char16_t* wide) {
     if (full[length - 1] == u'\\' && !isRoot(full, length)) {
         full[--length] = u'\0';
     }
+    takeStoredNames(full);
     std::memcpy(wide, full, sizeof full);
     return 1;
 }

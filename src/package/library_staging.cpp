@@ -14,7 +14,7 @@
 
 namespace {
 
-const char16_t StagedLibraryName[] = u"\\unpack.dll";
+const char16_t StagedLibraryFile[] = u"unpack.dll";
 const char16_t StagingFolderPrefix[] = u"tarvens-";
 // A folder name is drawn again when one by that name exists: anyone may have made it.
 constexpr int StagingFolderTries = 8;
@@ -81,34 +81,120 @@ bool isStagingFolderName(const char16_t* name) {
     return name[prefix + StagingDigits] == u'\0';
 }
 
-struct SweepContext {
-    const char16_t* Temp;
+// Whether item, asked of the handle the run holds, is no link and stands directly in
+// folder under name, on its volume: a name checked earlier could have come to mean
+// another item, and Wine opens a Unix link's target even when told to open the link.
+bool standsIn(const platform::ItemWhereabouts& item, const platform::ItemWhereabouts& folder,
+              const char16_t* name, bool isFolder) {
+    if ((item.Attributes & platform::FileAttributeReparsePoint) != 0 ||
+        ((item.Attributes & platform::FileAttributeDirectory) != 0) != isFolder ||
+        item.Volume != folder.Volume) {
+        return false;
+    }
+    char16_t expected[platform::LongPathBufferSize] = {};
+    std::size_t length = wideLength(folder.FinalPath, platform::LongPathBufferSize);
+    return appendWide(expected, platform::LongPathBufferSize, folder.FinalPath) &&
+           (length > 0 && folder.FinalPath[length - 1] == u'\\'
+                ? 1
+                : appendWide(expected, platform::LongPathBufferSize, u"\\")) &&
+           appendWide(expected, platform::LongPathBufferSize, name) &&
+           sameWide(expected, item.FinalPath, platform::LongPathBufferSize);
+}
+
+struct FolderContents {
+    int Library;
+    int Others;
 };
 
-// A dead run's folder is empty, its file having gone with its handle; a live run's
-// holds its file and its handle, so only the dead ones can be removed. A link is
-// never entered or removed through: only an empty folder of that name itself goes.
-void removeIfDeadRunsFolder(const char16_t* name, int isFolder, void* context) {
-    if (!isFolder || !isStagingFolderName(name)) {
-        return;
+void noteContent(const char16_t* name, int isFolder, void* context) {
+    FolderContents* contents = static_cast<FolderContents*>(context);
+    if (!isFolder && sameWide(name, StagedLibraryFile, platform::PathBufferSize)) {
+        contents->Library = 1;
+    } else {
+        contents->Others = 1;
     }
+}
+
+// Removes the library from a dead run's folder, held as place, through a handle of its
+// own; 1 when it is gone.
+int removeDeadRunsLibrary(const char16_t* folder, const platform::ItemWhereabouts& place) {
     char16_t path[platform::PathBufferSize] = {};
-    if (!appendWide(path, platform::PathBufferSize, static_cast<SweepContext*>(context)->Temp) ||
-        !appendWide(path, platform::PathBufferSize, name)) {
+    if (!appendWide(path, platform::PathBufferSize, folder) ||
+        !appendWide(path, platform::PathBufferSize, u"\\") ||
+        !appendWide(path, platform::PathBufferSize, StagedLibraryFile)) {
+        return 0;
+    }
+    platform::Handle file = platform::OpenForRemovalW(path);
+    if (file == platform::InvalidHandleValue) {
+        return 0;
+    }
+    platform::ItemWhereabouts filePlace;
+    int removed = platform::GetItemFinalPath(file, &filePlace) &&
+                  standsIn(filePlace, place, StagedLibraryFile, false) &&
+                  platform::RemoveOpenedItem(file);
+    platform::CloseHandle(file);
+    return removed;
+}
+
+struct Sweep {
+    const char16_t* Temp;
+    // Where the temporary folder is, asked when the first run's folder is found: 0 not
+    // yet, 1 known, -1 it cannot be had (and nothing is removed).
+    int TempKnown;
+    platform::ItemWhereabouts TempPlace;
+};
+
+int knowTemporaryFolder(Sweep& sweep) {
+    if (sweep.TempKnown == 0) {
+        sweep.TempKnown = -1;
+        platform::Handle temp = platform::OpenItemW(sweep.Temp, platform::LinkOpening::Target);
+        if (temp != platform::InvalidHandleValue) {
+            sweep.TempKnown = platform::GetItemFinalPath(temp, &sweep.TempPlace) ? 1 : -1;
+            platform::CloseHandle(temp);
+        }
+    }
+    return sweep.TempKnown == 1;
+}
+
+// A live run holds its folder and its library without delete sharing, so the open to
+// remove either fails while it lives; a dead run's holds nothing, and goes with what is
+// in it, whether the system removed its delete-on-close library with its handles or (the
+// whole session killed, a power cut) did not. Every removal goes through a handle just
+// checked to be the run's folder or file itself, never by a name, never through a link.
+void removeIfDeadRunsFolder(const char16_t* name, int isFolder, void* context) {
+    Sweep& sweep = *static_cast<Sweep*>(context);
+    char16_t folder[platform::PathBufferSize] = {};
+    if (!isFolder || !isStagingFolderName(name) ||
+        !appendWide(folder, platform::PathBufferSize, sweep.Temp) ||
+        !appendWide(folder, platform::PathBufferSize, name) || !knowTemporaryFolder(sweep)) {
         return;
     }
-    std::uint32_t attributes = platform::GetFileAttributesW(path);
-    if (attributes == platform::InvalidFileAttributes ||
-        (attributes & platform::FileAttributeReparsePoint) != 0) {
+    // What it holds is read first: a folder held for removal cannot be listed. Anything
+    // but the library, and it is not a run's folder as a run leaves it: it stays. What
+    // comes into it after is found by its removal, which only an empty folder allows.
+    FolderContents contents = {};
+    if (!platform::listFolder(folder, noteContent, &contents) || contents.Others) {
         return;
     }
-    platform::RemoveDirectoryW(path);
+    platform::Handle held = platform::OpenForRemovalW(folder);
+    if (held == platform::InvalidHandleValue) {
+        return;
+    }
+    platform::ItemWhereabouts place;
+    int removed = platform::GetItemFinalPath(held, &place) &&
+                  standsIn(place, sweep.TempPlace, name, true) &&
+                  (!contents.Library || removeDeadRunsLibrary(folder, place)) &&
+                  platform::RemoveOpenedItem(held);
+    platform::CloseHandle(held);
+    if (removed) {
+        logStep("a dead run's staging folder removed: ", folder);
+    }
 }
 
 // A folder made new for this run, that only the administrators and the system
 // may enter when the run is elevated, and only the player otherwise: no other
 // program can swap the library in it between its writing and its loading.
-int makeStagingFolder() {
+int makeStagingFolder(LibraryStaging& staging) {
     // Elevated, the folder goes where the player cannot rename it, nor the folder
     // that holds it, and put another in its place.
     int elevated = platform::IsProcessElevated();
@@ -119,40 +205,44 @@ int makeStagingFolder() {
         logCause("the temporary folder cannot be had, or its path is too long");
         return 0;
     }
-    SweepContext sweep = {temp};
+    Sweep sweep = {};
+    sweep.Temp = temp;
     platform::listFolder(temp, removeIfDeadRunsFolder, &sweep);
     platform::FolderAccess access = elevated ? platform::FolderAccess::AdministratorsAndSystem
                                              : platform::FolderAccess::CurrentUser;
     for (int attempt = 0; attempt < StagingFolderTries; ++attempt) {
-        char16_t* folder = State.StagingFolder;
+        char16_t* folder = staging.Folder;
         std::memcpy(folder, temp, sizeof temp);
         if (!drawStagingFolderName(folder, platform::PathBufferSize)) {
+            logCause("no name could be drawn for the staging folder in ", temp);
             break;
         }
-        if (platform::CreatePrivateDirectoryW(folder, access)) {
-            State.StagingFolderMade = 1;
-            // Held without delete sharing, the folder cannot be renamed and another
-            // put in its place between the library's writing and its loading.
-            platform::Handle held = platform::CreateFileFlagsW(
-                folder, platform::GenericRead, platform::FileShareRead | platform::FileShareWrite,
-                platform::OpenExisting, platform::FileFlagBackupSemantics);
-            if (held == platform::InvalidHandleValue) {
-                logCause("the staging folder ", folder, " cannot be held");
-                return 0;
-            }
-            State.StagingFolderHandle = held;
+        if (!platform::CreatePrivateDirectoryW(folder, access)) {
+            continue;
+        }
+        // Held without delete sharing, the folder cannot be renamed and another put
+        // in its place between the library's writing and its loading, and no other
+        // run's sweep can take it.
+        platform::Handle held = platform::OpenForRemovalW(folder);
+        if (held != platform::InvalidHandleValue) {
+            staging.FolderHandle = held;
             return 1;
         }
+        // Another run's sweep found it empty between its making and its holding, and
+        // removes it: another name is drawn.
+        platform::RemoveDirectoryW(folder);
     }
     logCause("no folder of the run's own can be made in ", temp);
-    std::memset(State.StagingFolder, 0, sizeof State.StagingFolder);
+    std::memset(staging.Folder, 0, sizeof staging.Folder);
     return 0;
 }
 
-int writeStagedFile(const unsigned char* image) {
-    char16_t* path = State.StagedLibraryPath;
-    std::memcpy(path, State.StagingFolder, sizeof State.StagingFolder);
-    if (!appendWide(path, platform::PathBufferSize, StagedLibraryName)) {
+int writeStagedFile(LibraryStaging& staging, const unsigned char* image) {
+    char16_t* path = staging.LibraryPath;
+    std::memcpy(path, staging.Folder, sizeof staging.Folder);
+    if (!appendWide(path, platform::PathBufferSize, u"\\") ||
+        !appendWide(path, platform::PathBufferSize, StagedLibraryFile)) {
+        logCause("the staged library's path would pass 260 characters in ", staging.Folder);
         return 0;
     }
     platform::Handle file = platform::CreateFileW(path, platform::GenericWrite,
@@ -161,7 +251,7 @@ int writeStagedFile(const unsigned char* image) {
         logCause("the library cannot be written to ", path);
         return 0;
     }
-    State.LibraryImageStaged = 1;
+    staging.ImageStaged = 1;
     std::size_t written = platform::WriteFile(file, image, LibraryImageSize);
     platform::CloseHandle(file);
     if (written != LibraryImageSize) {
@@ -175,16 +265,17 @@ int writeStagedFile(const unsigned char* image) {
 // closed and the file opened again to be read, shared for reading only and
 // delete-on-close; what it then holds is compared with what was written, so a file
 // changed or put in its place in between is found before it can load.
-int holdStagedFile(const unsigned char* image) {
+int holdStagedFile(LibraryStaging& staging, const unsigned char* image) {
     platform::Handle held = platform::CreateFileFlagsW(
-        State.StagedLibraryPath, platform::GenericRead | platform::AccessDelete,
+        staging.LibraryPath, platform::GenericRead | platform::AccessDelete,
         platform::FileShareRead, platform::OpenExisting, platform::FileFlagDeleteOnClose);
-    if (held == platform::InvalidHandleValue) {
-        return 0;
+    unsigned char* block = nullptr;
+    int same = held != platform::InvalidHandleValue;
+    if (same) {
+        staging.Library = held;
+        block = static_cast<unsigned char*>(std::malloc(ReadBackBlock));
+        same = block != nullptr;
     }
-    State.StagedLibrary = held;
-    unsigned char* block = static_cast<unsigned char*>(std::malloc(ReadBackBlock));
-    int same = block != nullptr;
     for (std::size_t at = 0; same && at < LibraryImageSize; at += ReadBackBlock) {
         std::size_t wanted =
             LibraryImageSize - at < ReadBackBlock ? LibraryImageSize - at : ReadBackBlock;
@@ -195,7 +286,7 @@ int holdStagedFile(const unsigned char* image) {
     same = same && platform::GetFileSizeEx(held, &size) && size == LibraryImageSize;
     std::free(block);
     if (!same) {
-        logCause("the staged library ", State.StagedLibraryPath,
+        logCause("the staged library ", staging.LibraryPath,
                  " cannot be held, or is not what was written");
     }
     return same;
@@ -207,7 +298,7 @@ template <typename Function> void bindEntry(Function& entry, const char* name) {
 
 } // namespace
 
-StagingResult stageLibrary() {
+StagingResult stageLibrary(LibraryStaging& staging) {
     std::int64_t start = findLibrarySignature();
     if (start < 0) {
         logCause("the package holds no library image (no library signature in it)");
@@ -236,18 +327,19 @@ StagingResult stageLibrary() {
             return StagingResult::NoLibraryImage;
         }
     }
-    if (!makeStagingFolder() || !writeStagedFile(image.Bytes) || !holdStagedFile(image.Bytes)) {
+    if (!makeStagingFolder(staging) || !writeStagedFile(staging, image.Bytes) ||
+        !holdStagedFile(staging, image.Bytes)) {
         return StagingResult::Failed;
     }
-    State.StagedImage = image.Bytes;
+    staging.Image = image.Bytes;
     image.Bytes = nullptr;
     platform::markPhase(platform::Phase::LibraryStaged);
     return StagingResult::Staged;
 }
 
-int bindLibrary() {
+int bindLibrary(const char16_t* path) {
     ExtractionLibrary& library = State.Library;
-    library.Handle = platform::LoadLibraryExW(State.StagedLibraryPath);
+    library.Handle = platform::LoadLibraryExW(path);
     if (library.Handle == nullptr) {
         return 0;
     }
@@ -267,13 +359,13 @@ int bindLibrary() {
     return 1;
 }
 
-int checkLoadedLibrary() {
+int checkLoadedLibrary(LibraryStaging& staging) {
     int same =
-        State.StagedImage != nullptr && State.Library.Handle != nullptr &&
-        compareMappedImage(State.StagedImage, LibraryImageSize,
+        staging.Image != nullptr && State.Library.Handle != nullptr &&
+        compareMappedImage(staging.Image, LibraryImageSize,
                            platform::ModuleImage(State.Library.Handle)) == ImageMatch::Matches;
-    std::free(State.StagedImage);
-    State.StagedImage = nullptr;
+    std::free(staging.Image);
+    staging.Image = nullptr;
     if (!same) {
         releaseLibrary();
     }
@@ -288,23 +380,23 @@ void releaseLibrary() {
     library = ExtractionLibrary{};
 }
 
-void discardStagedLibrary() {
-    std::free(State.StagedImage);
-    State.StagedImage = nullptr;
-    if (State.StagedLibrary != nullptr) {
-        platform::CloseHandle(State.StagedLibrary);
-        State.StagedLibrary = nullptr;
+void discardStagedLibrary(LibraryStaging& staging) {
+    std::free(staging.Image);
+    staging.Image = nullptr;
+    if (staging.Library != nullptr) {
+        platform::CloseHandle(staging.Library);
+        staging.Library = nullptr;
     }
-    if (State.StagingFolderHandle != nullptr) {
-        platform::CloseHandle(State.StagingFolderHandle);
-        State.StagingFolderHandle = nullptr;
+    // A file written but never held did not go with a handle.
+    if (staging.ImageStaged) {
+        platform::DeleteFileW(staging.LibraryPath);
+        staging.ImageStaged = 0;
     }
-    if (State.LibraryImageStaged) {
-        platform::DeleteFileW(State.StagedLibraryPath);
-        State.LibraryImageStaged = 0;
-    }
-    if (State.StagingFolderMade) {
-        platform::RemoveDirectoryW(State.StagingFolder);
-        State.StagingFolderMade = 0;
+    // Through the handle that held it since its making: the folder removed is this
+    // run's own, whatever has become of its name.
+    if (staging.FolderHandle != nullptr) {
+        platform::RemoveOpenedItem(staging.FolderHandle);
+        platform::CloseHandle(staging.FolderHandle);
+        staging.FolderHandle = nullptr;
     }
 }

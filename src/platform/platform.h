@@ -54,6 +54,11 @@ constexpr unsigned PbmSetPos = 0x0402;
 
 int MessageBoxA(Window owner, const char* text, const char* caption, unsigned flags);
 void InitCommonControls();
+// Loads the common controls on a thread of its own and gives that thread (nullptr when none
+// could be had), to be waited for before the process ends. Through the manifest's Common
+// Controls 6, the first message box loads them whatever the program imports: Wine takes
+// some 15 ms for it, on the question's path unless the staging's file work hides it.
+Handle StartLoadingCommonControls();
 // Gives the value passed to EndDialog, or -1 when the dialog cannot be created.
 std::intptr_t DialogBoxParamA(Module module, int templateId, Window owner,
                               DialogProcedure procedure, std::intptr_t parameter);
@@ -188,6 +193,12 @@ int listFolder(const char16_t* folder,
                void (*found)(const char16_t* name, int isFolder, void* context), void* context);
 // The 8.3 form of an existing path; gives its length, or 0 (or the room needed) on failure.
 unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned size);
+// The last component of an existing path as its folder's entry holds it: the long name,
+// in the letter case it was made with, whichever form path gives (its 8.3 name, another
+// case). Read from the entry (FindFirstFileW), so a link is named as itself, never as
+// what it points to. Into a PathBufferSize buffer; 0 when there is no such entry, or the
+// path holds a wildcard.
+int GetStoredNameW(const char16_t* path, char16_t* name);
 // The full form of path (separators and "." and ".." resolved, relative to the
 // current folder when it has no root) into a PathBufferSize buffer; gives its
 // length, or 0 (or the room needed) on failure.
@@ -198,6 +209,15 @@ unsigned GetFullPathNameW(const char16_t* path, char16_t* fullPath, unsigned siz
 // (FILE_FLAG_OPEN_REPARSE_POINT); Target opens what it names.
 enum class LinkOpening { Itself, Target };
 Handle OpenItemW(const char16_t* path, LinkOpening opening);
+// Opens an existing file or folder itself (a link as the link, where the system allows)
+// with delete access, sharing reads and writes but not deletion, to remove it through the
+// handle. It fails while another handle holds the item without sharing deletion (a live
+// run's staging folder and library file), and while it is open nobody else can open it
+// to delete or rename it.
+Handle OpenForRemovalW(const char16_t* path);
+// Marks an item opened by OpenForRemovalW to go when its handle is closed; 0 when it
+// cannot be (a folder that is not empty, a read-only file), and it stays.
+int RemoveOpenedItem(Handle item);
 // CompareStringOrdinal over two NUL-terminated texts: 1 when they are equal,
 // letters compared without regard to case when ignoreCase is set.
 int SameTextOrdinal(const char16_t* a, const char16_t* b, int ignoreCase);

@@ -35,26 +35,26 @@ void startBackupRemoval() {
 
 // Whether the library staged is loaded, bound and the very bytes staged; each failure
 // says why in the log.
-int loadLibrary(StagingResult staged) {
+int loadLibrary(StagingResult staged, LibraryStaging& staging) {
     if (staged != StagingResult::Staged) {
         return 0;
     }
-    if (!bindLibrary()) {
-        logCause("the staged library ", State.StagedLibraryPath,
+    if (!bindLibrary(staging.LibraryPath)) {
+        logCause("the staged library ", staging.LibraryPath,
                  " did not load, or lacks an entry point every run needs");
         return 0;
     }
-    if (!checkLoadedLibrary()) {
+    if (!checkLoadedLibrary(staging)) {
         logCause("the library loaded is not the one staged: another file was mapped");
         return 0;
     }
-    logStep("library staged and loaded: ", State.StagedLibraryPath);
+    logStep("library staged and loaded: ", staging.LibraryPath);
     return 1;
 }
 
 // The run's steps from the start to its end; what they leave held is released
 // by finishRun.
-RunEnd runSteps(platform::Module module) {
+RunEnd runSteps(platform::Module module, LibraryStaging& staging) {
     takePackageFileName();
     logStep("package: ", State.PackageFileNameWide);
     StagingResult staged = StagingResult::Failed;
@@ -69,9 +69,9 @@ RunEnd runSteps(platform::Module module) {
         logStep(State.Sealed ? "sealed: the library and the archive are checked before use"
                              : "unsealed: the package runs unchecked");
         startArchiveCheck();
-        staged = stageLibrary();
+        staged = stageLibrary(staging);
     }
-    int bound = loadLibrary(staged);
+    int bound = loadLibrary(staged, staging);
     platform::markPhase(platform::Phase::LibraryLoaded);
     chooseLanguage();
     // The file at the package's name is not the one started: whatever it carries is
@@ -81,7 +81,7 @@ RunEnd runSteps(platform::Module module) {
         return RunEnd::Damaged;
     }
     // A library that could not be staged is as missing to the player as one
-    // that does not load.
+    // that does not load; staging has said why it could not.
     if (!bound) {
         return RunEnd::LibraryNotFound;
     }
@@ -103,7 +103,7 @@ RunEnd runSteps(platform::Module module) {
     if (end != RunEnd::Completed) {
         return end;
     }
-    discardStagedLibrary();
+    discardStagedLibrary(staging);
     startBackupRemoval();
     createSettingsShortcut();
     platform::markPhase(platform::Phase::ShortcutWritten);
@@ -129,10 +129,10 @@ int tellEnd(RunEnd end) {
 // journal's memory and the package file. The clean-up is not waited for: what it
 // has not removed when the process ends is the settled run's, which the next run
 // on the folder removes; until then the lock stays with the process.
-void finishRun() {
+void finishRun(LibraryStaging& staging) {
     stopArchiveCheck();
     releaseLibrary();
-    discardStagedLibrary();
+    discardStagedLibrary(staging);
     if (State.Cleanup != nullptr && platform::WaitForSingleObject(State.Cleanup, 0) == 0) {
         platform::CloseHandle(State.Cleanup);
         State.Cleanup = nullptr;
@@ -149,9 +149,16 @@ void finishRun() {
 // One run from start to exit, on the main thread; every outcome leaves by one path.
 int runPatch(platform::Module module) {
     platform::markPhase(platform::Phase::RunStarted);
+    // The first box would load them; loaded beside the staging, they are ready for it.
+    platform::Handle controls = platform::StartLoadingCommonControls();
     openRunLog();
-    int status = tellEnd(runSteps(module));
-    finishRun();
+    LibraryStaging staging = {};
+    int status = tellEnd(runSteps(module, staging));
+    finishRun(staging);
+    if (controls != nullptr) {
+        platform::WaitForSingleObject(controls, platform::Infinite);
+        platform::CloseHandle(controls);
+    }
     closeRunLog();
     return status;
 }

@@ -57,6 +57,10 @@ struct FakeItem : FakeHandle {
     std::string Path;
     bool Itself = true;
     bool Closed = false;
+    // Opened to be removed: held against others' removal and opening for it, and removed
+    // at its close once marked.
+    bool ForRemoval = false;
+    bool RemoveAtClose = false;
 };
 
 struct FakeMutex : FakeHandle {

@@ -375,6 +375,13 @@ int SetFileAttributesW(const char16_t* path, std::uint32_t attributes) {
 int listFolder(const char16_t* folder,
                void (*found)(const char16_t* name, int isFolder, void* context), void* context) {
     std::string host = hostPath(folder);
+    // As on Windows and under Wine: the search's open shares no deletion, so it fails on
+    // a folder that a handle with delete access holds.
+    for (const auto& item : internals().Items) {
+        if (item->ForRemoval && !item->Closed && item->Path == host) {
+            return 0;
+        }
+    }
     DIR* directory = opendir(host.c_str());
     if (directory == nullptr) {
         return 0;
@@ -408,6 +415,98 @@ unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned s
     std::memcpy(shortPath, name.c_str(), (name.size() + 1) * sizeof(char16_t));
     return static_cast<unsigned>(name.size());
 }
+
+} // namespace platform
+
+namespace {
+
+// A wide path's components, split at its backslashes; empty ones (a root's) kept.
+std::vector<std::u16string> componentsOf(std::u16string path) {
+    for (char16_t& c : path) {
+        c = c == u'/' ? u'\\' : c;
+    }
+    std::vector<std::u16string> parts;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == u'\\') {
+            parts.push_back(path.substr(at, i - at));
+            at = i + 1;
+        }
+    }
+    return parts;
+}
+
+bool sameName(const std::u16string& a, const std::u16string& b) {
+    return platform::SameTextOrdinal(a.c_str(), b.c_str(), 1) != 0;
+}
+
+// Whether the first components of a known path are those asked for, the last one by its
+// long or (in known's short form) its short name; gives known's spelling of it.
+bool storedIn(const std::vector<std::u16string>& asked, const std::vector<std::u16string>& known,
+              const std::vector<std::u16string>& knownShort, std::u16string* stored) {
+    if (known.size() < asked.size()) {
+        return false;
+    }
+    std::size_t last = asked.size() - 1;
+    for (std::size_t i = 0; i < last; ++i) {
+        if (!sameName(asked[i], known[i])) {
+            return false;
+        }
+    }
+    if (!sameName(asked[last], known[last]) &&
+        (knownShort.size() != known.size() || !sameName(asked[last], knownShort[last]))) {
+        return false;
+    }
+    *stored = known[last];
+    return true;
+}
+
+} // namespace
+
+namespace platform {
+
+// The stored spelling of a virtual folder's components, a short name's long one, or a
+// host entry matched without regard to case, as Windows matches names.
+int GetStoredNameW(const char16_t* path, char16_t* name) {
+    PlatformDouble& d = fake();
+    std::string host = hostPath(path);
+    d.log("GetStoredNameW " + host);
+    std::vector<std::u16string> asked = componentsOf(path);
+    const std::u16string& last = asked.back();
+    if (last.empty() || last.find_first_of(u"*?<>\"") != std::u16string::npos) {
+        return 0;
+    }
+    std::u16string stored;
+    bool found = false;
+    for (const std::string& folder : d.VirtualFolders) {
+        found = found || storedIn(asked, componentsOf(utf16(folder)), {}, &stored);
+    }
+    for (const auto& [longPath, shortPath] : d.ShortPathsWide) {
+        found = found || storedIn(asked, componentsOf(longPath), componentsOf(shortPath), &stored);
+    }
+    std::size_t slash = host.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : host.substr(0, slash);
+    if (DIR* directory = found ? nullptr : opendir(folder.c_str())) {
+        while (dirent* item = readdir(directory)) {
+            if (!found && sameName(utf16(item->d_name), last)) {
+                stored = utf16(item->d_name);
+                found = true;
+            }
+        }
+        closedir(directory);
+    }
+    if (!found || stored.size() >= PathBufferSize) {
+        return 0;
+    }
+    std::memcpy(name, stored.c_str(), (stored.size() + 1) * sizeof(char16_t));
+    return 1;
+}
+
+} // namespace platform
+
+namespace platform {
 
 // Windows' rules on the double's paths: a drive, a network root or a leading
 // separator is a root; anything else is taken in CurrentFolder. A trailing
@@ -484,6 +583,50 @@ Handle OpenItemW(const char16_t* path, LinkOpening opening) {
     ++d.HeldItems[host];
     ++d.ItemsOpened;
     return item;
+}
+
+Handle OpenForRemovalW(const char16_t* path) {
+    PlatformDouble& d = fake();
+    std::string host = hostPath(path);
+    d.log("OpenForRemovalW " + host);
+    if (d.BeforeOpenForRemoval) {
+        d.BeforeOpenForRemoval(host);
+    }
+    struct stat info = {};
+    if (locked(host) || held(host) || lstat(host.c_str(), &info) != 0) {
+        return InvalidHandleValue;
+    }
+    internals().Items.push_back(std::make_unique<FakeItem>());
+    FakeItem* item = internals().Items.back().get();
+    item->Path = host;
+    item->ForRemoval = true;
+    d.HeldPaths.insert(host);
+    return item;
+}
+
+int RemoveOpenedItem(Handle handle) {
+    FakeItem* item = static_cast<FakeItem*>(handle);
+    fake().log("RemoveOpenedItem " + item->Path);
+    struct stat info = {};
+    if (!item->ForRemoval || lstat(item->Path.c_str(), &info) != 0) {
+        return 0;
+    }
+    // As Windows does: a folder that holds anything cannot be marked.
+    if (S_ISDIR(info.st_mode)) {
+        DIR* directory = opendir(item->Path.c_str());
+        int entries = 0;
+        while (dirent* entry = directory != nullptr ? readdir(directory) : nullptr) {
+            entries += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..");
+        }
+        if (directory != nullptr) {
+            closedir(directory);
+        }
+        if (entries > 0) {
+            return 0;
+        }
+    }
+    item->RemoveAtClose = true;
+    return 1;
 }
 
 int GetItemFinalPath(Handle handle, ItemWhereabouts* whereabouts) {

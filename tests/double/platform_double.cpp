@@ -82,13 +82,11 @@ void resetPlatformDouble() {
     in.Sent.clear();
     in.Procedure = nullptr;
     in.Current = std::make_unique<PlatformDouble>();
-    // The journal's memory goes with the record, as does a staged image's copy; what
-    // they wrote stays on disk.
+    // The journal's memory goes with the record; what it wrote stays on disk.
     releaseJournal();
     // So do the handles a run still held; their objects went with the double's.
     std::free(State.Held.Handles);
     in.Items.clear();
-    std::free(State.StagedImage);
     State.~PatchState();
     new (&State) PatchState();
 }

@@ -105,6 +105,9 @@ struct PlatformDouble {
     std::vector<unsigned char> RunningImage;
     // Runs at the start of LoadLibraryExW with the host path, before the file is mapped.
     std::function<void(const std::string& path)> BeforeLoad;
+    // Runs at the start of OpenForRemovalW with the host path: another program's doing
+    // just before the open.
+    std::function<void(const std::string& path)> BeforeOpenForRemoval;
     // Host paths the run holds open without delete sharing: no one can delete or move
     // them meanwhile. Files opened delete-on-close go when their handle closes.
     std::multiset<std::string> HeldPaths;

@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "double/double_internals.h"
@@ -64,6 +65,16 @@ int CloseHandle(Handle handle) {
         std::lock_guard<std::mutex> lock(d.Mutex);
         if (item->Closed) {
             ++d.ItemsClosedTwice;
+        } else if (item->ForRemoval) {
+            item->Closed = true;
+            auto held = d.HeldPaths.find(item->Path);
+            if (held != d.HeldPaths.end()) {
+                d.HeldPaths.erase(held);
+            }
+            struct stat info = {};
+            if (item->RemoveAtClose && lstat(item->Path.c_str(), &info) == 0) {
+                S_ISDIR(info.st_mode) ? rmdir(item->Path.c_str()) : unlink(item->Path.c_str());
+            }
         } else {
             item->Closed = true;
             --d.HeldItems[item->Path];

@@ -53,6 +53,12 @@ void InitCommonControls() {
     ++d.InitCommonControlsCount;
 }
 
+// Nothing to load, so no thread to wait for.
+Handle StartLoadingCommonControls() {
+    fake().log("StartLoadingCommonControls");
+    return nullptr;
+}
+
 std::intptr_t DialogBoxParamA(Module, int templateId, Window owner, DialogProcedure procedure,
                               std::intptr_t parameter) {
     PlatformDouble& d = fake();

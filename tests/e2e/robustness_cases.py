@@ -486,6 +486,8 @@ LONG_TARGETS_NO_SHORTCUT = LONG_TARGETS + ("; the shortcut's target would not fi
                                            "characters, so there is none")
 NO_SUCH_FOLDER = ("the value, read as wide text, names no folder that exists: the picker "
                   "is shown (and cancelled here)")
+STORED_NAME = ("the edition check and all after it take the folder's name as the file system "
+               "holds it: each component's long name in its stored case")
 
 
 def write_cases():
@@ -613,6 +615,18 @@ def long_path_cases():
 # ------------------------------------------------------------------------------ registry
 
 
+# The genuine folder's 8.3 name, as Wine makes it for C:\\Games\\Тарвены under LANG's locale.
+GAME_SHORT = "C:\\Games\\____~BEU"
+
+
+def short_name_verify(bench, run, result):
+    """The case's value is the game folder's 8.3 name: Wine's naming has not moved on."""
+    rc, out, _ = process.run(["winepath", "-s", GAME], bench.prefix.env(LANG), 60)
+    given = out.strip().splitlines()[-1] if rc == 0 and out.strip() else "nothing"
+    return ([] if given == GAME_SHORT else ["winepath -s gives %s, not %s" % (given, GAME_SHORT)],
+            [])
+
+
 def registry_cases():
     g = "registry: InstallLocation"
     v258 = long_path("C:\\robust\\inst", 258, "\\Тарвены")
@@ -641,6 +655,16 @@ def registry_cases():
              NO_INSTALL, install=("dword", 0x3A43), note=NO_SUCH_FOLDER, group=g),
         Case("install value empty", "REG_SZ \"\"", NO_INSTALL, install=("sz", ""),
              note=NO_SUCH_FOLDER, group=g),
+        Case("install value the 8.3 name", "REG_SZ %s, the genuine folder's 8.3 name" %
+             GAME_SHORT, SUCCESS, install=("sz", GAME_SHORT), verify=short_name_verify,
+             note=STORED_NAME, group=g),
+        Case("install value in upper case", "REG_SZ %s" % GAME.upper(), SUCCESS,
+             install=("sz", GAME.upper()), note=STORED_NAME, group=g),
+        Case("install value in lower case", "REG_SZ %s" % GAME.lower(), SUCCESS,
+             install=("sz", GAME.lower()), note=STORED_NAME, group=g),
+        Case("install value the title, the folder another edition's", "REG_SZ %s naming the "
+             "folder C:\\Games\\тарвены" % GAME, RUSSIAN_ONLY, install=("sz", GAME),
+             game="C:\\Games\\тарвены", note=STORED_NAME, group=g),
         Case("install value missing", "the key without InstallLocation", NO_INSTALL,
              install=("missing",), group=g),
         Case("uninstall key missing", "no ...\\Uninstall\\Tarvens key", NO_INSTALL,

@@ -21,11 +21,11 @@ from tests.e2e import packages
 from tests.fixtures import signing_certificate
 from tools import paths, tables
 from tools.wine import LANGUAGES, Display, Game, Prefix, disk, power, process, run_probe
-from tools.wine.game import (RECORDS_KEY, RUNS_KEY, UNINSTALL_KEY, backup_folders,
-                             delete_a_backup_copy, drive_state, folder_state, is_journal_name,
-                             is_run_log_name, is_staging_name, log_causes, log_end,
-                             move_the_backup_away, OLD_RUN_LOG_NAME, patch_leftovers,
-                             read_run_log, RUN_LOG_NAME, staging_folders)
+from tools.wine.game import (GAMES, OLD_RUN_LOG_NAME, RECORDS_KEY, RUN_LOG_NAME, RUNS_KEY,
+                             STAGED_NAME, UNINSTALL_KEY, backup_folders, delete_a_backup_copy,
+                             drive_state, folder_state, is_journal_name, is_run_log_name,
+                             is_staging_name, log_causes, log_end, move_the_backup_away,
+                             patch_leftovers, read_run_log, staging_folders)
 from tools.wine.moments import RunMoments, act_at, steps_to
 
 WORK = os.path.join(paths.BUILD, "e2e")
@@ -586,6 +586,47 @@ class StartedPackageTest(E2E):
         self.assertEqual(staging_folders(run.system_temp), [])
         self.assertEqual(folder_state(run.game), before)
 
+    @both_languages
+    def test_a_killed_wine_server_leaves_nothing_in_the_temporary_folders_after_the_next_run(
+            self, run):
+        # The whole session ended at once: by `wineserver -k`, or the server itself killed as
+        # a power cut or a forced log-off ends it, when no handle closes and the
+        # delete-on-close library stays in its folder.
+        for how, moment, package in (("wineserver -k", "question", built.rar5),
+                                     ("wineserver -k", "extraction", built.thousands),
+                                     ("server killed", "question", built.rar5),
+                                     ("server killed", "extraction", built.thousands)):
+            with self.subTest(how=how, moment=moment):
+                started = time.monotonic()
+                run = Run(run.lang)
+                run.install_location(run.game_windows)
+                left = []
+
+                def kill_at_the_moment(events):
+                    staged = [n for n in staging_folders(run.system_temp) if os.path.exists(
+                        os.path.join(run.system_temp, n, STAGED_NAME))]
+                    due = staged and (moment == "question" or count_files(run.game) > 200)
+                    if due:
+                        end_wine_session(run, package, how == "server killed")
+                        left.extend(sorted(os.listdir(os.path.join(run.system_temp, n)))
+                                    for n in staging_folders(run.system_temp))
+                    return bool(due)
+
+                never = run.prefix.windows_path(os.path.join(run.temp, "never"))
+                steps = ["until:" + never] if moment == "question" else ["box:Yes", "box:OK"]
+                run.run(steps, package, timeout_s=120, during=kill_at_the_moment)
+                self.assertTrue(left, "the run ended before the moment")
+                print(f"\n  {run.lang}, {how} at the {moment}: the staging folders held {left}",
+                      file=sys.stderr)
+                # The killed server may not have saved the uninstall entry, nor the run's record.
+                run.install_location(run.game_windows)
+                result = run.run(["box:No"], built.rar5)
+                self.check(run, result, 0, [run.text["confirm"]])
+                self.assertEqual(staging_folders(run.system_temp), [])
+                self.assertEqual(staging_folders(run.temp), [])
+                run.prefix.reg_delete(RUNS_KEY)
+                print(f"  ({time.monotonic() - started:.1f} s)", file=sys.stderr)
+
     def test_a_link_named_like_a_dead_runs_folder_never_removes_its_target(self):
         # An empty folder elsewhere, which a removal that followed the link would take.
         run = Run("en")
@@ -957,6 +998,33 @@ class LocationTest(E2E):
                 self.assertEqual(
                     os.path.exists(os.path.join(run.prefix.unix_path(latin), "Config.exe")),
                     patched)
+
+    @both_languages
+    def test_the_genuine_folder_by_its_8_3_name_or_in_another_case_is_patched_in_place(self, run):
+        for value in (short_path(run, run.game_windows), run.game_windows.upper(),
+                      run.game_windows.lower()):
+            with self.subTest(value=value):
+                run = Run(run.lang)
+                run.install_location(value)
+                games = run.prefix.unix_path(GAMES)
+                names_before = sorted(os.listdir(games))
+                result = run.run(["box:Yes", "box:OK"], built.rar5)
+                self.patched(run, result, built.tree)
+                self.assertEqual(sorted(os.listdir(games)), names_before)
+
+    @both_languages
+    def test_another_edition_is_refused_on_its_stored_name_whatever_the_value_says(self, run):
+        # The folder as the file system holds it is not the title; the uninstall entry that
+        # spells it as the title names the same folder, and is refused all the same.
+        other = GAMES + "\\" + run.text["title"].lower()
+        for value in (GAMES + "\\" + run.text["title"], other.upper()):
+            with self.subTest(value=value):
+                run = Run(run.lang, folder=other)
+                run.install_location(value)
+                before = folder_state(run.game)
+                result = run.run(["box:Yes", "box:OK"], built.rar5)
+                self.check(run, result, 1, [run.text["confirm"], run.text["russian_only"]])
+                self.assertEqual(folder_state(run.game), before)
 
     def test_a_registry_value_of_260_bytes_without_a_nul_brings_up_the_picker(self):
         run = Run("en")
@@ -1560,6 +1628,50 @@ class KilledRunTest(E2E):
                     self.assertTrue(recorded_runs(run))
                     # The lead's way out for such a folder: the record removed by hand.
                     run.prefix.reg_delete(RUNS_KEY)
+
+
+def prefix_pids(prefix_path):
+    """Unix ids of every process started in this prefix (its WINEPREFIX), the server first."""
+    servers, clients = [], []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                env = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                image = f.read().split(b"\0")[0].rsplit(b"/", 1)[-1]
+        except OSError:
+            continue
+        if ("WINEPREFIX=" + prefix_path).encode() in env:
+            (servers if image.startswith(b"wineserver") else clients).append(int(entry))
+    return servers + clients
+
+
+def end_wine_session(run, package, hard):
+    """Every Wine process of the run's prefix ended at once: by `wineserver -k`, or (hard) as a
+    power cut ends them, the server first, before it can close a handle; then waits until the
+    package is gone."""
+    if hard:
+        for pid in prefix_pids(run.prefix.path):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+    else:
+        run.prefix.kill()
+    deadline = time.monotonic() + 30
+    while process.wine_pids(run.prefix.path, os.path.basename(package)):
+        if time.monotonic() > deadline:
+            raise AssertionError("the package outlived its Wine server")
+        time.sleep(0.05)
+
+
+def short_path(run, windows):
+    """The 8.3 form of an existing Windows path, as Wine makes it (winepath -s)."""
+    rc, out, err = process.run(["winepath", "-s", windows], run.prefix.env(run.lang), 60)
+    lines = [line.strip() for line in out.splitlines() if line.strip()]
+    if rc != 0 or not lines:
+        raise RuntimeError(f"winepath -s {windows} failed ({rc}): {err}")
+    return lines[-1]
 
 
 def count_files(folder):

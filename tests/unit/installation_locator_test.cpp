@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/run_log.h"
 #include "location/edition_check.h"
 #include "location/installation_locator.h"
 
@@ -139,6 +140,132 @@ TEST_F(LocatorTest, TheGenuineEditionPassesInEveryFormOfItsFolder) {
         ASSERT_EQ(locateInstallation(State.InstallPath), 1);
         EXPECT_EQ(confirmEdition(), 1);
         EXPECT_TRUE(fake().Boxes.empty());
+    }
+}
+
+// The edition check and all after it see the folder's name as the file system holds it:
+// an 8.3 name or another case of the genuine folder passes, and another edition's folder
+// fails whatever case it is given in.
+TEST_F(LocatorTest, TheFoldersStoredNameIsTakenForEveryLaterStep) {
+    const std::u16string games = u"C:\\Games\\" + TitleWide;
+    struct Case {
+        const char* Name;
+        std::u16string Stored; // the folder as the file system holds it
+        std::u16string Short;  // its 8.3 form, if the test gives it one
+        std::u16string Given;  // the uninstall entry's value
+        bool Picked;           // given by the picker instead
+        int Edition;
+    };
+    const Case cases[] = {
+        {"the title's 8.3 name", games, u"C:\\Games\\____~BEU", u"C:\\Games\\____~BEU", false, 1},
+        {"the 8.3 name in lower case", games, u"C:\\Games\\____~BEU", u"c:\\games\\____~beu", false,
+         1},
+        {"an 8.3 name above the title", u"C:\\Program Files\\" + TitleWide,
+         u"C:\\PROGRA~1\\TARVEN~1", u"C:\\PROGRA~1\\" + TitleWide, false, 1},
+        {"the whole path in 8.3 form", u"C:\\Program Files\\" + TitleWide,
+         u"C:\\PROGRA~1\\TARVEN~1", u"C:\\PROGRA~1\\TARVEN~1", false, 1},
+        {"upper case", games, u"", u"C:\\GAMES\\ТАРВЕНЫ", false, 1},
+        {"lower case, the drive too", games, u"", u"c:\\games\\тарвены", false, 1},
+        {"upper case, a trailing separator and forward slashes", games, u"", u"C:/GAMES/ТАРВЕНЫ/",
+         false, 1},
+        {"a picked folder in another case", games, u"", u"C:\\GAMES\\ТАРВЕНЫ", true, 1},
+        {"another edition given in the title's case", u"C:\\Games\\тарвены", u"", games, false, 0},
+        {"another edition in upper case", u"C:\\Games\\Tarvens", u"", u"C:\\GAMES\\TARVENS", false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        folderExists(c.Stored);
+        if (!c.Short.empty()) {
+            fake().ShortPathsWide[c.Stored] = c.Short;
+        }
+        if (c.Picked) {
+            fake().PickerGivesItem = true;
+            fake().PickedPathWide = c.Given;
+        } else {
+            setWideValue(c.Given);
+        }
+        ASSERT_EQ(locateInstallation(State.InstallPath), 1);
+        EXPECT_EQ(pickerShown(), c.Picked);
+        EXPECT_EQ(std::u16string(State.InstallPath.Wide), c.Stored);
+        char16_t back[platform::PathBufferSize] = {};
+        platform::MultiByteToWideChar(platform::CpAcp, 0, State.InstallPath.Ansi, -1, back,
+                                      platform::PathBufferSize);
+        EXPECT_EQ(std::u16string(back), c.Stored);
+        EXPECT_EQ(isRussianEdition(State.InstallPath.Ansi), c.Edition);
+    }
+}
+
+// A link on the way is named as itself, never as the folder it points to: the checks
+// on links must find it where the name says.
+TEST_F(LocatorTest, ALinkInTheFoldersNameKeepsItsOwnName) {
+    std::filesystem::create_directories(Scratch + "Real/" + TitleHost);
+    std::filesystem::create_directory_symlink(Scratch + "Real", Scratch + "Alias");
+    std::u16string scratch = utf16(Scratch);
+    for (char16_t& c : scratch) {
+        c = c == u'/' ? u'\\' : c;
+    }
+    setWideValue(scratch + u"ALIAS\\ТАРВЕНЫ");
+    ASSERT_EQ(locateInstallation(State.InstallPath), 1);
+    EXPECT_FALSE(pickerShown());
+    EXPECT_EQ(std::u16string(State.InstallPath.Wide), scratch + u"Alias\\" + TitleWide);
+}
+
+// A component whose entry cannot be read is taken as given, and named in the log.
+TEST_F(LocatorTest, ANameWhoseEntryCannotBeReadIsTakenAsGiven) {
+    pickerGives("C:\\Picked\\Folder");
+    openRunLog();
+    ASSERT_EQ(locateInstallation(State.InstallPath), 1);
+    closeRunLog();
+    EXPECT_STREQ(State.InstallPath.Ansi, "C:\\Picked\\Folder");
+    EXPECT_GE(indexOf("GetStoredNameW C:/Picked/Folder"), 0);
+    bool logged = false;
+    for (const std::string& line : fake().RunLog) {
+        logged = logged ||
+                 line.find("the stored name of C:\\Picked could not be read") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
+// Where no folder can be had, the log says why, in plain words.
+TEST_F(LocatorTest, WhyNoFolderCouldBeHadIsLogged) {
+    struct Case {
+        const char* Name;
+        std::function<void(LocatorTest&)> Arrange;
+        const char* Logged;
+    };
+    const Case cases[] = {
+        {"no entry, the picker cancelled", [](LocatorTest&) {},
+         "cause: the folder picker was cancelled"},
+        {"an entry naming no folder", [](LocatorTest& t) { t.setValue(GameFolder + '\0'); },
+         "the uninstall entry's folder is not there"},
+        {"a picked item outside the file system",
+         [](LocatorTest& t) {
+             t.fake().PickerGivesItem = true;
+             t.fake().PickerItemHasPath = false;
+         },
+         "cause: the folder picked has no full path in the file system"},
+        {"an em dash and no short name",
+         [](LocatorTest& t) {
+             std::string dashed = "C:\\\x97 Zantor";
+             t.setValue(dashed + '\0');
+             t.folderExists(dashed);
+         },
+         "has no exact 8-bit name, long or short, in the system's code pages"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        c.Arrange(*this);
+        openRunLog();
+        EXPECT_EQ(locateInstallation(State.InstallPath), 0);
+        closeRunLog();
+        bool logged = false;
+        for (const std::string& line : fake().RunLog) {
+            logged = logged || line.find(c.Logged) != std::string::npos;
+        }
+        EXPECT_TRUE(logged);
     }
 }
 

@@ -66,9 +66,14 @@ class StagingTest : public PlatformTest {
         OldPlace = Scratch + "unpack.dll";
         fake().CommandLine = Package;
     }
+    void TearDown() override {
+        discardStagedLibrary(Staging);
+        PlatformTest::TearDown();
+    }
     // A new run in the same scratch folder.
     void freshRun() {
-        discardStagedLibrary();
+        discardStagedLibrary(Staging);
+        Staging = LibraryStaging{};
         resetPlatformDouble();
         fake().TempPath = Scratch;
         fake().CommandLine = Package;
@@ -81,6 +86,7 @@ class StagingTest : public PlatformTest {
     int calls(const std::string& prefix) {
         return countCallsStarting(prefix);
     }
+    LibraryStaging Staging = {};
     std::string Package;
     std::string FirstFolder;
     std::string FirstStaged;
@@ -107,12 +113,12 @@ TEST_F(StagingTest, FindsTheSignatureAfterPartialMatchesAndStagesTheWholeRegion)
         freshRun();
         Bytes image = libraryImage();
         stageFrom(concat({c.Front, image, Bytes{'R', 'a', 'r', '!'}}));
-        EXPECT_EQ(stageLibrary(), StagingResult::Staged);
+        EXPECT_EQ(stageLibrary(Staging), StagingResult::Staged);
         EXPECT_EQ(readFile(FirstStaged), image);
-        EXPECT_EQ(State.LibraryImageStaged, 1);
-        EXPECT_EQ(State.StagingFolderMade, 1);
-        EXPECT_EQ(text(State.StagedLibraryPath), FirstStaged);
-        discardStagedLibrary();
+        EXPECT_EQ(Staging.ImageStaged, 1);
+        EXPECT_EQ(Staging.FolderHandle != nullptr ? 1 : 0, 1);
+        EXPECT_EQ(text(Staging.LibraryPath), FirstStaged);
+        discardStagedLibrary(Staging);
         EXPECT_FALSE(pathExists(FirstStaged));
         EXPECT_FALSE(pathExists(FirstFolder));
     }
@@ -122,8 +128,8 @@ TEST_F(StagingTest, PackageWithoutSignatureStagesNothingAndLoadsNothing) {
     writeFile(OldPlace, libraryImage());
     installFakeLibrary(OldPlace);
     stageFrom(Bytes(70000, 0x4D));
-    EXPECT_EQ(stageLibrary(), StagingResult::NoLibraryImage);
-    EXPECT_EQ(bindLibrary(), 0);
+    EXPECT_EQ(stageLibrary(Staging), StagingResult::NoLibraryImage);
+    EXPECT_EQ(bindLibrary(Staging.LibraryPath), 0);
     EXPECT_EQ(indexOf("LoadLibraryExW " + OldPlace), -1);
     EXPECT_EQ(calls("CreatePrivateDirectoryW"), 0);
     EXPECT_EQ(readFile(OldPlace), libraryImage());
@@ -149,7 +155,7 @@ TEST_F(StagingTest, PackageCutShortFailsStagingAndLeavesTheOldPlaceAlone) {
         Bytes image = libraryImage();
         image.resize(c.Kept);
         stageFrom(concat({Bytes(100, 0x90), image}));
-        EXPECT_EQ(stageLibrary(), c.Result);
+        EXPECT_EQ(stageLibrary(Staging), c.Result);
         EXPECT_EQ(readFile(OldPlace), planted);
         // Nothing is made for an image that cannot be had whole.
         EXPECT_EQ(calls("CreatePrivateDirectoryW"), c.Result == StagingResult::Staged ? 1 : 0);
@@ -180,11 +186,11 @@ TEST_F(StagingTest, NothingAtTheOldPlaceIsReadReusedOrDeleted) {
         stageFrom(concat({Bytes(10, 0), image}));
         Tree before = snapshot(Scratch);
         installFakeLibrary(FirstStaged);
-        EXPECT_EQ(stageLibrary(), StagingResult::Staged);
+        EXPECT_EQ(stageLibrary(Staging), StagingResult::Staged);
         EXPECT_EQ(readFile(FirstStaged), image);
-        EXPECT_EQ(bindLibrary(), 1);
+        EXPECT_EQ(bindLibrary(Staging.LibraryPath), 1);
         releaseLibrary();
-        discardStagedLibrary();
+        discardStagedLibrary(Staging);
         EXPECT_EQ(snapshot(Scratch), before);
         for (const std::string& call : fake().calls()) {
             EXPECT_EQ(call.find(OldPlace + " "), std::string::npos) << call;
@@ -210,14 +216,16 @@ TEST_F(StagingTest, AFileThatCannotBeWrittenWholeFailsStagingAndLeavesNothing) {
         freshRun();
         stageFrom(concat({Bytes(10, 0), libraryImage()}));
         c.Arrange(*this);
-        EXPECT_EQ(stageLibrary(), StagingResult::Failed);
+        EXPECT_EQ(stageLibrary(Staging), StagingResult::Failed);
         // What this run made, it removes: a part-written file as well.
-        EXPECT_EQ(State.LibraryImageStaged, c.FileMade);
-        EXPECT_EQ(State.StagingFolderMade, 1);
-        discardStagedLibrary();
+        EXPECT_EQ(Staging.ImageStaged, c.FileMade);
+        EXPECT_EQ(Staging.FolderHandle != nullptr ? 1 : 0, 1);
+        discardStagedLibrary(Staging);
         EXPECT_FALSE(pathExists(FirstFolder));
         EXPECT_EQ(fake().countCalls("DeleteFileW " + FirstStaged), c.FileMade);
-        EXPECT_EQ(fake().countCalls("RemoveDirectoryW " + FirstFolder), 1);
+        // Through the handle that held it, never by its name.
+        EXPECT_EQ(fake().countCalls("RemoveOpenedItem " + FirstFolder), 1);
+        EXPECT_EQ(fake().countCalls("RemoveDirectoryW " + FirstFolder), 0);
     }
 }
 
@@ -233,11 +241,11 @@ TEST_F(StagingTest, ThePrivateFolderAdmitsOnlyWhoeverRunsTheProgram) {
         freshRun();
         fake().Elevated = c.Elevated;
         stageFrom(concat({Bytes(10, 0), libraryImage()}));
-        ASSERT_EQ(stageLibrary(), StagingResult::Staged);
+        ASSERT_EQ(stageLibrary(Staging), StagingResult::Staged);
         ASSERT_EQ(fake().PrivateFolders.size(), 1u);
         EXPECT_EQ(fake().PrivateFolders.begin()->first, FirstFolder);
         EXPECT_EQ(fake().PrivateFolders.begin()->second, c.Access);
-        EXPECT_EQ(text(State.StagingFolder), FirstFolder);
+        EXPECT_EQ(text(Staging.Folder), FirstFolder);
         // The file is made new inside it, never opened if it were there.
         EXPECT_GE(indexOf("CreateFileW " + FirstStaged + " for writing unshared new"), 0);
     }
@@ -259,21 +267,22 @@ TEST_F(StagingTest, AFolderNameTakenAlreadyIsDrawnAgainAndLeftAlone) {
         freshRun();
         std::filesystem::remove_all(Scratch);
         std::filesystem::create_directories(Scratch);
+        // Not a dead run's folder, which would go: it holds what no run leaves.
         for (int draw = 0; draw < c.Taken; ++draw) {
-            writeText(Scratch + drawnFolderName(draw) + "/unpack.dll", "someone else's");
+            writeText(Scratch + drawnFolderName(draw) + "/theirs.txt", "someone else's");
         }
         stageFrom(concat({Bytes(10, 0), libraryImage()}));
         Tree before = snapshot(Scratch);
-        EXPECT_EQ(stageLibrary(), c.Result);
+        EXPECT_EQ(stageLibrary(Staging), c.Result);
         if (c.Result == StagingResult::Staged) {
             std::string folder = Scratch + drawnFolderName(c.Taken);
-            EXPECT_EQ(text(State.StagingFolder), folder);
+            EXPECT_EQ(text(Staging.Folder), folder);
             EXPECT_EQ(readFile(folder + "/unpack.dll"), libraryImage());
         } else {
-            EXPECT_EQ(State.StagingFolder[0], u'\0');
-            EXPECT_EQ(State.StagingFolderMade, 0);
+            EXPECT_EQ(Staging.Folder[0], u'\0');
+            EXPECT_EQ(Staging.FolderHandle != nullptr ? 1 : 0, 0);
         }
-        discardStagedLibrary();
+        discardStagedLibrary(Staging);
         EXPECT_EQ(snapshot(Scratch), before);
     }
 }
@@ -295,10 +304,10 @@ TEST_F(StagingTest, NoRandomNameOrNoFolderFailsStaging) {
         freshRun();
         stageFrom(concat({Bytes(10, 0), libraryImage()}));
         c.Arrange(*this);
-        EXPECT_EQ(stageLibrary(), StagingResult::Failed);
+        EXPECT_EQ(stageLibrary(Staging), StagingResult::Failed);
         EXPECT_EQ(calls("CreatePrivateDirectoryW"), c.FoldersTried);
-        EXPECT_EQ(State.StagingFolderMade, 0);
-        EXPECT_EQ(State.LibraryImageStaged, 0);
+        EXPECT_EQ(Staging.FolderHandle != nullptr ? 1 : 0, 0);
+        EXPECT_EQ(Staging.ImageStaged, 0);
         EXPECT_TRUE(fake().PrivateFolders.empty());
     }
 }
@@ -337,24 +346,24 @@ TEST_F(StagingTest, TemporaryPathsTooLongForTheNamesFailStaging) {
         fake().TempPath = temporaryFolderOfLength(Scratch, c.Length);
         ASSERT_EQ(fake().TempPath.size(), c.Length);
         stageFrom(concat({Bytes(10, 0), libraryImage()}));
-        EXPECT_EQ(stageLibrary(), c.Result);
-        EXPECT_EQ(State.StagingFolderMade, c.FolderMade ? 1 : 0);
-        EXPECT_EQ(State.StagingFolder[platform::PathBufferSize - 1], u'\0');
-        EXPECT_EQ(State.StagedLibraryPath[platform::PathBufferSize - 1], u'\0');
+        EXPECT_EQ(stageLibrary(Staging), c.Result);
+        EXPECT_EQ(Staging.FolderHandle != nullptr ? 1 : 0, c.FolderMade ? 1 : 0);
+        EXPECT_EQ(Staging.Folder[platform::PathBufferSize - 1], u'\0');
+        EXPECT_EQ(Staging.LibraryPath[platform::PathBufferSize - 1], u'\0');
         if (c.Result == StagingResult::Staged) {
-            EXPECT_EQ(text(State.StagedLibraryPath).size(), 259u);
+            EXPECT_EQ(text(Staging.LibraryPath).size(), 259u);
         }
-        discardStagedLibrary();
+        discardStagedLibrary(Staging);
         EXPECT_EQ(snapshot(fake().TempPath), Tree{});
     }
 }
 
 TEST_F(StagingTest, BindingLoadsTheStagedFileByItsFullPathAndResolvesTheEntryPoints) {
     stageFrom(concat({Bytes(10, 0), libraryImage()}));
-    ASSERT_EQ(stageLibrary(), StagingResult::Staged);
+    ASSERT_EQ(stageLibrary(Staging), StagingResult::Staged);
 
     installFakeLibrary(FirstStaged);
-    EXPECT_EQ(bindLibrary(), 1);
+    EXPECT_EQ(bindLibrary(Staging.LibraryPath), 1);
     EXPECT_GE(indexOf("LoadLibraryExW " + FirstStaged), 0);
     EXPECT_NE(State.Library.RARProcessFile, nullptr);
     EXPECT_NE(State.Library.RARReadHeaderEx, nullptr);
@@ -365,20 +374,20 @@ TEST_F(StagingTest, BindingLoadsTheStagedFileByItsFullPathAndResolvesTheEntryPoi
 
     // The two it may lack are simply not used.
     installPlainFakeLibrary(FirstStaged);
-    EXPECT_EQ(bindLibrary(), 1);
+    EXPECT_EQ(bindLibrary(Staging.LibraryPath), 1);
     EXPECT_EQ(State.Library.RARReadHeaderEx, nullptr);
     EXPECT_EQ(State.Library.RARSetCallback, nullptr);
     releaseLibrary();
     EXPECT_EQ(fake().FreeLibraryCount, 2);
 
     installFakeLibrary(FirstStaged, {"RAROpenArchive", "RARReadHeader", "RARCloseArchive"});
-    EXPECT_EQ(bindLibrary(), 0);
+    EXPECT_EQ(bindLibrary(Staging.LibraryPath), 0);
     EXPECT_EQ(State.Library.Handle, nullptr);
     EXPECT_EQ(State.Library.RAROpenArchive, nullptr);
     EXPECT_EQ(fake().FreeLibraryCount, 3);
 
     fake().LoadableLibraries.clear();
-    EXPECT_EQ(bindLibrary(), 0);
+    EXPECT_EQ(bindLibrary(Staging.LibraryPath), 0);
 }
 
 TEST_F(StagingTest, ASealedPackagesDamagedOrShortLibraryRegionIsNoLibraryImage) {
@@ -405,25 +414,27 @@ TEST_F(StagingTest, ASealedPackagesDamagedOrShortLibraryRegionIsNoLibraryImage) 
         stageFrom(file);
         readPackageSeal();
         ASSERT_EQ(State.Sealed, 1);
-        EXPECT_EQ(stageLibrary(), c.Staged ? StagingResult::Staged : StagingResult::NoLibraryImage);
+        EXPECT_EQ(stageLibrary(Staging),
+                  c.Staged ? StagingResult::Staged : StagingResult::NoLibraryImage);
         EXPECT_EQ(fileExists(FirstStaged), c.Staged);
         EXPECT_EQ(calls("CreatePrivateDirectoryW"), c.Staged ? 1 : 0);
-        EXPECT_EQ(bindLibrary(), c.Staged ? 1 : 0);
+        EXPECT_EQ(bindLibrary(Staging.LibraryPath), c.Staged ? 1 : 0);
         EXPECT_EQ(indexOf("LoadLibraryExW " + FirstStaged) >= 0, c.Staged);
         releaseLibrary();
     }
 }
 
 TEST_F(StagingTest, DiscardingARunThatStagedNothingRemovesNothing) {
-    discardStagedLibrary();
+    discardStagedLibrary(Staging);
     EXPECT_EQ(calls("DeleteFileW"), 0);
     EXPECT_EQ(calls("RemoveDirectoryW"), 0);
+    EXPECT_EQ(calls("RemoveOpenedItem"), 0);
 }
 
 TEST_F(StagingTest, TheStagedFileIsHeldFromItsWritingUntilItIsDiscardedAndGoesWithItsHandle) {
     fake().TempPath = Scratch;
     stageFrom(concat({Bytes(10, 0), mappableLibraryImage()}));
-    ASSERT_EQ(stageLibrary(), StagingResult::Staged);
+    ASSERT_EQ(stageLibrary(Staging), StagingResult::Staged);
     // Held: no one else deletes or moves the file or the folder while the run goes on.
     EXPECT_EQ(fake().HeldPaths.count(FirstStaged), 1u);
     EXPECT_EQ(fake().HeldPaths.count(FirstFolder), 1u);
@@ -433,11 +444,11 @@ TEST_F(StagingTest, TheStagedFileIsHeldFromItsWritingUntilItIsDiscardedAndGoesWi
     EXPECT_LT(indexOf("CreateFileW " + FirstStaged + " for writing unshared new"),
               indexOf("CreateFileW " + FirstStaged + " sharing reads"));
     installFakeLibrary(FirstStaged);
-    ASSERT_EQ(bindLibrary(), 1);
-    EXPECT_EQ(checkLoadedLibrary(), 1);
+    ASSERT_EQ(bindLibrary(Staging.LibraryPath), 1);
+    EXPECT_EQ(checkLoadedLibrary(Staging), 1);
     EXPECT_EQ(fake().HeldPaths.count(FirstStaged), 1u);
     releaseLibrary();
-    discardStagedLibrary();
+    discardStagedLibrary(Staging);
     EXPECT_TRUE(fake().HeldPaths.empty());
     EXPECT_FALSE(pathExists(FirstStaged));
     EXPECT_FALSE(pathExists(FirstFolder));
@@ -470,7 +481,7 @@ TEST_F(StagingTest, AStagedFileChangedBeforeItIsHeldOrLoadedIsNeverUsed) {
                 }
             };
         }
-        ASSERT_EQ(stageLibrary(), c.Staged);
+        ASSERT_EQ(stageLibrary(Staging), c.Staged);
         fake().BeforeRead = nullptr;
         if (c.Staged != StagingResult::Staged) {
             EXPECT_EQ(calls("LoadLibraryExW"), 0);
@@ -480,8 +491,8 @@ TEST_F(StagingTest, AStagedFileChangedBeforeItIsHeldOrLoadedIsNeverUsed) {
             fake().BeforeLoad = [](const std::string& path) { overwriteHostFile(path, 700, 0x33); };
         }
         installFakeLibrary(FirstStaged);
-        ASSERT_EQ(bindLibrary(), 1);
-        EXPECT_EQ(checkLoadedLibrary(), c.Loaded);
+        ASSERT_EQ(bindLibrary(Staging.LibraryPath), 1);
+        EXPECT_EQ(checkLoadedLibrary(Staging), c.Loaded);
         // A module found to be another file's is released before anything calls it.
         EXPECT_EQ(State.Library.Handle != nullptr, c.Loaded == 1);
         EXPECT_EQ(fake().FreeLibraryCount, c.Loaded == 1 ? 0 : 1);
@@ -489,46 +500,120 @@ TEST_F(StagingTest, AStagedFileChangedBeforeItIsHeldOrLoadedIsNeverUsed) {
     }
 }
 
-TEST_F(StagingTest, DeadRunsEmptyFoldersAreRemovedAndNothingElse) {
+// What a dead run leaves, with its handles gone: an empty folder where the system
+// removed its delete-on-close library, the folder with the library where it did not (the
+// whole session killed). Both go; a live run's, anything that is not a run's folder as a
+// run leaves it, and links go nowhere.
+TEST_F(StagingTest, DeadRunsFoldersGoWithTheirLibraryAndNothingElseDoes) {
     fake().TempPath = Scratch;
-    struct Left {
+    std::string outside = Scratch + "outside/";
+    std::filesystem::create_directories(outside + "folder");
+    writeText(outside + "file.dll", "another program's");
+    struct Case {
         const char* Name;
-        bool Folder;
-        bool Holds;
+        const char* Folder;
+        std::function<void(StagingTest&, const std::string& path)> Arrange;
         bool Removed;
     };
-    const Left left[] = {
-        {"tarvens-00000000000000ff", true, false, true},
-        {"tarvens-abcdef0123456789", true, false, true},
-        {"tarvens-1111111111111111", true, true, false},   // a file in it: not a dead run's
-        {"tarvens-ABCDEF0123456789", true, false, false},  // not a name a run draws
-        {"tarvens-0123", true, false, false},              // too short
-        {"tarvens-0123456789abcdef0", true, false, false}, // too long
-        {"tarvens-2222222222222222", false, false, false}, // a file
-        {"other-3333333333333333", true, false, false},
+    auto empty = [](StagingTest&, const std::string& path) {
+        std::filesystem::create_directory(path);
     };
-    for (const Left& l : left) {
-        std::string path = Scratch + l.Name;
-        if (l.Folder) {
-            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-            if (l.Holds) {
-                writeText(path + "/unpack.dll", "a live run's, or anyone's");
-            }
-        } else {
-            writeText(path, "a file");
-        }
+    auto withLibrary = [](StagingTest&, const std::string& path) {
+        writeText(path + "/unpack.dll", "a dead run's library");
+    };
+    const Case cases[] = {
+        {"a dead run's empty folder", "tarvens-00000000000000ff", empty, true},
+        {"another dead run's empty folder", "tarvens-abcdef0123456789", empty, true},
+        {"a dead run's folder with its library", "tarvens-1111111111111111", withLibrary, true},
+        {"the library and another file", "tarvens-1111111111111112",
+         [](StagingTest&, const std::string& path) {
+             writeText(path + "/unpack.dll", "x");
+             writeText(path + "/notes.txt", "someone's");
+         },
+         false},
+        {"another file alone", "tarvens-1111111111111113",
+         [](StagingTest&, const std::string& path) { writeText(path + "/notes.txt", "x"); }, false},
+        {"a folder named like the library", "tarvens-1111111111111114",
+         [](StagingTest&, const std::string& path) {
+             std::filesystem::create_directories(path + "/unpack.dll");
+         },
+         false},
+        {"a live run's folder, held", "tarvens-4444444444444444",
+         [](StagingTest& t, const std::string& path) {
+             writeText(path + "/unpack.dll", "a live run's");
+             t.fake().HeldPaths.insert(path);
+         },
+         false},
+        {"a live run's library, held", "tarvens-4444444444444445",
+         [](StagingTest& t, const std::string& path) {
+             writeText(path + "/unpack.dll", "a live run's");
+             t.fake().HeldPaths.insert(path + "/unpack.dll");
+         },
+         false},
+        {"a link named like a run's folder", "tarvens-5555555555555555",
+         [outside](StagingTest&, const std::string& path) {
+             std::filesystem::create_directory_symlink(outside + "folder", path);
+         },
+         false},
+        // As Wine opens a link's target when told to open the link.
+        {"a folder that reports another place", "tarvens-5555555555555556",
+         [outside](StagingTest& t, const std::string& path) {
+             std::filesystem::create_directory(path);
+             t.fake().FinalPaths[path] = outside + "folder";
+         },
+         false},
+        {"the library as a link to another file", "tarvens-5555555555555557",
+         [outside](StagingTest&, const std::string& path) {
+             std::filesystem::create_directory(path);
+             std::filesystem::create_symlink(outside + "file.dll", path + "/unpack.dll");
+         },
+         false},
+        {"the library reporting another place", "tarvens-5555555555555558",
+         [outside](StagingTest& t, const std::string& path) {
+             writeText(path + "/unpack.dll", "x");
+             t.fake().FinalPaths[path + "/unpack.dll"] = outside + "file.dll";
+         },
+         false},
+        {"upper-case digits, not a name a run draws", "tarvens-ABCDEF0123456789", empty, false},
+        {"too short", "tarvens-0123", empty, false},
+        {"too long", "tarvens-0123456789abcdef0", empty, false},
+        {"a file by a run's folder's name", "tarvens-2222222222222222",
+         [](StagingTest&, const std::string& path) { writeText(path, "a file"); }, false},
+        {"another prefix", "other-3333333333333333", withLibrary, false},
+    };
+    for (const Case& c : cases) {
+        c.Arrange(*this, Scratch + c.Folder);
     }
-    // A live run's folder, held by its handle.
-    std::string live = Scratch + "tarvens-4444444444444444";
-    ASSERT_EQ(mkdir(live.c_str(), 0755), 0);
-    fake().HeldPaths.insert(live);
     stageFrom(concat({Bytes(10, 0), mappableLibraryImage()}));
-    ASSERT_EQ(stageLibrary(), StagingResult::Staged);
-    for (const Left& l : left) {
-        EXPECT_EQ(pathExists(Scratch + l.Name), !l.Removed) << l.Name;
+    ASSERT_EQ(stageLibrary(Staging), StagingResult::Staged);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(Scratch + c.Folder)),
+                  !c.Removed);
+        // Removed through the handles that held them, never by a name.
+        EXPECT_EQ(fake().countCalls("RemoveDirectoryW " + Scratch + c.Folder), 0);
+        EXPECT_EQ(fake().countCalls("DeleteFileW " + Scratch + c.Folder + "/unpack.dll"), 0);
     }
-    EXPECT_TRUE(pathExists(live));
+    EXPECT_TRUE(fileExists(outside + "file.dll"));
+    EXPECT_TRUE(pathExists(outside + "folder"));
     EXPECT_TRUE(pathExists(FirstStaged));
+    EXPECT_EQ(fake().ItemsClosedTwice, 0);
+}
+
+// A run's own folder, just made, that another run's sweep holds before this run does:
+// the sweep removes it, and this run draws another name.
+TEST_F(StagingTest, AFolderTakenByAnotherRunsSweepBeforeItIsHeldIsDrawnAgain) {
+    fake().TempPath = Scratch;
+    stageFrom(concat({Bytes(10, 0), mappableLibraryImage()}));
+    std::string first = FirstFolder;
+    fake().BeforeOpenForRemoval = [first](const std::string& path) {
+        if (path == first) {
+            platformDouble().HeldPaths.insert(first);
+        }
+    };
+    ASSERT_EQ(stageLibrary(Staging), StagingResult::Staged);
+    EXPECT_EQ(text(Staging.Folder), Scratch + drawnFolderName(1));
+    EXPECT_TRUE(fileExists(Scratch + drawnFolderName(1) + "/unpack.dll"));
 }
 
 TEST_F(StagingTest, AnElevatedRunStagesInTheSystemsTemporaryFolderAndAnotherInThePlayers) {
@@ -543,11 +628,11 @@ TEST_F(StagingTest, AnElevatedRunStagesInTheSystemsTemporaryFolderAndAnotherInTh
         fake().TempPath = player;
         fake().Elevated = elevated;
         stageFrom(concat({Bytes(10, 0), mappableLibraryImage()}));
-        ASSERT_EQ(stageLibrary(), StagingResult::Staged);
+        ASSERT_EQ(stageLibrary(Staging), StagingResult::Staged);
         std::string folder = (elevated ? system : player) + drawnFolderName(0);
         EXPECT_TRUE(fileExists(folder + "/unpack.dll"));
         EXPECT_EQ(snapshot(elevated ? player : system), Tree{});
-        discardStagedLibrary();
+        discardStagedLibrary(Staging);
         EXPECT_FALSE(pathExists(folder));
     }
 }

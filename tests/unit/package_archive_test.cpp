@@ -120,8 +120,7 @@ TEST_F(OpenArchiveTest, TheLibraryOpensThePackageByItsEightBitNameForExtraction)
         }
         std::strcpy(State.PackageFileName, "C:\\patch.exe");
         installFakeLibrary("lib");
-        std::memcpy(State.StagedLibraryPath, u"lib", sizeof u"lib");
-        ASSERT_EQ(bindLibrary(), 1);
+        ASSERT_EQ(bindLibrary(u"lib"), 1);
         fakeArchive().OpenGivesHandle = c.GivesHandle;
         fakeArchive().OpenResult = c.Result;
         EXPECT_EQ(openArchive(&State.Archive), c.Open);

@@ -45,12 +45,13 @@ TEST_F(PackageFileTest, EveryReadOfTheRunGoesThroughTheHeldFile) {
 
     readPackageSeal();
     EXPECT_EQ(State.Sealed, 1);
-    EXPECT_EQ(stageLibrary(), StagingResult::Staged);
+    LibraryStaging staging = {};
+    EXPECT_EQ(stageLibrary(staging), StagingResult::Staged);
     EXPECT_EQ(checkArchive([] { return 0; }), 1);
     measureArchive();
     EXPECT_EQ(State.ProgressTotal, 3000u);
     EXPECT_EQ(countCallsStarting("CreateFileW " + path), opened);
-    discardStagedLibrary();
+    discardStagedLibrary(staging);
 }
 
 TEST_F(PackageFileTest, NoNameOrNoFileHoldsNothingAndReadsNothing) {
@@ -74,7 +75,8 @@ TEST_F(PackageFileTest, NoNameOrNoFileHoldsNothingAndReadsNothing) {
         unsigned char byte = 0;
         EXPECT_EQ(readPackage(0, &byte, 1), 0u);
         EXPECT_EQ(packageFileSize(), 0u);
-        EXPECT_EQ(stageLibrary(), StagingResult::NoLibraryImage);
+        LibraryStaging staging = {};
+        EXPECT_EQ(stageLibrary(staging), StagingResult::NoLibraryImage);
         EXPECT_EQ(countCallsStarting("CreatePrivateDirectoryW"), 0);
     }
 }

@@ -96,8 +96,8 @@ TEST_F(PatchDriverTest, ACompleteRunDeletesTheLibraryThenWritesTheShortcutAndRep
     EXPECT_EQ(fake().FreeLibraryCount, 1);
     EXPECT_LT(indexOf("InitCommonControls"), indexOf("DialogBoxParamA 101"));
     EXPECT_LT(indexOf("EndDialog 1"), indexOf("DeleteFileW " + Staged));
-    EXPECT_LT(indexOf("DeleteFileW " + Staged), indexOf("RemoveDirectoryW " + StagingFolder));
-    EXPECT_LT(indexOf("RemoveDirectoryW " + StagingFolder), indexOf("CoInitialize"));
+    EXPECT_LT(indexOf("DeleteFileW " + Staged), indexOf("RemoveOpenedItem " + StagingFolder));
+    EXPECT_LT(indexOf("RemoveOpenedItem " + StagingFolder), indexOf("CoInitialize"));
     EXPECT_LT(indexOf("Save"), indexOf("MessageBoxA " + Complete));
     EXPECT_EQ(fakeArchive().OpenedName, Package);
     EXPECT_GE(indexOf("LoadLibraryExW " + Staged), 0);
@@ -324,7 +324,7 @@ TEST_F(PatchDriverTest, EveryOutcomeHasItsMessagesCleanUpAndExitStatus) {
         EXPECT_EQ(runPatch(nullptr), c.ExitStatus);
         EXPECT_EQ(boxTexts(), c.Boxes);
         EXPECT_EQ(fake().countCalls("DeleteFileW " + Staged), c.FileMade ? 1 : 0);
-        EXPECT_EQ(fake().countCalls("RemoveDirectoryW " + StagingFolder), c.FolderMade ? 1 : 0);
+        EXPECT_EQ(fake().countCalls("RemoveOpenedItem " + StagingFolder), c.FolderMade ? 1 : 0);
         EXPECT_EQ(fake().FreeLibraryCount, c.Released);
         if (c.Released && c.FileMade) {
             EXPECT_LT(indexOf("FreeLibrary"), indexOf("DeleteFileW " + Staged));

@@ -88,14 +88,12 @@ class PatchRunTest : public PlatformTest {
         ASSERT_EQ(truncate(Package.c_str(), static_cast<off_t>(ArchiveOffset + archiveLength)), 0);
         ASSERT_EQ(usePackage(Package), 1);
         std::string staged = Scratch + "staged/unpack.dll";
-        std::u16string wide = utf16(staged);
-        std::memcpy(State.StagedLibraryPath, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
         if (plainLibrary) {
             installPlainFakeLibrary(staged);
         } else {
             installFakeLibrary(staged);
         }
-        ASSERT_EQ(bindLibrary(), 1);
+        ASSERT_EQ(bindLibrary(utf16(staged).c_str()), 1);
         Game = gameFolderIn(Scratch);
         plant(Game.Host, {});
         fake().Registry[UninstallKeyPath]["InstallLocation"].Bytes = Game.Ansi + '\0';

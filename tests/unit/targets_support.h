@@ -26,13 +26,12 @@ class GameFolderTest : public PlatformTest {
         writeText(Scratch + "package.exe", "the package");
         ASSERT_EQ(usePackage(Scratch + "package.exe"), 1);
         std::strcpy(State.PackageFileName, "package.exe");
-        std::memcpy(State.StagedLibraryPath, u"lib", sizeof u"lib");
         if (plainLibrary) {
             installPlainFakeLibrary("lib");
         } else {
             installFakeLibrary("lib");
         }
-        ASSERT_EQ(bindLibrary(), 1);
+        ASSERT_EQ(bindLibrary(u"lib"), 1);
     }
     void TearDown() override {
         releaseLibrary();

@@ -124,11 +124,13 @@ LRESULT CALLBACK watchActivations(int code, WPARAM wParam, LPARAM lParam) {
 namespace platform {
 
 void markPhase(Phase phase) {
+    // Stamped before the hook is set, as message_box_only.exe stamps its start: the hook's
+    // cost is the bench's, not the run's.
+    stamp(platform::PhaseNames[static_cast<int>(phase)]);
     if (BoxHook == nullptr) {
         std::atexit(writeStamps);
         BoxHook = SetWindowsHookExA(WH_CBT, watchActivations, nullptr, GetCurrentThreadId());
     }
-    stamp(platform::PhaseNames[static_cast<int>(phase)]);
 }
 
 } // namespace platform

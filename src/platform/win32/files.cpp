@@ -198,6 +198,29 @@ unsigned GetShortPathNameW(const char16_t* path, char16_t* shortPath, unsigned s
     return ::GetShortPathNameW(wide(path), reinterpret_cast<wchar_t*>(shortPath), size);
 }
 
+int GetStoredNameW(const char16_t* path, char16_t* name) {
+    // FindFirstFileW takes these as wildcards in the last component: a name holding one
+    // is no entry's.
+    const char16_t* last = path;
+    for (const char16_t* c = path; *c != u'\0'; ++c) {
+        last = *c == u'\\' ? c + 1 : last;
+    }
+    for (const char16_t* c = last; *c != u'\0'; ++c) {
+        if (*c == u'*' || *c == u'?' || *c == u'<' || *c == u'>' || *c == u'"') {
+            return 0;
+        }
+    }
+    WIN32_FIND_DATAW item;
+    HANDLE search = ::FindFirstFileW(wide(path), &item);
+    if (search == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    ::FindClose(search);
+    item.cFileName[MAX_PATH - 1] = L'\0';
+    lstrcpyW(reinterpret_cast<wchar_t*>(name), item.cFileName);
+    return name[0] != u'\0';
+}
+
 unsigned GetFullPathNameW(const char16_t* path, char16_t* fullPath, unsigned size) {
     return ::GetFullPathNameW(wide(path), size, reinterpret_cast<wchar_t*>(fullPath), nullptr);
 }
@@ -209,6 +232,21 @@ Handle OpenItemW(const char16_t* path, LinkOpening opening) {
                   (opening == LinkOpening::Itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     return ::CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, flags, nullptr);
+}
+
+Handle OpenForRemovalW(const char16_t* path) {
+    return ::CreateFileW(wide(path), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+int RemoveOpenedItem(Handle item) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(static_cast<HANDLE>(item), FileDispositionInfo,
+                                        &disposition, sizeof disposition)
+               ? 1
+               : 0;
 }
 
 int SameTextOrdinal(const char16_t* a, const char16_t* b, int ignoreCase) {

@@ -12,6 +12,16 @@ INT_PTR CALLBACK dialogTrampoline(HWND window, UINT message, WPARAM wParam, LPAR
     return activeProcedure != nullptr ? activeProcedure(window, message, wParam, lParam) : 0;
 }
 
+// The common controls' InitCommonControls, the library loaded (and kept) to give it.
+FARPROC commonControlsInit() {
+    return platform::boundLater(L"comctl32.dll", "InitCommonControls");
+}
+
+DWORD WINAPI loadCommonControls(void*) {
+    commonControlsInit();
+    return 0;
+}
+
 } // namespace
 
 namespace platform {
@@ -23,11 +33,14 @@ int MessageBoxA(Window owner, const char* text, const char* caption, unsigned fl
 void InitCommonControls() {
     using Init = void(WINAPI*)();
     // Cast through a plain function type: FARPROC's own signature is nothing alike.
-    Init init = reinterpret_cast<Init>(
-        reinterpret_cast<void (*)()>(boundLater(L"comctl32.dll", "InitCommonControls")));
+    Init init = reinterpret_cast<Init>(reinterpret_cast<void (*)()>(commonControlsInit()));
     if (init != nullptr) {
         init();
     }
+}
+
+Handle StartLoadingCommonControls() {
+    return ::CreateThread(nullptr, 0, loadCommonControls, nullptr, 0, nullptr);
 }
 
 std::intptr_t DialogBoxParamA(Module module, int templateId, Window owner,
