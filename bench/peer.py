@@ -176,7 +176,7 @@ def peer_section(prefix, game, assembler, rounds, work):
             f"{os.path.getsize(installer):,} bytes")
         package_run(prefix, game, package, work, over=existing)  # the page cache for all
         peer_run(prefix, installer, existing)
-        ours, theirs, bares, answer = [], [], [], []
+        ours, theirs, bares, answer, gone = [], [], [], [], []
         cpu = {"package": [], "installer": []}
 
         def ours_step():
@@ -184,8 +184,12 @@ def peer_section(prefix, game, assembler, rounds, work):
                 prefix, lambda: package_run(prefix, game, package, work, over=existing))
             ours.append(run)
             cpu["package"].append(spent)
-            # The completion box answered to the process's end, on the same clock.
-            answer.append(phases["wine_started"] + run.wall - phases["completion_answered"])
+            # The completion box answered to the process's end (the backup's removal finished
+            # after the answer included) and to its window gone, on the same clock.
+            answered = phases.get("completion_clicked", phases["completion_answered"])
+            answer.append(phases["wine_started"] + run.wall - answered)
+            if "completion_gone" in phases:
+                gone.append(phases["completion_gone"] - answered)
 
         def theirs_step():
             (run, _), spent = server_cpu(prefix, lambda: peer_run(prefix, installer, existing))
@@ -209,7 +213,7 @@ def peer_section(prefix, game, assembler, rounds, work):
         rows.append((f"{label} ({files:,} files in {folders} folders, {size:,} bytes)",
                      spread([r.wall for r in ours]), spread([r.wall for r in theirs]),
                      ratio_spread(time_ratio), spread([b["wall"] for b in bares]),
-                     ratio_spread(bare_ratio), spread(answer),
+                     ratio_spread(bare_ratio), spread(answer), spread(gone),
                      seconds(cpu["package"]), seconds(cpu["installer"]),
                      mib(med([r.kb for r in ours])), mib(med([r.kb for r in theirs])),
                      ratio_spread(memory_ratio),
@@ -226,11 +230,13 @@ def peer_section(prefix, game, assembler, rounds, work):
         calls_rows.append((label, f"{files:,}", *(per_entry(c, 0, files) for c in traced)))
         figures[(point.name, over)] = dict(
             time=med(time_ratio), bare=med(bare_ratio), size=size_ratio,
-            memory=med(memory_ratio), answer=med(answer), package=os.path.getsize(package),
+            memory=med(memory_ratio), answer=med(answer),
+            gone=med(gone) if gone else None, package=os.path.getsize(package),
             installer=os.path.getsize(installer), seven_zip=sz)
     header = ["case", "package: whole process", "installer: whole process",
               "time: package / installer", "bare loop: whole process", "time: package / bare",
-              "answer → exit: package", "wineserver CPU: package",
+              "answer → exit: package", "answer → window gone: package",
+              "wineserver CPU: package",
               "wineserver CPU: installer", "peak memory: package", "peak memory: installer",
               "memory: package / installer", "package bytes", "installer bytes",
               "size: package / installer", "7z -mx=9 bytes", "archive bytes (rar -m5 -s)"]
@@ -243,8 +249,10 @@ def peer_section(prefix, game, assembler, rounds, work):
              "folder, each starts from a folder holding the tree's files already. All are "
              "whole processes, from `wine` started to its exit, under the same Wine and "
              "prefix, interleaved round by round; ratios are the median of each round's pair "
-             "(min–max). \"Answer → exit\" is the completion box answered to the process's "
-             "end. Wineserver CPU is the user and system time of the prefix's one wineserver "
+             "(min–max). \"Answer → exit\" is the completion box answered (its button clicked) "
+             "to the process's end, the backup's removal finished after the answer included; "
+             "\"answer → window gone\" to the box's window destroyed, the last the player "
+             "sees. Wineserver CPU is the user and system time of the prefix's one wineserver "
              "during the run. Peak memory is VmHWM of the program's Unix process. 7-Zip's "
              "size is for reference: no installer of its own is timed."]
     lines = section(f"Peer: the package against a silent NSIS installer and the bare loop "

@@ -129,16 +129,22 @@ def wine_run(prefix, argv, extra_env=None, log=None, wrap=()):
     return Run(proc.returncode, started, wall, mem.kb)
 
 
+# The boxes' own stamps (shown, answered, its window gone), named by the box: the question
+# first, then the completion box.
+BOX_STAMPS = {"box_shown": "shown", "box_answered": "clicked", "box_gone": "gone"}
+
+
 def read_phases(path, started):
     """The stamp file as {name: seconds after process_created}, in the order the stamps were
-    taken; the two boxes are told apart (question_shown, completion_shown), and wine_started
-    is the host's start of `wine`."""
+    taken; the two boxes' stamps are told apart (question_shown, question_clicked,
+    question_gone, then completion_...), and wine_started is the host's start of `wine`."""
     stamps = {}
     with open(path) as f:
         for line in f:
             name, value = line.split()
-            if name == "box_shown":
-                name = "question_shown" if "question_shown" not in stamps else "completion_shown"
+            if name in BOX_STAMPS:
+                what = BOX_STAMPS[name]
+                name = ("question_" if "question_" + what not in stamps else "completion_") + what
             stamps[name] = int(value) / 1e7 - FILETIME_UNIX_OFFSET_S
     created = stamps["process_created"]
     phases = {k: v - created for k, v in stamps.items()}

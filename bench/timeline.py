@@ -26,8 +26,12 @@ ABOUT = {
     "extraction_ended": "extraction",
     "dialog_ended": "the dialog's end",
     "shortcut_written": "staged library deleted, link saved",
+    "question_clicked": "the box answered",
+    "question_gone": "the box's window destroyed",
     "completion_shown": "the completion box",
-    "backup_removed": "clean-up while the completion box shows",
+    "completion_clicked": "the box answered",
+    "completion_gone": "the box's window destroyed",
+    "backup_removed": "clean-up, from the commit beside the shortcut and the box, to its end",
 }
 
 
@@ -107,7 +111,8 @@ def seal_share(p):
 
 
 # The completion box, beside which the clean-up runs.
-COMPLETION_BOX = ("completion_shown", "completion_answered")
+COMPLETION_BOX = ("completion_shown", "completion_clicked", "completion_gone",
+                  "completion_answered")
 
 
 def journal(p):

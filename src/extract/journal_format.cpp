@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/landing_rules.h"
+#include "core/sha256.h"
 #include "extract/journal_records.h"
 
 namespace {
@@ -11,6 +12,10 @@ namespace {
 const unsigned char JournalMark[4] = {'T', 'P', 'J', '2'};
 const unsigned char JournalEndMark[4] = {'T', 'P', 'J', '.'};
 const unsigned char ProgressMark[2] = {'T', 'P'};
+const unsigned char UndoMark = 'U';
+// The slot's bytes before its check, and the check's.
+constexpr std::size_t SlotCheckedSize = 16;
+constexpr std::size_t SlotCheckSize = JournalSlotSize - SlotCheckedSize;
 
 void putUint(unsigned char*& at, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -24,6 +29,26 @@ std::uint32_t takeUint(const unsigned char*& at, int bytes) {
         value |= static_cast<std::uint32_t>(*at++) << (8 * i);
     }
     return value;
+}
+
+int decodeProgressSlot(const unsigned char* slot, JournalNote* note) {
+    unsigned char digest[Sha256DigestSize] = {};
+    sha256Of(slot, SlotCheckedSize, digest);
+    if (std::memcmp(slot, ProgressMark, sizeof ProgressMark) != 0 ||
+        std::memcmp(slot + SlotCheckedSize, digest, SlotCheckSize) != 0) {
+        return 0;
+    }
+    const unsigned char* at = slot + sizeof ProgressMark;
+    std::uint32_t undo = takeUint(at, 1);
+    std::uint32_t zero = takeUint(at, 1);
+    if ((undo != 0 && undo != UndoMark) || zero != 0) {
+        return 0;
+    }
+    note->UndoBegun = undo == UndoMark;
+    note->Sequence = takeUint(at, 4);
+    note->Moved = takeUint(at, 4);
+    note->PutBack = takeUint(at, 4);
+    return 1;
 }
 
 } // namespace
@@ -119,5 +144,40 @@ int decodeProgress(const unsigned char* bytes, std::size_t size, std::uint32_t* 
             return 0;
         }
     }
+    return 1;
+}
+
+std::size_t progressSlotOffset(std::uint32_t sequence) {
+    return (sequence % 2) * JournalSlotSize;
+}
+
+void encodeProgressSlot(const JournalNote& note, unsigned char* slot) {
+    unsigned char* at = slot;
+    std::memcpy(at, ProgressMark, sizeof ProgressMark);
+    at += sizeof ProgressMark;
+    putUint(at, note.UndoBegun ? UndoMark : 0, 1);
+    putUint(at, 0, 1);
+    putUint(at, note.Sequence, 4);
+    putUint(at, note.Moved, 4);
+    putUint(at, note.PutBack, 4);
+    unsigned char digest[Sha256DigestSize] = {};
+    sha256Of(slot, SlotCheckedSize, digest);
+    std::memcpy(at, digest, SlotCheckSize);
+}
+
+void encodeProgressRoom(const JournalNote& note, unsigned char* room) {
+    encodeProgressSlot(note, room);
+    encodeProgressSlot(note, room + JournalSlotSize);
+}
+
+int decodeProgressRoom(const unsigned char* room, JournalNote* note) {
+    JournalNote first = {};
+    JournalNote second = {};
+    int firstWhole = decodeProgressSlot(room, &first);
+    int secondWhole = decodeProgressSlot(room + JournalSlotSize, &second);
+    if (!firstWhole && !secondWhole) {
+        return 0;
+    }
+    *note = !secondWhole || (firstWhole && first.Sequence > second.Sequence) ? first : second;
     return 1;
 }

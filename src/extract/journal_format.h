@@ -29,6 +29,25 @@ enum class JournalProgress : unsigned char {
     Undone = 'U',
 };
 
+// The progress room: two slots behind the head, written with the head when the journal is
+// made and then rewritten in turn, one note at a time. The file never grows, so a note
+// takes no room the disk may no longer have, and a write cut short spoils only the slot it
+// was writing: the other still holds the note before. A slot: "TP", the undo's mark (0, or
+// 'U' once it has begun), 0, the note's sequence number, Moved, PutBack, then the first
+// four bytes of the SHA-256 of the sixteen before them; all little-endian.
+struct JournalNote {
+    // Counts the notes: the later of the two slots holds the higher number.
+    std::uint32_t Sequence;
+    // Every replaced file below Moved is in the backup.
+    std::uint32_t Moved;
+    // Whether the undo has begun, and every replaced file from PutBack on that it has put
+    // back (the journal's count while none is).
+    int UndoBegun;
+    std::uint32_t PutBack;
+};
+constexpr std::size_t JournalSlotSize = 20;
+constexpr std::size_t JournalProgressRoom = 2 * JournalSlotSize;
+
 enum class JournalDecoding {
     Whole,
     // Not a journal's head, or names that cannot be held.
@@ -43,6 +62,14 @@ unsigned char* encodeJournalHead(const PatchJournal& journal, std::uint64_t* siz
 JournalDecoding decodeJournalHead(PatchJournal& journal, const unsigned char* bytes,
                                   std::uint64_t size, std::uint32_t* tag);
 void encodeProgress(JournalProgress kind, std::uint32_t index, unsigned char* record);
+// Where the note of that sequence number goes, from the start of the progress room.
+std::size_t progressSlotOffset(std::uint32_t sequence);
+void encodeProgressSlot(const JournalNote& note, unsigned char* slot);
+// The progress room as a journal is made: the note in both slots.
+void encodeProgressRoom(const JournalNote& note, unsigned char* room);
+// The latest whole note of the progress room's JournalProgressRoom bytes; 0 when neither
+// slot holds one.
+int decodeProgressRoom(const unsigned char* room, JournalNote* note);
 // Reads the progress records that follow the head: the highest Moved and the
 // lowest Undone over them (left as they are where none is). A last record cut
 // short by a killed write is no record; 0 when anything else is not a record.

@@ -9,7 +9,10 @@
 namespace {
 
 constexpr std::size_t PathRoom = platform::PathBufferSize;
+// The program's key, the records' key in it, and each folder's record there.
 const char RunsKeyPath[] = "Software\\Tarvens Patch\\Runs\\";
+// The keys of RunsKeyPath that are the program's own: the last two.
+constexpr int OwnKeys = 2;
 const char16_t RecordValueName[] = u"Run";
 constexpr std::uint32_t RecordVersion = 1;
 // Version, stage, tag, head size (two words), the digest; the folder's name follows.
@@ -124,16 +127,26 @@ int writeRunRecord(const char16_t* folder, const RunRecord& record) {
     if (platform::RegCreateKeyExA(recordRoot(), keyPath, &key) != platform::ErrorSuccess) {
         return 0;
     }
-    long set = platform::RegSetValueExW(key, RecordValueName, platform::RegBinary, bytes,
-                                        static_cast<std::uint32_t>(at - bytes));
+    // On the disk before the run goes on: recovery after a power cut trusts a journal only
+    // through the record that names it.
+    int set = platform::RegSetValueExW(key, RecordValueName, platform::RegBinary, bytes,
+                                       static_cast<std::uint32_t>(at - bytes)) ==
+                  platform::ErrorSuccess &&
+              platform::RegFlushKey(key) == platform::ErrorSuccess;
     platform::RegCloseKey(key);
-    return set == platform::ErrorSuccess;
+    return set;
 }
 
 int removeRunRecord(const char16_t* folder) {
     char keyPath[KeyPathRoom] = {};
     recordKeyPath(folder, keyPath);
     long removed = platform::RegDeleteKeyA(recordRoot(), keyPath);
+    // The keys that held it go too once they are empty: nothing of the patch stays in the
+    // registry. One that holds another folder's record is refused, and stays.
+    for (int key = 0; key < OwnKeys; ++key) {
+        *std::strrchr(keyPath, '\\') = '\0';
+        platform::RegDeleteKeyA(recordRoot(), keyPath);
+    }
     // Not found: there is no record, which is what was asked.
     return removed == platform::ErrorSuccess || removed == 2;
 }

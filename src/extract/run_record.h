@@ -36,7 +36,7 @@ enum class RecordReading {
 
 // The record for the game folder named so.
 RecordReading readRunRecord(const char16_t* folder, RunRecord* record);
-// 1 when the record, with the folder's name, is set.
+// 1 when the record, with the folder's name, is set and flushed to the disk.
 int writeRunRecord(const char16_t* folder, const RunRecord& record);
 // 1 when no record is left.
 int removeRunRecord(const char16_t* folder);

@@ -92,6 +92,11 @@ long RegCreateKeyExA(RootKey root, const char* subKey, Key* key);
 long RegSetValueExW(Key key, const char16_t* name, std::uint32_t type, const void* data,
                     std::uint32_t size);
 long RegDeleteKeyA(RootKey root, const char* subKey);
+// Returns once what was set under the key is on the disk, so that it survives a power cut;
+// until then the system keeps it in memory. Wine's server ignores the request: it saves
+// its registry every 30 s and when it ends cleanly, and a server killed meanwhile loses
+// what was set since its last save.
+long RegFlushKey(Key key);
 
 // Folder picker: a BROWSEINFOA all zero but its title.
 ItemList SHBrowseForFolderA(const char* title);
@@ -180,6 +185,9 @@ int SetFileTime(Handle file, std::uint64_t creation, std::uint64_t access, std::
 std::size_t ReadFileAt(Handle file, std::uint64_t offset, void* buffer, std::size_t size);
 // Gives the bytes written; fewer when the write failed part-way.
 std::size_t WriteFile(Handle file, const void* buffer, std::size_t size);
+// Writes at offset whatever the handle's position, with WriteFile's result. Bytes written
+// over the file's own (below its end) take no room the file did not already have.
+std::size_t WriteFileAt(Handle file, std::uint64_t offset, const void* buffer, std::size_t size);
 int FlushFileBuffers(Handle file);
 int GetFileSizeEx(Handle file, std::uint64_t* size);
 unsigned GetTempPathW(unsigned size, char16_t* buffer);

@@ -248,6 +248,13 @@ std::size_t WriteFile(Handle handle, const void* buffer, std::size_t size) {
     return static_cast<std::size_t>(written);
 }
 
+std::size_t WriteFileAt(Handle handle, std::uint64_t offset, const void* buffer, std::size_t size) {
+    FakeFile* file = asFile(handle);
+    fake().log("WriteFileAt " + file->Path + " " + std::to_string(offset));
+    ssize_t written = pwrite(file->Descriptor, buffer, size, static_cast<off_t>(offset));
+    return written < 0 ? 0 : static_cast<std::size_t>(written);
+}
+
 int FlushFileBuffers(Handle) {
     fake().log("FlushFileBuffers");
     return 1;

@@ -52,6 +52,17 @@ void PlatformDouble::joinThreads() {
     }
 }
 
+void PlatformDouble::loseUnflushedRegistry() {
+    for (auto& [path, disk] : Unflushed) {
+        if (disk) {
+            Registry[path] = *disk;
+        } else {
+            Registry.erase(path);
+        }
+    }
+    Unflushed.clear();
+}
+
 PlatformDouble& platformDouble() {
     return fake();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -138,6 +139,10 @@ struct PlatformDouble {
     std::map<std::string, std::map<std::string, RegistryValue>> Registry;
     // Keys that cannot be made or written.
     std::set<std::string> ReadOnlyKeys;
+    // What a power cut would take back: each key changed through the registry calls since
+    // the last RegFlushKey, with its values as the disk holds them (none: the key was not
+    // there). What a test sets in Registry itself counts as on the disk.
+    std::map<std::string, std::optional<std::map<std::string, RegistryValue>>> Unflushed;
 
     // Named mutexes that some handle holds, by name.
     std::map<std::u16string, int> Mutexes;
@@ -218,6 +223,8 @@ struct PlatformDouble {
     std::vector<std::string> calls();
     int countCalls(const std::string& call);
     void joinThreads();
+    // A power cut, as the registry sees it: every change not yet flushed is lost.
+    void loseUnflushedRegistry();
 };
 
 // The double in use; reset() makes a new one and clears the program's state record.

@@ -13,6 +13,19 @@ std::string registryPath(platform::RootKey root, const char* subKey) {
     return std::string(root == platform::RootKey::LocalMachine ? "HKLM\\" : "HKCU\\") + subKey;
 }
 
+// Keeps the key as the disk holds it, before its first change since the last flush.
+void changing(PlatformDouble& d, const std::string& path) {
+    if (d.Unflushed.count(path) != 0) {
+        return;
+    }
+    auto found = d.Registry.find(path);
+    if (found == d.Registry.end()) {
+        d.Unflushed[path] = std::nullopt;
+    } else {
+        d.Unflushed[path] = found->second;
+    }
+}
+
 } // namespace
 
 namespace platform {
@@ -85,7 +98,17 @@ long RegCreateKeyExA(RootKey root, const char* subKey, Key* key) {
         *key = nullptr;
         return 5;
     }
-    d.Registry[path];
+    // Each key on the way is made too, as the real call makes them.
+    for (std::size_t at = path.find('\\', 5);; at = path.find('\\', at + 1)) {
+        std::string made = at == std::string::npos ? path : path.substr(0, at);
+        if (d.Registry.count(made) == 0) {
+            changing(d, made);
+            d.Registry[made];
+        }
+        if (at == std::string::npos) {
+            break;
+        }
+    }
     internals().Keys.push_back(std::make_unique<std::string>(path));
     *key = internals().Keys.back().get();
     return ErrorSuccess;
@@ -106,6 +129,7 @@ long RegSetValueExW(Key key, const char16_t* name, std::uint32_t, const void* da
     RegistryValue value;
     value.Bytes.assign(static_cast<const char*>(data), size);
     value.Binary = true;
+    changing(d, path);
     d.Registry[path][valueName] = value;
     return ErrorSuccess;
 }
@@ -117,7 +141,28 @@ long RegDeleteKeyA(RootKey root, const char* subKey) {
     if (d.ReadOnlyKeys.count(path) != 0) {
         return 5;
     }
-    return d.Registry.erase(path) != 0 ? ErrorSuccess : 2;
+    if (d.Registry.count(path) == 0) {
+        return 2;
+    }
+    // As on Windows, a key that has keys below it stays.
+    auto below = d.Registry.lower_bound(path + "\\");
+    if (below != d.Registry.end() && below->first.rfind(path + "\\", 0) == 0) {
+        return 5;
+    }
+    changing(d, path);
+    d.Registry.erase(path);
+    return ErrorSuccess;
+}
+
+// The whole registry reaches the disk, as Windows flushes the key's hive.
+long RegFlushKey(Key key) {
+    PlatformDouble& d = fake();
+    if (key == nullptr) {
+        return 6;
+    }
+    d.log("RegFlushKey " + *static_cast<std::string*>(key));
+    d.Unflushed.clear();
+    return ErrorSuccess;
 }
 
 long RegCloseKey(Key) {

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """The robustness matrix under Wine and Xvfb: packages cut and damaged, sealed and with their
 seal zeroed, at the layout's boundaries and at bytes drawn with fixed seeds; a game folder that
-cannot be written or a disk too small; long paths, odd registry values, a planted library,
-hostile entry names, storms of Cancel, Cancel at seeded points and runs killed at seeded
-moments then run again. Every case runs the real package through probe.exe
-with a deadline, and is checked for its boxes and exit status, for the files in the game folder
-(byte for byte, where nothing may be written), for the staged library, and for writes anywhere
-else in the prefix (drive_c listed before and after).
+cannot be written, a disk too small or filled at a moment of the run; long paths, odd registry
+values, a planted library, hostile entry names, storms of Cancel, Cancel at seeded points, runs
+killed at seeded moments then run again, and the power cut at moments of a run. Every case runs
+the real package through probe.exe with a deadline, and is checked for its boxes and exit
+status, for the files in the game folder (byte for byte, where nothing may be written), for the
+staged library, and for writes anywhere else in the prefix (drive_c listed before and after).
 
     python3 tests/e2e/robustness.py [--only SUBSTRING]... [--list] [--write-doc] [-v]
 
@@ -267,9 +267,10 @@ def run_case(bench, built, case, index):
 
 
 def _temp_listing(run):
-    """The temp folder's names but the planted library's and the run's logs, and the staging
-    folders in the system's temporary folder, where an elevated run stages. A staging folder
-    that a killed run left may be cleared by a later one; none may be added."""
+    """The temp folder's names but the planted library's and the run's log (the one file a
+    run means to leave there), and the staging folders in the system's temporary folder, where
+    an elevated run stages. A staging folder that a killed run left may be cleared by a later
+    one; none may be added."""
     if not os.path.isdir(run.temp):
         return None
     system = run.game_setup.system_temp
@@ -403,18 +404,15 @@ def check(bench, run, result, before, after, temp_before, kept):
                                          else "missing"))
 
     # The game folder.
-    # Whatever the outcome, a run that ended by itself leaves no journal, and only a success
-    # leaves a backup: its removal goes on while the completion box shows, and what the end
-    # of the process stops is the next run's to clear. A run that refused a folder an earlier
-    # run could not restore leaves that run's journal and backup as they were.
+    # Whatever the outcome, a run that ended by itself leaves no journal and no backup: a
+    # success removes its backup before the process ends. A run that refused a folder an
+    # earlier run could not restore leaves that run's journal and backup as they were.
     left = patch_leftovers(run.game)
     if case.kept_journal:
         if not any(map(is_journal_name, left)):
             problems.append("the earlier run's journal is gone")
-    elif any(map(is_journal_name, left)) or (left and not success):
-        problems.append("left in the game folder: %s" % ", ".join(left))
     elif left:
-        run.notes.append("the backup's removal stopped by the process's end, for the next run")
+        problems.append("left in the game folder: %s" % ", ".join(left))
     if case.unchanged or got in rc.UNDONE:
         now_state = folder_state(run.game)
         if now_state != run.state_before:
@@ -564,9 +562,9 @@ def write_doc(rows, seconds, environment):
         "runs unchecked. After every run that failed or was cancelled, and where a sealed "
         "package's fault must write nothing, the game folder's names, sizes and sha256 were "
         "compared before and after the run; no run that ended by itself may leave a journal "
-        "in it, and only a successful one a backup folder (the process does not wait for its "
-        "removal; the next run on the folder finishes it), but for one that refused a folder "
-        "an earlier run could not restore, where that run's journal must stay. Each run's log "
+        "or a backup folder in it (a success removes its backup before the process ends), but "
+        "for one that refused a folder an earlier run could not restore, where that run's "
+        "journal must stay. Each run's log "
         "(`%%TEMP%%\\Tarvens Patch.log`) was read: its end had to be the one seen, and where "
         "the driver, the dialog or the package's checks decide the end (the library, the "
         "started file, the game folder, the edition, Cancel, the seal, the archive's opening) "

@@ -16,11 +16,12 @@ import time
 
 from tests.e2e.robustness_packages import append, cut, flip, seeded
 from tools import layout, paths, tables
-from tools.wine import LANGUAGES, Swapper, process, run_log, run_probe
-from tools.wine.game import (RUNS_KEY, STAGED_NAME, STAGING_PREFIX, backup_files,
-                             backup_folders, delete_a_backup_copy, drive_state, is_journal_name,
-                             move_the_backup_away, SpoiledSign,
-                             game_folder_windows, patch_leftovers, shortcut_tail)
+from tools.wine import LANGUAGES, Swapper, disk, power, process, run_log, run_probe
+from tools.wine.game import (RECORDS_KEY, RUNS_KEY, STAGED_NAME, STAGING_PREFIX, backup_files,
+                             backup_folders, delete_a_backup_copy, drive_state, folder_state,
+                             game_folder_windows, is_journal_name, move_the_backup_away,
+                             patch_leftovers, shortcut_tail, SpoiledSign, staging_folders)
+from tools.wine.moments import RunMoments, act_at, steps_to
 
 # Outcomes as the player sees them: exit status and the boxes' message keys, in order.
 SUCCESS = "success"
@@ -422,34 +423,29 @@ def full_disk(bench, run):
 
 class DiskFiller:
     """Fills the small disk with a file of its own once the dialog shows, as another program
-    could after the room was checked; the file goes once the run is over."""
+    could after the room was checked, and keeps it full; the file goes once the run is over."""
 
     def __init__(self, bench, run):
-        self.path = os.path.join(os.path.dirname(os.path.dirname(run.game)), "filler.bin")
-        self.filled = None
+        self.filler = disk.Filler(os.path.join(os.path.dirname(os.path.dirname(run.game)),
+                                               "filler.bin"))
+        self.started = False
         run.filler = self
 
     def __call__(self, events):
         if not any(e.get("event") == "dialog" for e in events):
             return False
-        self.filled = 0
-        with contextlib.suppress(OSError), open(self.path, "wb") as f:
-            while True:
-                f.write(bytes(64 * 1024))
-                f.flush()
-                self.filled += 64 * 1024
+        self.filler.start()
+        self.started = True
         return True
 
     def undo(self):
-        with contextlib.suppress(OSError):
-            os.remove(self.path)
+        self.filler.remove()
 
 
 def filler_verify(bench, run, result):
-    filled = run.filler.filled
-    if filled is None:
+    if not run.filler.started:
         return ["the run ended before the disk was filled"], []
-    return [], ["another program took the last %d KiB" % (filled // 1024)]
+    return [], ["another program took the last %d KiB" % (run.filler.filler.filled // 1024)]
 
 
 @contextlib.contextmanager
@@ -986,12 +982,6 @@ def killed_first(moment, seed):
 def resumed_verify(bench, run, result):
     killed = run.killed
     problems = []
-    # The process does not wait for the backup's removal: a first run that ends at the
-    # completion box's answer with its backup still there leaves what a kill then would.
-    ended_in_cleanup = (run.moment == "cleanup" and killed["exit"] == 0 and killed["left"]
-                        and not any(map(is_journal_name, killed["left"])))
-    if killed["at"] is None and ended_in_cleanup:
-        killed["at"] = "its own end, at the completion box's answer"
     if killed["at"] is None:
         problems.append("the first run ended (exit %s) before the moment came" % killed["exit"])
     elif run.moment != "cleanup" and not any(map(is_journal_name, killed["left"])):
@@ -1018,6 +1008,133 @@ def kill_cases(per_moment=2):
                 ("cleanup", "while the backup is cleared (or ended by itself at the "
                  "completion box's answer with the backup not yet cleared)", per_moment))
             for seed in range(seeds)]
+
+
+# -------------------------------------------------------------------------- full disk, power cut
+
+
+def _two_of_three(names):
+    return [n for i, n in enumerate(names) if i % 3 != 2]
+
+
+def _moments(run, copies):
+    """The moments of a run of the case's package over older copies of the names in copies."""
+    new = [os.path.join(run.game, *n.split("\\")) for n in run.package.file_names()
+           if n not in copies]
+    return RunMoments(run.game, len(copies), new[::97], TEXTS["complete"])
+
+
+def disk_filled_first(moment):
+    """Before the case's run, a run over older copies of two of every three entries on a 40 MiB
+    tmpfs, whose disk another program fills at the moment (the undo: once Cancel is pressed at
+    50 %) and keeps full, taking whatever room is freed, until the run ends. The room is then
+    given back, and the case's run must patch."""
+    @contextlib.contextmanager
+    def arrange(bench, run):
+        with bench.small_disk("G", "40m") as mount:
+            os.makedirs(os.path.join(mount, "Games", "Тарвены"))
+            run.after_arrange()
+            copies = _two_of_three(run.package.file_names())
+            for name in copies:
+                _put(run, name, b"the game's older " + name.encode())
+            before = folder_state(run.game)
+            filler = disk.Filler(os.path.join(mount, "filler.bin"))
+            try:
+                first = run_probe(bench.prefix, paths.PROBE, steps_to(moment), run.package.path,
+                                  lang=LANG, timeout_s=180,
+                                  during=act_at(_moments(run, copies), moment, filler.start))
+            finally:
+                filler.stop()
+            run.filled = {"moment": moment, "filled": filler.filled, "exit": first.exit_code,
+                          "texts": first.texts(), "left": patch_leftovers(run.game),
+                          "identical": folder_state(run.game) == before}
+            filler.remove()
+            yield
+    return arrange
+
+
+def filled_verify(bench, run, result):
+    first, problems = run.filled, []
+    told = [TEXTS["confirm"]] + ([] if first["moment"] == "undo" else [TEXTS["write_failed"]])
+    if not first["filled"]:
+        problems.append("the first run ended before the disk was filled")
+    if first["exit"] != 1 or first["texts"] != told:
+        problems.append("the run on the full disk ended with exit %s, boxes %s"
+                        % (first["exit"], first["texts"]))
+    if first["left"] or not first["identical"]:
+        problems.append("the run on the full disk left the folder %s (left: %s)" % (
+            "byte-identical" if first["identical"] else "changed",
+            ", ".join(first["left"]) or "nothing"))
+    return problems, ["the disk filled with %d KiB to spare taken: exit %s, the folder %s" % (
+        first["filled"] // 1024, first["exit"],
+        "byte-identical" if first["identical"] else "changed")]
+
+
+def power_cut_first(moment):
+    """Before the case's run, a run over older copies of every entry whose power is cut at the
+    moment: the programs stopped, the server's registry save awaited (a flushed record, as on
+    Windows), then every process of the prefix and its server killed."""
+    @contextlib.contextmanager
+    def arrange(bench, run):
+        with older_copies()(bench, run):
+            package = os.path.basename(run.package.path)
+            cut = []
+            run_probe(bench.prefix, paths.PROBE, steps_to(moment), run.package.path, lang=LANG,
+                      timeout_s=240, during=act_at(_moments(run, run.package.file_names()), moment,
+                                                   lambda: cut.append(power.cut(
+                                                       bench.prefix, True,
+                                                       stop=(package, "probe.exe")))))
+            run.cut = {"at": cut[0] if cut else None, "left": patch_leftovers(run.game)}
+            yield
+    return arrange
+
+
+def power_cut_verify(bench, run, result):
+    """The case's run was the first after the cut; a second one must patch as well, and after
+    it nothing of any run is left."""
+    cut, problems = run.cut, []
+    if cut["at"] is None:
+        problems.append("the first run ended before the moment came")
+    second = run_probe(bench.prefix, paths.PROBE, ["box:Yes", "box:OK"], run.package.path,
+                       lang=LANG, timeout_s=180)
+    if second.exit_code != 0 or second.texts() != [TEXTS["confirm"], TEXTS["complete"]]:
+        problems.append("the second run ended with exit %s, boxes %s" % (second.exit_code,
+                                                                        second.texts()))
+    left = patch_leftovers(run.game)
+    if left:
+        problems.append("left in the game folder after two runs: %s" % ", ".join(left))
+    if bench.prefix.reg_export(RECORDS_KEY) is not None:
+        problems.append("a run's record is left in the registry")
+    staged = staging_folders(bench.temp) + staging_folders(run.game_setup.system_temp)
+    if staged:
+        problems.append("staging folders left in the temporary folders: %s" % ", ".join(staged))
+    return problems, ["%s; the cut run left %s" % (cut["at"], ", ".join(cut["left"])
+                                                   or "nothing")]
+
+
+def durability_cases():
+    filled = "the disk filled at a moment, then room made (3,001 entries, 2,000 older copies)"
+    cut = "the power cut at a moment, then two runs (3,001 entries, older copies of all)"
+    return [Case("disk filled during the %s, room made, run again" % moment,
+                 "on a 40 MiB tmpfs, another program fills the disk %s and keeps taking the room "
+                 "freed until the run ends; the room given back, the second run answered Yes"
+                 % what, SUCCESS, ("bulk", None), game="G:\\Games\\Тарвены",
+                 arrange=disk_filled_first(moment), verify=filled_verify, intact=ALL,
+                 timeout_s=180, note="the first run undone on the full disk, byte-identical",
+                 group=filled)
+            for moment, what in (("moves", "while the older copies are moved aside"),
+                                 ("extraction", "while the entries are extracted"),
+                                 ("undo", "once Cancel is pressed at 50 %, while the undo runs"))
+            ] + [Case("power cut during the %s, run twice" % moment,
+                      "the first run's programs stopped %s, the server's registry save awaited, "
+                      "then the prefix's every process and its server killed; two runs "
+                      "answered Yes" % what, SUCCESS, ("bulk", None),
+                      arrange=power_cut_first(moment), verify=power_cut_verify, intact=ALL,
+                      timeout_s=180, note="recovered from the durable record, then patched",
+                      group=cut)
+                 for moment, what in (("moves", "while the older copies are moved aside"),
+                                      ("extraction", "while the entries are extracted"),
+                                      ("clean-up", "while the backup is removed"))]
 
 
 # ------------------------------------------------------------------------------ the journal
@@ -1332,4 +1449,4 @@ def all_cases(hostile_path):
     return (twins(image_cuts() + rar5_cases() + rar2_cases()) + seeded_cases() + write_cases()
             + long_path_cases()
             + registry_cases() + hostile_cases(hostile_path) + escape_cases() + storm_cases()
-            + cancel_cases() + kill_cases() + journal_cases() + race_cases())
+            + cancel_cases() + kill_cases() + durability_cases() + journal_cases() + race_cases())

@@ -21,13 +21,14 @@ from tests.e2e import packages
 from tests.e2e.game_runs import Run, both_languages, prefixes
 from tests.fixtures import signing_certificate
 from tools import paths, tables
-from tools.wine import (LANGUAGES, Display, Game, Prefix, Swapper, busy, disk, process, run_log,
-                        run_probe)
-from tools.wine.game import (GAMES, OLD_RUN_LOG_NAME, RUN_LOG_NAME, RUNS_KEY, STAGED_NAME,
-                             UNINSTALL_KEY, SpoiledSign, backup_folders, delete_a_backup_copy,
-                             drive_state, folder_state, is_journal_name, is_staging_name,
-                             log_causes, log_end, move_the_backup_away, patch_leftovers,
-                             read_run_log, staging_folders)
+from tools.wine import (LANGUAGES, Display, Game, Prefix, Swapper, busy, disk, power, process,
+                        run_log, run_probe)
+from tools.wine.game import (GAMES, OLD_RUN_LOG_NAME, RECORDS_KEY, RUN_LOG_NAME, RUNS_KEY,
+                             STAGED_NAME, UNINSTALL_KEY, SpoiledSign, backup_folders,
+                             delete_a_backup_copy, drive_state, folder_state, is_journal_name,
+                             is_run_log_name, is_staging_name, log_causes, log_end,
+                             move_the_backup_away, patch_leftovers, read_run_log, staging_folders)
+from tools.wine.moments import RunMoments, act_at, steps_to
 
 WORK = os.path.join(paths.BUILD, "e2e")
 
@@ -1576,31 +1577,175 @@ class FailedUndoTest(E2E):
                 self.assertEqual(recorded_runs(run), [])
 
 
-class CompletionTest(E2E):
-    """The process ends as soon as the completion box is answered, whatever the size of the
-    backup it leaves: the next run on the folder removes what is left."""
+def large_game(count, own=0):
+    """Older copies of the first count of the thousands package's files, and own files of the
+    player's that the package does not hold, by name with backslashes."""
+    names = sorted(n for n in built.thousands_files if n.startswith("Bulk/"))[:count]
+    files = {n.replace("/", "\\"): b"older " + n.encode() for n in names}
+    files.update({"Saves\\save%04d.sav" % i: b"the player's own save %d" % i
+                  for i in range(own)})
+    return files
 
-    def test_the_process_ends_at_the_answer_and_the_next_run_clears_the_rest(self):
-        run = Run("ru")
-        run.install_location(run.game_windows)
-        names = [n for n in built.thousands_files if n.startswith("Bulk/")]
-        run.fill({n.replace("/", "\\"): b"older " + n.encode() for n in names})
-        result = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)
+
+class LargeRun(E2E):
+    """Runs of the thousands package over a game folder holding older copies of part of it."""
+
+    def moments(self, run, game):
+        """The moments of a run over game (large_game's files), told from its folder."""
+        replaced = sum(1 for n in game if n.startswith("Bulk"))
+        new = [os.path.join(run.game, *n.split("/")) for n in sorted(built.thousands_files)
+               if n.replace("/", "\\") not in game]
+        return RunMoments(run.game, replaced, new[::97], run.text["complete"])
+
+    def fully_patched(self, run, result, own):
+        """The run succeeded: every file of the package in place, the player's own files as
+        they were, and nothing of the patch's left in the game folder, the temporary folders
+        or the registry."""
         self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        for name, data in built.thousands_files.items():
+            with open(os.path.join(run.game, *name.split("/")), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        for name, data in own.items():
+            with open(os.path.join(run.game, *name.split("\\")), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assertTrue(run.game_setup.original_intact())
+        self.nothing_left(run)
+
+    def nothing_left(self, run, temp_before=None):
+        """No journal or backup in the game folder, no record in the registry (nor the keys
+        that held one), no staging folder in either temporary folder; with temp_before (the
+        names %TEMP% held before), nothing new in %TEMP% but the run's log."""
+        self.assertEqual(patch_leftovers(run.game), [])
+        self.assertIsNone(run.prefix.reg_export(RECORDS_KEY))
+        self.assertEqual(staging_folders(run.temp), [])
+        self.assertEqual(staging_folders(run.system_temp), [])
+        if temp_before is not None:
+            self.assertEqual({n for n in set(os.listdir(run.temp)) - temp_before
+                              if not is_run_log_name(n)}, set())
+
+
+class CompletionTest(LargeRun):
+    """After a success over 4,000 replaced files with OK pressed at once, nothing of the patch's
+    is left once the process has ended: the backup's removal, begun at the commit, is finished
+    after the answer, with no window left."""
+
+    @both_languages
+    def test_nothing_of_the_patch_is_left_when_the_process_ends(self, run):
+        run.install_location(run.game_windows)
+        run.fill(large_game(4000))
+        temp_before = set(os.listdir(run.temp))
+        result = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)
+        self.fully_patched(run, result, {})
+        self.nothing_left(run, temp_before)
         answered = [b for b in result.boxes() if b.get("text") == run.text["complete"]][0]
         ended = result.first("exit")
-        after_answer_ms = ended["ms"] - answered["ms"]
-        print("\n%d replaced files: the process ended %d ms after the completion box was "
-              "answered; left: %s" % (len(names), after_answer_ms,
-                                      ", ".join(patch_leftovers(run.game)) or "nothing"))
-        # Before, the process waited 5 s here for the removal of a backup of this size.
-        self.assertLess(after_answer_ms, 1000, result)
-        self.assertFalse(any(map(is_journal_name, patch_leftovers(run.game))))
-        # The next run on the folder clears what is left before it patches.
-        again = run.run(["box:Yes", "box:OK"], built.demo)
-        self.check(run, again, 0, [run.text["confirm"], run.text["complete"]])
-        self.assertEqual(patch_leftovers(run.game), [])
-        self.assertEqual(recorded_runs(run), [])
+        print("\n4,000 replaced files (%s): the process ended %d ms after the completion box "
+              "was answered" % (run.lang, ended["ms"] - answered["ms"]))
+
+
+class FullDiskTest(LargeRun):
+    """Another program fills the game folder's disk at three moments of a run over 2,000 older
+    copies and 500 files of the player's: during the moves aside, mid-extraction, and during
+    the undo that Cancel starts, taking whatever room is freed until the run ends. The undo
+    needs no room: the folder ends byte-identical (sha256 of every file), and once the room is
+    given back the next run patches it."""
+
+    @both_languages
+    def test_a_disk_filled_at_any_moment_ends_as_it_was_and_then_patches(self, run):
+        if not disk.can_mount():
+            self.skipTest("mounting the small disk needs root")
+        lang, title = run.lang, LANGUAGES[run.lang]["title"]
+        game = large_game(2000, own=500)
+        for moment in ("moves", "extraction", "undo"):
+            with self.subTest(moment=moment), \
+                    disk.small_disk(run.prefix, "G", "40m", os.path.join(WORK, "small-disk")) \
+                    as mount:
+                os.makedirs(os.path.join(mount, "Games", title))
+                run = Run(lang, folder="G:\\Games\\" + title)
+                # A record an earlier moment failed to settle names a folder this one is not.
+                run.prefix.reg_delete(RECORDS_KEY)
+                run.install_location(run.game_windows)
+                run.fill(game)
+                before = folder_state(run.game)
+                filler = disk.Filler(os.path.join(mount, "filler.bin"))
+                try:
+                    result = run.run(steps_to(moment), built.thousands, timeout_s=240,
+                                     during=act_at(self.moments(run, game), moment, filler.start))
+                finally:
+                    filler.stop()
+                self.assertTrue(filler.filled, "the run ended before the disk was filled")
+                told = [] if moment == "undo" else [run.text["write_failed"]]
+                self.undone(run, result, before, [run.text["confirm"]] + told)
+                self.assertIsNone(run.prefix.reg_export(RECORDS_KEY))
+                filler.remove()
+                again = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)
+                self.fully_patched(run, again, {n: d for n, d in game.items()
+                                                if n.startswith("Saves")})
+
+
+class PowerCutTest(LargeRun):
+    """The power cut at three moments of a run over 1,500 older copies (during the moves,
+    mid-extraction, during the backup's removal), then two runs: fully patched, with nothing of
+    the cut run left in the game folder, the temporary folders or the registry. The server's
+    registry reaches its disk only every 30 s, so the cut comes once the server has saved what
+    the stopped program had set, as a flushed record is on Windows; a cut before that save is
+    the next test's."""
+
+    def cut_at(self, run, moment, durable, game):
+        """A run of the thousands package over game, with the power cut at the moment."""
+        run.install_location(run.game_windows)
+        run.fill(game)
+        if not durable:
+            # What the set-up wrote reaches the disk first: only the run's own writes are lost.
+            power.wait_for_save(run.prefix)
+        package = os.path.basename(built.thousands)
+        cut = []
+        run.run(steps_to(moment), built.thousands, timeout_s=240,
+                during=act_at(self.moments(run, game), moment, lambda: cut.append(
+                    power.cut(run.prefix, durable, stop=(package, "probe.exe")))))
+        self.assertTrue(cut, "the run ended before the moment")
+        return cut[0]
+
+    @both_languages
+    def test_after_a_power_cut_at_any_moment_two_runs_patch_and_leave_nothing(self, run):
+        game = large_game(1500)
+        for moment in ("moves", "extraction", "clean-up"):
+            with self.subTest(moment=moment):
+                run = Run(run.lang)
+                run.prefix.reg_delete(RECORDS_KEY)
+                self.cut_at(run, moment, True, game)
+                for _ in range(2):
+                    result = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)
+                    self.fully_patched(run, result, {})
+
+    def test_a_cut_before_the_server_saves_leaves_the_journal_alone_and_named_in_the_log(self):
+        run = Run("ru")
+        game = large_game(1500)
+        self.cut_at(run, "moves", False, game)
+        saved = power.saved_key(run.prefix, RUNS_KEY)
+        left = patch_leftovers(run.game)
+        result = run.run(["box:Yes", "box:OK"], built.thousands, timeout_s=240)
+        self.check(run, result, 0, [run.text["confirm"], run.text["complete"]])
+        for name, data in built.thousands_files.items():
+            with open(os.path.join(run.game, *name.split("/")), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        journals = [n for n in left if is_journal_name(n)]
+        print("\na cut before the server's save: the record %s on disk; the cut run left %s"
+              % ("was" if saved else "was not", ", ".join(left)))
+        if saved:
+            # The server happened to save in the moment between: the run recovers as after any
+            # cut, and nothing is left.
+            self.nothing_left(run)
+            return
+        # No record names it: the journal and its backup are another's as far as the run can
+        # know, so they stay, and the log says where.
+        self.assertEqual(patch_leftovers(run.game), left)
+        self.assertEqual(len(journals), 1, left)
+        self.assertTrue(any(journals[0] in line for line in log_causes(read_run_log(run.temp))),
+                        read_run_log(run.temp))
+        for name in left:
+            path = os.path.join(run.game, name)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
 
 
 class KilledRunTest(E2E):
@@ -1651,9 +1796,8 @@ class KilledRunTest(E2E):
                     for name, data in built.thousands_files.items():
                         with open(os.path.join(run.game, *name.split("/")), "rb") as f:
                             self.assertEqual(f.read(), data, name)
-                    # The process does not wait for the backup's removal: what is left of
-                    # it is a settled run's, for the next run to clear; never a journal.
-                    self.assertFalse(any(map(is_journal_name, patch_leftovers(run.game))))
+                    # The run ends once the backup's removal is done: nothing is left.
+                    self.assertEqual(patch_leftovers(run.game), [])
                 else:
                     self.check(run, result, 1, [run.text["confirm"], run.text["write_failed"]])
                     self.assertEqual(folder_state(run.game), after_kill)

@@ -56,6 +56,12 @@ class PatchJournalTest : public GameFolderTest {
     TransactionOutcome setAside(StopTest stop = neverStop) {
         return setOldFilesAside(Transaction, stop);
     }
+    // The machine loses its power: the process is gone, and so is every change to the
+    // registry that was not yet flushed to the disk.
+    void powerCut() {
+        processKilled();
+        fake().loseUnflushedRegistry();
+    }
     std::string journalPath() {
         return inGame(JournalFile);
     }
@@ -117,6 +123,22 @@ TEST_F(PatchJournalTest, TheJournalIsOnDiskBeforeTheReplacedFilesAreMovedAside) 
     // The record names the journal before it exists, and says it is whole once it is.
     EXPECT_LT(indexOf("RegSetValueExW Run"), indexOf(made));
     EXPECT_EQ(fake().countCalls("RegSetValueExW Run"), 2);
+    // Each on the disk before the run goes on: the Live one before the first move.
+    std::vector<std::string> calls = fake().calls();
+    std::vector<std::string> recordCalls;
+    for (const std::string& call : calls) {
+        if (call.rfind("RegSetValueExW", 0) == 0 || call.rfind("RegFlushKey", 0) == 0) {
+            recordCalls.push_back(call.substr(0, call.find(' ')));
+        }
+    }
+    EXPECT_EQ(recordCalls, (std::vector<std::string>{"RegSetValueExW", "RegFlushKey",
+                                                     "RegSetValueExW", "RegFlushKey"}));
+    long lastFlush = -1;
+    for (long i = 0; i < static_cast<long>(calls.size()); ++i) {
+        lastFlush = calls[i].rfind("RegFlushKey", 0) == 0 ? i : lastFlush;
+    }
+    EXPECT_LT(lastFlush,
+              indexOf("RenameItem " + inGame("game.exe") + " " + backupPath() + "/0/0"));
 }
 
 TEST_F(PatchJournalTest, ARollBackPutsTheGameFolderBackByteForByte) {
@@ -198,24 +220,31 @@ TEST_F(PatchJournalTest, TheNextRunPutsBackWhatAKilledRunLeft) {
         {"killed while extracting", 1 << 30, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        resetPlatformDouble();
-        prepare();
-        arrange(OldGame, patchEntries());
-        stopCalls = 0;
-        stopAt = c.StopAt;
-        setAside(stopAtCall);
-        if (c.WroteFiles) {
-            writeText(inGame("game.exe"), "new game");
-            writeText(inGame("Data/added.dat"), "added");
-            writeText(inGame("Mods/Big/mod.dat"), "m");
+        for (bool power : {false, true}) {
+            SCOPED_TRACE(c.Name);
+            SCOPED_TRACE(power ? "the power cut" : "the process killed");
+            resetPlatformDouble();
+            prepare();
+            arrange(OldGame, patchEntries());
+            stopCalls = 0;
+            stopAt = c.StopAt;
+            setAside(stopAtCall);
+            if (c.WroteFiles) {
+                writeText(inGame("game.exe"), "new game");
+                writeText(inGame("Data/added.dat"), "added");
+                writeText(inGame("Mods/Big/mod.dat"), "m");
+            }
+            if (power) {
+                powerCut();
+            } else {
+                processKilled();
+            }
+            EXPECT_EQ(recover(), TransactionOutcome::Done);
+            EXPECT_EQ(snapshot(Game.Host), OldGame);
+            // The recovery leaves no journal in memory for the new run to trip on.
+            EXPECT_EQ(Transaction.Journal.Count, 0u);
+            EXPECT_EQ(Transaction.Journal.Written, 0);
         }
-        processKilled();
-        EXPECT_EQ(recover(), TransactionOutcome::Done);
-        EXPECT_EQ(snapshot(Game.Host), OldGame);
-        // The recovery leaves no journal in memory for the new run to trip on.
-        EXPECT_EQ(Transaction.Journal.Count, 0u);
-        EXPECT_EQ(Transaction.Journal.Written, 0);
     }
 }
 
@@ -464,6 +493,31 @@ TEST_F(PatchJournalTest, ARecordOfAnotherFolderOrInAnotherFormIsNotTakenForThisF
             EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::Unreadable);
         }
     }
+}
+
+TEST_F(PatchJournalTest, ARemovedRecordTakesTheProgramsEmptyKeysWithIt) {
+    const std::string programKey = "HKLM\\Software\\Tarvens Patch";
+    auto keysBelow = [&](const std::string& key) {
+        int count = 0;
+        for (const auto& entry : fake().Registry) {
+            count += entry.first == key || entry.first.rfind(key + "\\", 0) == 0;
+        }
+        return count;
+    };
+    const char16_t* folder = State.InstallPath.Wide;
+    GameFolderForms other = gameFolderIn(Scratch + "other/");
+    RunRecord record = {};
+    record.Stage = RunStage::Settled;
+    ASSERT_EQ(writeRunRecord(folder, record), 1);
+    EXPECT_EQ(keysBelow(programKey), 3);
+    EXPECT_EQ(removeRunRecord(folder), 1);
+    EXPECT_EQ(keysBelow(programKey), 0);
+    // Another folder's record keeps the keys it lies in.
+    ASSERT_EQ(writeRunRecord(other.Wide.c_str(), record), 1);
+    ASSERT_EQ(writeRunRecord(folder, record), 1);
+    EXPECT_EQ(removeRunRecord(folder), 1);
+    EXPECT_EQ(keysBelow(programKey), 3);
+    EXPECT_EQ(readRunRecord(folder, &record), RecordReading::None);
 }
 
 TEST_F(PatchJournalTest, OneRunAtATimeHoldsTheFolder) {

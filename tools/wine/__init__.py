@@ -15,8 +15,10 @@ Modules: display (Xvfb), prefix (a Wine prefix), registry (reg add/import/export
 process (host processes with output in files), swapper (another user swapping a folder for a
 link from the Linux side while a run goes on), run_log (the program's own log of a run and what
 it says of a press of Cancel), busy (a prefix held to one or two processors beside a hog),
-unattended (a package run with /S and no display). Where the build puts things is tools.paths,
-the package layout of the build tools.layout. Only the Python standard library is used.
+unattended (a package run with /S and no display), power (a power cut: the whole prefix killed,
+its registry saved first or not), disk (a small tmpfs drive). Where the build puts things is
+tools.paths, the package layout of the build tools.layout. Only the Python standard library is
+used.
 """
 from .display import Display, display_usable
 from .game import Game

@@ -33,8 +33,9 @@ OLD_RUN_LOG_NAME = "Tarvens Patch.old.log"
 CAUSE_MARK = " cause: "
 END_MARK = " end: "
 # Where a run records its journal and backup (under HKLM when elevated, as the package runs
-# here): a key for each game folder below this one.
-RUNS_KEY = r"HKEY_LOCAL_MACHINE\Software\Tarvens Patch\Runs"
+# here): a key for each game folder below RUNS_KEY. A run that ends leaves neither key.
+RECORDS_KEY = r"HKEY_LOCAL_MACHINE\Software\Tarvens Patch"
+RUNS_KEY = RECORDS_KEY + r"\Runs"
 
 # The game's own files before the patch: the tests check that they survive it, the demo shows
 # the patch's newer files replacing its older ones.

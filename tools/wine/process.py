@@ -36,6 +36,17 @@ def kill_group(proc):
         proc.wait(10)
 
 
+def prefix_pids(prefix_path):
+    """Unix ids of every Wine process of this prefix (its programs and services, the loader
+    and the server), never the caller's own."""
+    found = []
+    for pid, argv in prefix_processes(prefix_path):
+        image = argv[0].decode("utf-8", "replace").replace("\\", "/").rsplit("/", 1)[-1].lower()
+        if pid != os.getpid() and (image.endswith(".exe") or image.startswith("wine")):
+            found.append(pid)
+    return found
+
+
 def prefix_processes(prefix_path):
     """(Unix id, argv) of every process of this prefix (its Wine server, its programs and
     Wine's own), known by the WINEPREFIX each was started with."""

@@ -80,9 +80,19 @@ void writeStamps() {
     CloseHandle(file);
 }
 
+bool isBox(HWND window) {
+    char className[16] = {};
+    GetClassNameA(window, className, sizeof className);
+    return std::strcmp(className, "#32770") == 0 && GetDlgItem(window, IDC_PROGRESS) == nullptr;
+}
+
 // Dialogs of the program's main thread as they are activated: the patch dialog is
-// only stamped; a message box is stamped and answered at once.
+// only stamped; a message box is stamped and answered at once (the player's answer), and
+// stamped again as its window goes.
 LRESULT CALLBACK watchActivations(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_DESTROYWND && isBox(reinterpret_cast<HWND>(wParam))) {
+        stamp("box_gone");
+    }
     if (code == HCBT_ACTIVATE) {
         HWND window = reinterpret_cast<HWND>(wParam);
         char className[16] = {};
@@ -102,6 +112,7 @@ LRESULT CALLBACK watchActivations(int code, WPARAM wParam, LPARAM lParam) {
                 asked = true;
                 HWND button = GetDlgItem(window, IDYES);
                 PostMessageA(button != nullptr ? button : GetDlgItem(window, IDOK), BM_CLICK, 0, 0);
+                stamp("box_answered");
             }
         }
     }

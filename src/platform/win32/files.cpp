@@ -90,6 +90,24 @@ std::size_t WriteFile(Handle file, const void* buffer, std::size_t size) {
     return done;
 }
 
+std::size_t WriteFileAt(Handle file, std::uint64_t offset, const void* buffer, std::size_t size) {
+    const char* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD written = 0;
+        if (!::WriteFile(static_cast<HANDLE>(file), bytes + done, static_cast<DWORD>(size - done),
+                         &written, &at) ||
+            written == 0) {
+            break;
+        }
+        done += written;
+    }
+    return done;
+}
+
 int FlushFileBuffers(Handle file) {
     return ::FlushFileBuffers(static_cast<HANDLE>(file)) ? 1 : 0;
 }

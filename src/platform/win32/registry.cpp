@@ -53,6 +53,13 @@ long RegDeleteKeyA(RootKey root, const char* subKey) {
     return ::RegDeleteKeyA(rootKey, subKey);
 }
 
+long RegFlushKey(Key key) {
+    if (key == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return ::RegFlushKey(static_cast<HKEY>(key));
+}
+
 long RegCloseKey(Key key) {
     return ::RegCloseKey(static_cast<HKEY>(key));
 }
