@@ -137,8 +137,7 @@ TEST_F(PatchJournalTest, TheJournalIsOnDiskBeforeTheReplacedFilesAreMovedAside) 
     for (long i = 0; i < static_cast<long>(calls.size()); ++i) {
         lastFlush = calls[i].rfind("RegFlushKey", 0) == 0 ? i : lastFlush;
     }
-    EXPECT_LT(lastFlush,
-              indexOf("RenameItem " + inGame("game.exe") + " " + backupPath() + "/0/0"));
+    EXPECT_LT(lastFlush, indexOf("RenameItem " + inGame("game.exe") + " " + backupPath() + "/0/0"));
 }
 
 TEST_F(PatchJournalTest, ARollBackPutsTheGameFolderBackByteForByte) {
