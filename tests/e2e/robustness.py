@@ -334,7 +334,10 @@ def check(bench, run, result, before, after, temp_before, kept):
     case, pkg = run.case, run.package
     problems = []
     if result.timed_out:
-        return ["the run did not end within %d s (killed)" % case.timeout_s], "timed out"
+        # How far the run got, from its own log, is what tells a hang from a slow machine.
+        lines = read_run_log(run.temp) or ["(no log)"]
+        return ["the run did not end within %d s (killed); its log: %s"
+                % (case.timeout_s, " | ".join(lines[-6:]))], "timed out"
     if not result.started:
         return ["the program did not start: %r" % result], "not started"
     got = observed(result)
@@ -463,18 +466,9 @@ def check(bench, run, result, before, after, temp_before, kept):
     return problems, describe(result)
 
 
-# The ends whose causes the driver, the dialog and the package's checks log (the worker's,
-# found in the game folder, are logged by the worker).
-CAUSED = (rc.NOT_FOUND, rc.NOT_STARTED_FILE, rc.NO_INSTALL, rc.RUSSIAN_ONLY, rc.CANCELLED)
-
-
-def cause_expected(case, got, lines):
-    """Whether the log must say why this run ended: an end of CAUSED, or damage that the seal's
-    check finds in a sealed package, or that the library finds at the archive's opening."""
-    if got in CAUSED:
-        return True
-    return got == rc.DAMAGED and (case.group.startswith("sealed:") or
-                                  not any(line.endswith(" archive opened") for line in lines))
+def cause_expected(got):
+    """Whether the log must say why this run ended: every end but a success says why."""
+    return got not in (rc.SUCCESS, rc.SUCCESS_ESC)
 
 
 def check_log(run, got):
@@ -490,7 +484,7 @@ def check_log(run, got):
         words = tables.end(rc.ENDS[got][0])["log"]
         if log_end(lines) != words:
             problems.append("the log's end is %r, not %r" % (log_end(lines), words))
-        if cause_expected(run.case, got, lines) and not run.causes:
+        if cause_expected(got) and not run.causes:
             problems.append("the log names no cause: %s" % " | ".join(lines[1:]))
     return problems
 

@@ -1349,7 +1349,12 @@ def raced_first(where, when, damaged):
         finally:
             swapper.undo()
         after = drive_state(bench.prefix, outside)
+        # A swap after the last entry may come after the run's last look at its folders.
+        last = [line.utc_us for line in run_log.read(run.temp)
+                if line.text == run_log.marks()["MarkLastEntryWritten"]]
+        late = bool(last) and swapper.first_swap_us is not None and swapper.first_swap_us >= last[0]
         run.raced = {"exit": first.exit_code, "texts": first.texts(), "swaps": swapper.swaps,
+                     "late": late,
                      "errors": swapper.errors, "left": patch_leftovers(run.game),
                      "outside": sorted(k for k in set(before) | set(after)
                                        if before.get(k) != after.get(k))}
@@ -1365,10 +1370,12 @@ def raced_verify(bench, run, result):
         problems.append("the raced run changed outside the game folder: %s" % first["outside"][:6])
     refused = first["exit"] == 1 and first["texts"][-1:] in (
         [TEXTS["write_failed"]], [TEXTS["damaged"]])
-    if first["swaps"] and not refused:
+    if first["swaps"] and not refused and not (first["exit"] == 0 and first["late"]):
         problems.append("the raced run ended with exit %s, boxes %s" % (first["exit"],
                                                                        first["texts"]))
-    seen = "swapped, the raced run refused" if first["swaps"] else "not swapped in time"
+    seen = ("not swapped in time" if not first["swaps"] else
+            "swapped after the last entry, the raced run patched its own folder"
+            if first["exit"] == 0 else "swapped, the raced run refused")
     return problems, ["%s (exit %s), leaving %s" % (seen, first["exit"],
                                                     ", ".join(first["left"]) or "nothing")]
 

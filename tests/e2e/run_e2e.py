@@ -1117,7 +1117,8 @@ class LinkRaceTest(E2E):
         outcomes."""
         tally = {}
         for lang in LANGUAGES:
-            counts = {"swapped and refused": 0, "not swapped, patched": 0}
+            counts = {"swapped and refused": 0, "not swapped, patched": 0,
+                      "swapped after the last entry, patched": 0}
             for attempt in range(self.TRIES):
                 with self.subTest(lang=lang, attempt=attempt):
                     run = Run(lang)
@@ -1144,6 +1145,20 @@ class LinkRaceTest(E2E):
                             with open(os.path.join(run.game, *file_name.split("/")), "rb") as f:
                                 self.assertEqual(f.read(), data, file_name)
                         counts["not swapped, patched"] += 1
+                    elif result.exit_code == 0:
+                        # A swap after the last entry may come after the run's last look at
+                        # its folders: then the folder it held, back in place now, is the one
+                        # patched, whole. Before it, the run had to refuse.
+                        log = run_log.read(run.temp)
+                        last = [line.utc_us for line in log
+                                if line.text == run_log.marks()["MarkLastEntryWritten"]]
+                        self.assertTrue(last, log)
+                        # The log counts whole milliseconds.
+                        self.assertGreaterEqual(swapper.first_swap_us, last[0], (log, result))
+                        for file_name, data in built.modules_files.items():
+                            with open(os.path.join(run.game, *file_name.split("/")), "rb") as f:
+                                self.assertEqual(f.read(), data, file_name)
+                        counts["swapped after the last entry, patched"] += 1
                     else:
                         self.assertEqual(result.exit_code, 1, result)
                         self.assertIn(result.texts()[-1], [run.text[f] for f in failures],
@@ -1468,7 +1483,12 @@ class TwoCopiesTest(E2E):
                 for r, outcome in zip(results, outcomes):
                     self.assertFalse(r.timed_out, r)
                     self.assertIn(outcome, (success, refused), r)
-                self.assertNotEqual(outcomes, [success, success], results)
+                # Two successes are right only one after the other: a copy answered Yes once
+                # the other had ended. Both answered while both ran, one must be refused.
+                answers = [r.first("box")["ms"] for r in results]
+                ends = [r.first("exit")["ms"] for r in results]
+                if max(answers) < min(ends):
+                    self.assertNotEqual(outcomes, [success, success], results)
                 if success in outcomes:
                     for name, data in built.thousands_files.items():
                         with open(os.path.join(run.game, *name.split("/")), "rb") as f:

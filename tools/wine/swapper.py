@@ -82,6 +82,7 @@ class Swapper(threading.Thread):
         self.folder = os.path.join(parent, name)
         self.trigger = trigger or self.folder
         self.swaps = 0
+        self.first_swap_us = None
         self.errors = []
         self._ended = threading.Event()
 
@@ -114,6 +115,9 @@ class Swapper(threading.Thread):
         try:
             os.rename(self.folder, self.aside)
             os.symlink(self.victim, self.folder)
+            if not self.swaps:
+                # On the clock of the run's log (UTC), to the start of its millisecond.
+                self.first_swap_us = time.time_ns() // 1000000 * 1000
             self.swaps += 1
             return True
         except OSError as error:
