@@ -395,6 +395,31 @@ TEST_F(HostileJournalTest, ANameThatWouldLeaveTheFolderOrNoRecordLeavesEverythin
     }
 }
 
+TEST_F(HostileJournalTest, AJournalNoRecordNamesIsNamedInTheLogAndLeftAlone) {
+    plantJournal(u"x.txt", TargetKind::ReplacedFile, 0x0BADF00D, false, true);
+    // Another name of the same look in another case, and names that only look like one.
+    writeText(inGame("~TARVENS-PATCH-0000ABCD.JOURNAL"), "planted");
+    writeText(inGame("~tarvens-patch-0000abcg.journal"), "not hex");
+    writeText(inGame("~tarvens-patch-0000abcd.journal.txt"), "another suffix");
+    Tree before = snapshot(Game.Host);
+    ASSERT_EQ(recover(), TransactionOutcome::Done);
+    processKilled();
+    fakeArchive().Entries = patchEntries();
+    ASSERT_EQ(arrangeTargets(), TransactionOutcome::Done);
+    EXPECT_EQ(snapshot(Game.Host), before);
+    std::vector<std::string> named;
+    for (const std::string& line : fake().RunLog) {
+        std::size_t at = line.find("cause: ");
+        if (at != std::string::npos &&
+            line.find(" is a journal no run's record names") != std::string::npos) {
+            named.push_back(line.substr(line.rfind('\\') + 1, 31));
+        }
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"~TARVENS-PATCH-0000ABCD.JOURNAL",
+                                               "~tarvens-patch-0badf00d.journal"}));
+}
+
 TEST_F(HostileJournalTest, AJournalOfAnotherTagThanTheRecordsIsNotTheRuns) {
     plant(Game.Host, OldGame);
     // A record of a run tagged 1 whose journal never came; a planted one tagged 2.
