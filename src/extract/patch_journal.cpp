@@ -437,8 +437,10 @@ bool undoReplaced(FolderTransaction& transaction, std::uint32_t index, const cha
         logItemCause(transaction.Folder, name, length, " is not where its name says");
         return false;
     }
+    // Flushed once a backup folder's worth: what a power cut can take of the notes is no
+    // more than countUnnotedPutBacks looks for.
     transaction.Journal.Undone = index;
-    return noteProgress(transaction, false) != 0;
+    return noteProgress(transaction, (transaction.Journal.Notes + 1) % BackupFolderRoom == 0) != 0;
 }
 
 // Puts one target back as the journal found it; true when it is.
@@ -484,16 +486,19 @@ bool everyCopyThere(FolderTransaction& transaction) {
 }
 
 // A note the disk had not kept when the power went may lag the put-backs: each is
-// written after its move, unflushed, in the undo's order. What the latest note kept leaves
-// out is the replaced files just below it whose copies are gone from the backup and whose
-// names hold a file again; they are counted as put back, up to the first still in the
-// backup. Before the undo has begun a copy missing is a copy lost, and nothing is counted.
+// written after its move, in the undo's order, and flushed once a backup folder's worth.
+// What the latest note kept leaves out is at most that many replaced files just below it,
+// whose copies are gone from the backup and whose names hold a file again; they are
+// counted as put back, up to the first still in the backup. Before the undo has begun a
+// copy missing is a copy lost, and so is one past that reach: nothing more is counted.
 void countUnnotedPutBacks(FolderTransaction& transaction) {
     PatchJournal& journal = transaction.Journal;
-    for (std::uint32_t i = journal.Undone; journal.UndoBegun && i-- > 0;) {
+    std::uint32_t reach = BackupFolderRoom;
+    for (std::uint32_t i = journal.Undone; journal.UndoBegun && reach > 0 && i-- > 0;) {
         if (journal.Targets[i].Kind != TargetKind::ReplacedFile) {
             continue;
         }
+        --reach;
         // Holding the way to a name adds to the journal's names, which may move.
         char16_t name[EntryNameRoom] = {};
         std::size_t length = journal.Targets[i].NameLength;

@@ -863,6 +863,22 @@ TEST_F(PatchJournalTest, ADiskFilledAtAnyMomentEndsAsItWasAndTheNextRunPatches) 
     }
 }
 
+TEST_F(PatchJournalTest, ABackupRemovedAfterTheUndoBeganIsACopyLostNotAFilePutBack) {
+    arrange(manyOld(), manyEntries());
+    ASSERT_EQ(setAside(), TransactionOutcome::Done);
+    extractFirst(*this, manyEntries().size());
+    fake().FailMovesAt.insert(inGame("f150"));
+    ASSERT_EQ(rollBack(Transaction), TransactionOutcome::NotRestored);
+    fake().FailMovesAt.clear();
+    processKilled();
+    // A cleaner takes the rest of the backup: the new files at the names are no old ones.
+    std::filesystem::remove_all(backupPath());
+    Tree left = snapshot(Game.Host);
+    EXPECT_EQ(recover(), TransactionOutcome::NotRestored);
+    EXPECT_EQ(snapshot(Game.Host), left);
+    EXPECT_TRUE(pathExists(journalPath()));
+}
+
 TEST_F(PatchJournalTest, ANoteTornPartWayIsReadAsTheOneBeforeIt) {
     struct Case {
         const char* Name;
