@@ -700,7 +700,7 @@ TransactionOutcome rollBack(FolderTransaction& transaction) {
         return TransactionOutcome::NotRestored;
     }
     // On the disk before anything is put back, with the exact count of the moves: from
-    // here a later run knows the undo's notes may lag the put-backs (unnotedPutBacks).
+    // here a later run knows the undo's notes may lag the put-backs (countUnnotedPutBacks).
     if (!journal.UndoBegun) {
         journal.UndoBegun = 1;
         if (!noteProgress(transaction, true)) {
