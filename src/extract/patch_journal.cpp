@@ -460,6 +460,20 @@ bool undoTarget(FolderTransaction& transaction, std::uint32_t index) {
     }
 }
 
+// What is at target index's copy in the backup, whose name it gives.
+Reached lookAtCopy(FolderTransaction& transaction, std::uint32_t index, char16_t* copy,
+                   std::size_t* copyLength) {
+    *copyLength = backupCopyName(transaction.Journal.Tag, index, copy);
+    platform::Handle look = nullptr;
+    Reached reached = backupFolderFor(transaction, index, false) == NoFolder
+                          ? Reached::Missing
+                          : openBelow(transaction, copy, *copyLength, LookAtFile, &look);
+    if (look != nullptr) {
+        platform::CloseHandle(look);
+    }
+    return reached;
+}
+
 // Before anything is put back: every copy the run surely moved is in the backup.
 // One missing would leave the folder mixed whatever else is undone.
 bool everyCopyThere(FolderTransaction& transaction) {
@@ -469,15 +483,8 @@ bool everyCopyThere(FolderTransaction& transaction) {
             continue;
         }
         char16_t copy[OwnNameRoom + 24] = {};
-        std::size_t copyLength = backupCopyName(journal.Tag, i, copy);
-        platform::Handle look = nullptr;
-        Reached reached = backupFolderFor(transaction, i, false) == NoFolder
-                              ? Reached::Missing
-                              : openBelow(transaction, copy, copyLength, LookAtFile, &look);
-        if (look != nullptr) {
-            platform::CloseHandle(look);
-        }
-        if (reached != Reached::Inside) {
+        std::size_t copyLength = 0;
+        if (lookAtCopy(transaction, i, copy, &copyLength) != Reached::Inside) {
             logItemCause(transaction.Folder, copy, copyLength, " is missing from the backup");
             return false;
         }
@@ -504,15 +511,9 @@ void countUnnotedPutBacks(FolderTransaction& transaction) {
         std::size_t length = journal.Targets[i].NameLength;
         std::memcpy(name, targetName(transaction, i), length * sizeof(char16_t));
         char16_t copy[OwnNameRoom + 24] = {};
-        std::size_t copyLength = backupCopyName(journal.Tag, i, copy);
-        platform::Handle look = nullptr;
-        Reached reached = backupFolderFor(transaction, i, false) == NoFolder
-                              ? Reached::Missing
-                              : openBelow(transaction, copy, copyLength, LookAtFile, &look);
-        if (look != nullptr) {
-            platform::CloseHandle(look);
-        }
-        if (reached != Reached::Missing || !stillThere(transaction, name, length)) {
+        std::size_t copyLength = 0;
+        if (lookAtCopy(transaction, i, copy, &copyLength) != Reached::Missing ||
+            !stillThere(transaction, name, length)) {
             return;
         }
         journal.Undone = i;
