@@ -212,6 +212,13 @@ void classEntry(const char16_t* name, std::size_t length, std::uint32_t attribut
     std::uint32_t hash = nameHash(classing.FolderName, classing.FolderLength, name, length);
     std::uint32_t target = classing.Slots[targetSlot(classing, hash, classing.FolderName,
                                                      classing.FolderLength, name, length)];
+    // An earlier run's journal is acted on only where its record names it, and recovery has
+    // dealt with every one a record names: one left is named for support, who may restore
+    // the folder by hand from its backup (its record lost to a power cut, say).
+    if (target == NoFolder && classing.FolderLength == 0 && isJournalName(name, length)) {
+        logItemCause(classing.Transaction->Folder, name, length,
+                     " is a journal no run's record names: it and its backup are left alone");
+    }
     if (target == NoFolder) {
         return;
     }

@@ -52,6 +52,12 @@ struct PatchJournal {
     // from Undone on has been put back (Count while none has).
     std::uint32_t Moved;
     std::uint32_t Undone;
+    // Set once the undo has begun: Undone is noted from then on.
+    int UndoBegun;
+    // The head's bytes in the file, which the progress room follows, and the sequence
+    // number of the latest note written there.
+    std::uint64_t HeadSize;
+    std::uint32_t Notes;
 };
 
 // A folder the run holds, opened without delete sharing so that no one else can

@@ -6,6 +6,7 @@
 #include "core/case_fold.h"
 #include "core/landing_rules.h"
 #include "core/sha256.h"
+#include "extract/held_folders.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,6 +52,24 @@ std::size_t ownName(std::uint32_t tag, OwnItem item, char16_t* name) {
     std::memcpy(name + length, suffix, suffixLength * sizeof(char16_t));
     name[length + suffixLength] = u'\0';
     return length + suffixLength;
+}
+
+bool isJournalName(const char16_t* name, std::size_t length) {
+    char16_t model[OwnNameRoom] = {};
+    std::size_t modelLength = ownName(0, OwnItem::Journal, model);
+    std::size_t prefixLength = wideLength(OwnPrefix, OwnNameRoom);
+    std::size_t suffixLength = wideLength(JournalSuffix, OwnNameRoom);
+    if (length != modelLength || !sameFolded(name, model, prefixLength) ||
+        !sameFolded(name + length - suffixLength, JournalSuffix, suffixLength)) {
+        return false;
+    }
+    for (std::size_t i = prefixLength; i < length - suffixLength; ++i) {
+        char16_t c = name[i];
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::size_t backupFileName(std::uint32_t index, char16_t* name) {

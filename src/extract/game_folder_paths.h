@@ -17,6 +17,8 @@ constexpr std::size_t OwnNameRoom = 40;
 enum class OwnItem { Journal, Backup };
 // ~tarvens-patch-<8 hex digits of tag>.journal or .backup into name; gives its length.
 std::size_t ownName(std::uint32_t tag, OwnItem item, char16_t* name);
+// Whether a name is a run's journal's, of any tag and in any case.
+bool isJournalName(const char16_t* name, std::size_t length);
 // The backup's name for target index's old file, and for the backup's folder that holds
 // it (index / 128), in decimal; gives the length.
 std::size_t backupFileName(std::uint32_t index, char16_t* name);

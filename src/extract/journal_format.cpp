@@ -112,41 +112,6 @@ JournalDecoding decodeJournalHead(PatchJournal& journal, const unsigned char* by
     return at == end ? JournalDecoding::Whole : JournalDecoding::Damaged;
 }
 
-void encodeProgress(JournalProgress kind, std::uint32_t index, unsigned char* record) {
-    unsigned char* at = record;
-    std::memcpy(at, ProgressMark, sizeof ProgressMark);
-    at += sizeof ProgressMark;
-    putUint(at, static_cast<std::uint32_t>(kind), 1);
-    putUint(at, static_cast<std::uint32_t>(kind) ^ 0xFFu, 1);
-    putUint(at, index, 4);
-}
-
-int decodeProgress(const unsigned char* bytes, std::size_t size, std::uint32_t* moved,
-                   std::uint32_t* undone) {
-    std::size_t whole = size - size % JournalProgressSize;
-    for (std::size_t offset = 0; offset < whole; offset += JournalProgressSize) {
-        const unsigned char* at = bytes + offset;
-        if (std::memcmp(at, ProgressMark, sizeof ProgressMark) != 0) {
-            return 0;
-        }
-        at += sizeof ProgressMark;
-        std::uint32_t kind = takeUint(at, 1);
-        std::uint32_t check = takeUint(at, 1);
-        std::uint32_t index = takeUint(at, 4);
-        if ((kind ^ 0xFFu) != check) {
-            return 0;
-        }
-        if (kind == static_cast<std::uint32_t>(JournalProgress::Moved)) {
-            *moved = index > *moved ? index : *moved;
-        } else if (kind == static_cast<std::uint32_t>(JournalProgress::Undone)) {
-            *undone = index < *undone ? index : *undone;
-        } else {
-            return 0;
-        }
-    }
-    return 1;
-}
-
 std::size_t progressSlotOffset(std::uint32_t sequence) {
     return (sequence % 2) * JournalSlotSize;
 }

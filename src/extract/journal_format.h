@@ -1,11 +1,10 @@
 // The journal's file. A head names every target the run writes, in the order it
 // writes them (its digest is kept in the run's record, where no other user can
-// write); then records of the run's progress follow, appended as it goes: how
-// far the old files are moved aside, how far a roll-back has put them back.
+// write); then the progress room follows, made with the head and rewritten in place:
+// how far the old files are moved aside, how far a roll-back has put them back.
 //
 // Head: "TPJ2", the tag, the count, then per target its kind (1 byte), the
-// length of its name (2 bytes) and the name's UTF-16 units, then "TPJ.". A
-// progress record: "TP", its kind, the kind's complement, a target index; all
+// length of its name (2 bytes) and the name's UTF-16 units, then "TPJ."; all
 // little-endian.
 #pragma once
 
@@ -18,16 +17,8 @@
 constexpr std::uint64_t JournalHeadFixedSize = 16;
 // Each target's kind and name length, before its name.
 constexpr std::uint64_t JournalTargetFixedSize = 3;
-constexpr std::size_t JournalProgressSize = 8;
 // A journal larger than this was not written by a run.
 constexpr std::uint64_t LargestJournal = 256ull * 1024 * 1024;
-
-enum class JournalProgress : unsigned char {
-    // Every replaced file below the index is in the backup.
-    Moved = 'M',
-    // Every target from the index on is as it was before the run.
-    Undone = 'U',
-};
 
 // The progress room: two slots behind the head, written with the head when the journal is
 // made and then rewritten in turn, one note at a time. The file never grows, so a note
@@ -61,7 +52,6 @@ unsigned char* encodeJournalHead(const PatchJournal& journal, std::uint64_t* siz
 // Fills the journal from a head of exactly `size` bytes, and gives its tag.
 JournalDecoding decodeJournalHead(PatchJournal& journal, const unsigned char* bytes,
                                   std::uint64_t size, std::uint32_t* tag);
-void encodeProgress(JournalProgress kind, std::uint32_t index, unsigned char* record);
 // Where the note of that sequence number goes, from the start of the progress room.
 std::size_t progressSlotOffset(std::uint32_t sequence);
 void encodeProgressSlot(const JournalNote& note, unsigned char* slot);
@@ -70,8 +60,3 @@ void encodeProgressRoom(const JournalNote& note, unsigned char* room);
 // The latest whole note of the progress room's JournalProgressRoom bytes; 0 when neither
 // slot holds one.
 int decodeProgressRoom(const unsigned char* room, JournalNote* note);
-// Reads the progress records that follow the head: the highest Moved and the
-// lowest Undone over them (left as they are where none is). A last record cut
-// short by a killed write is no record; 0 when anything else is not a record.
-int decodeProgress(const unsigned char* bytes, std::size_t size, std::uint32_t* moved,
-                   std::uint32_t* undone);

@@ -25,7 +25,7 @@ using platform::ItemRequest;
 using platform::ItemType;
 
 // Only the journal's own run reads or writes it while it lives. The run that writes it
-// goes on at its end; a later run that takes it over appends there.
+// and a later run that takes it over rewrite its progress room in place.
 constexpr ItemRequest NewJournal = {ItemType::File,
                                     ItemCreation::New,
                                     platform::GenericRead | platform::GenericWrite |
@@ -35,7 +35,7 @@ constexpr ItemRequest NewJournal = {ItemType::File,
                                     0};
 constexpr ItemRequest TakenJournal = {ItemType::File,
                                       ItemCreation::Existing,
-                                      platform::GenericRead | platform::FileAppendData |
+                                      platform::GenericRead | platform::GenericWrite |
                                           platform::AccessDelete,
                                       platform::FileShareNone,
                                       0,
@@ -100,17 +100,22 @@ int settle(const FolderTransaction& transaction) {
     return recordStage(transaction, RunStage::Settled, none, 0);
 }
 
-// Appends a progress record to the journal the run holds; flushed when asked.
-int noteProgress(FolderTransaction& transaction, JournalProgress kind, std::uint32_t index,
-                 bool flush) {
-    unsigned char record[JournalProgressSize] = {};
-    encodeProgress(kind, index, record);
-    platform::Handle file = transaction.Journal.File;
-    if (file == nullptr || platform::WriteFile(file, record, sizeof record) != sizeof record ||
+// Notes the journal's Moved, UndoBegun and Undone over the older of its two slots;
+// flushed when asked. The file never grows: a disk filled since takes nothing from it.
+int noteProgress(FolderTransaction& transaction, bool flush) {
+    PatchJournal& journal = transaction.Journal;
+    JournalNote note = {journal.Notes + 1, journal.Moved, journal.UndoBegun, journal.Undone};
+    unsigned char slot[JournalSlotSize] = {};
+    encodeProgressSlot(note, slot);
+    platform::Handle file = journal.File;
+    if (file == nullptr ||
+        platform::WriteFileAt(file, journal.HeadSize + progressSlotOffset(note.Sequence), slot,
+                              sizeof slot) != sizeof slot ||
         (flush && !platform::FlushFileBuffers(file))) {
         logCauseError("the journal could not be written: error ");
         return 0;
     }
+    journal.Notes = note.Sequence;
     return 1;
 }
 
@@ -125,16 +130,29 @@ void closeJournalFile(FolderTransaction& transaction, bool remove) {
     }
 }
 
-// Writes the journal's head into a file made new for it, flushed, and keeps the file
-// held; the record says Starting before the file exists and Live once it is whole, so
-// a run killed in between left nothing but an unfinished journal.
+// Writes the journal's head and its progress room in one write into a file made new for
+// it, flushed, and keeps the file held: every note after it is written in that room, so
+// nothing the undo writes needs room on the disk. The record says Starting before the
+// file exists and Live once it is whole, so a run killed in between left nothing but an
+// unfinished journal.
 int writeJournal(FolderTransaction& transaction) {
+    PatchJournal& journal = transaction.Journal;
     std::uint64_t size = 0;
-    unsigned char* head = encodeJournalHead(transaction.Journal, &size);
-    if (head == nullptr) {
+    unsigned char* head = encodeJournalHead(journal, &size);
+    unsigned char* bytes =
+        head == nullptr
+            ? nullptr
+            : static_cast<unsigned char*>(std::realloc(head, size + JournalProgressRoom));
+    if (bytes == nullptr) {
+        std::free(head);
         logCauseText("out of memory");
         return 0;
     }
+    head = bytes;
+    journal.HeadSize = size;
+    journal.Notes = 0;
+    const JournalNote made = {0, journal.Moved, journal.UndoBegun, journal.Undone};
+    encodeProgressRoom(made, head + size);
     char16_t name[OwnNameRoom] = {};
     std::size_t length = ownName(transaction.Journal.Tag, OwnItem::Journal, name);
     unsigned char digest[Sha256DigestSize] = {};
@@ -146,8 +164,9 @@ int writeJournal(FolderTransaction& transaction) {
         logItemError(transaction.Folder, name, length, " could not be made: error ");
         written = 0;
     }
-    if (written && (platform::WriteFile(file, head, static_cast<std::size_t>(size)) != size ||
-                    !platform::FlushFileBuffers(file))) {
+    std::size_t whole = static_cast<std::size_t>(size) + JournalProgressRoom;
+    if (written &&
+        (platform::WriteFile(file, head, whole) != whole || !platform::FlushFileBuffers(file))) {
         logItemError(transaction.Folder, name, length, " could not be written: error ");
         written = 0;
     }
@@ -418,7 +437,10 @@ bool undoReplaced(FolderTransaction& transaction, std::uint32_t index, const cha
         logItemCause(transaction.Folder, name, length, " is not where its name says");
         return false;
     }
-    return noteProgress(transaction, JournalProgress::Undone, index, false) != 0;
+    // Flushed once a backup folder's worth: what a power cut can take of the notes is no
+    // more than countUnnotedPutBacks looks for.
+    transaction.Journal.Undone = index;
+    return noteProgress(transaction, (transaction.Journal.Notes + 1) % BackupFolderRoom == 0) != 0;
 }
 
 // Puts one target back as the journal found it; true when it is.
@@ -438,6 +460,20 @@ bool undoTarget(FolderTransaction& transaction, std::uint32_t index) {
     }
 }
 
+// What is at target index's copy in the backup, whose name it gives.
+Reached lookAtCopy(FolderTransaction& transaction, std::uint32_t index, char16_t* copy,
+                   std::size_t* copyLength) {
+    *copyLength = backupCopyName(transaction.Journal.Tag, index, copy);
+    platform::Handle look = nullptr;
+    Reached reached = backupFolderFor(transaction, index, false) == NoFolder
+                          ? Reached::Missing
+                          : openBelow(transaction, copy, *copyLength, LookAtFile, &look);
+    if (look != nullptr) {
+        platform::CloseHandle(look);
+    }
+    return reached;
+}
+
 // Before anything is put back: every copy the run surely moved is in the backup.
 // One missing would leave the folder mixed whatever else is undone.
 bool everyCopyThere(FolderTransaction& transaction) {
@@ -447,20 +483,41 @@ bool everyCopyThere(FolderTransaction& transaction) {
             continue;
         }
         char16_t copy[OwnNameRoom + 24] = {};
-        std::size_t copyLength = backupCopyName(journal.Tag, i, copy);
-        platform::Handle look = nullptr;
-        Reached reached = backupFolderFor(transaction, i, false) == NoFolder
-                              ? Reached::Missing
-                              : openBelow(transaction, copy, copyLength, LookAtFile, &look);
-        if (look != nullptr) {
-            platform::CloseHandle(look);
-        }
-        if (reached != Reached::Inside) {
+        std::size_t copyLength = 0;
+        if (lookAtCopy(transaction, i, copy, &copyLength) != Reached::Inside) {
             logItemCause(transaction.Folder, copy, copyLength, " is missing from the backup");
             return false;
         }
     }
     return true;
+}
+
+// A note the disk had not kept when the power went may lag the put-backs: each is
+// written after its move, in the undo's order, and flushed once a backup folder's worth.
+// What the latest note kept leaves out is at most that many replaced files just below it,
+// whose copies are gone from the backup and whose names hold a file again; they are
+// counted as put back, up to the first still in the backup. Before the undo has begun a
+// copy missing is a copy lost, and so is one past that reach: nothing more is counted.
+void countUnnotedPutBacks(FolderTransaction& transaction) {
+    PatchJournal& journal = transaction.Journal;
+    std::uint32_t reach = BackupFolderRoom;
+    for (std::uint32_t i = journal.Undone; journal.UndoBegun && reach > 0 && i-- > 0;) {
+        if (journal.Targets[i].Kind != TargetKind::ReplacedFile) {
+            continue;
+        }
+        --reach;
+        // Holding the way to a name adds to the journal's names, which may move.
+        char16_t name[EntryNameRoom] = {};
+        std::size_t length = journal.Targets[i].NameLength;
+        std::memcpy(name, targetName(transaction, i), length * sizeof(char16_t));
+        char16_t copy[OwnNameRoom + 24] = {};
+        std::size_t copyLength = 0;
+        if (lookAtCopy(transaction, i, copy, &copyLength) != Reached::Missing ||
+            !stillThere(transaction, name, length)) {
+            return;
+        }
+        journal.Undone = i;
+    }
 }
 
 // A name read back from a journal must be one the list pass could have made: one
@@ -502,8 +559,8 @@ JournalReading takeRecordedJournal(FolderTransaction& transaction, const RunReco
     }
     std::uint64_t size = 0;
     unsigned char* bytes = nullptr;
-    bool matches = platform::GetFileSizeEx(file, &size) && size >= record.HeadSize &&
-                   size <= LargestJournal + LargestJournal / 8;
+    bool matches = platform::GetFileSizeEx(file, &size) && record.HeadSize <= LargestJournal &&
+                   size == record.HeadSize + JournalProgressRoom;
     if (matches) {
         bytes = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
         matches = bytes != nullptr &&
@@ -523,12 +580,15 @@ JournalReading takeRecordedJournal(FolderTransaction& transaction, const RunReco
         const JournalTarget& target = journal.Targets[i];
         matches = landsBelowGameFolder(journal.Names + target.NameOffset, target.NameLength);
     }
-    journal.Moved = 0;
-    journal.Undone = journal.Count;
-    matches = matches && decodeProgress(bytes + record.HeadSize,
-                                        static_cast<std::size_t>(size - record.HeadSize),
-                                        &journal.Moved, &journal.Undone);
+    JournalNote note = {};
+    matches = matches && decodeProgressRoom(bytes + record.HeadSize, &note) &&
+              note.Moved <= journal.Count && note.PutBack <= journal.Count;
     std::free(bytes);
+    journal.Moved = note.Moved;
+    journal.Undone = note.PutBack;
+    journal.UndoBegun = note.UndoBegun;
+    journal.HeadSize = record.HeadSize;
+    journal.Notes = note.Sequence;
     if (!matches) {
         platform::CloseHandle(file);
         releaseJournal(journal);
@@ -585,6 +645,7 @@ TransactionOutcome setOldFilesAside(FolderTransaction& transaction, StopTest sto
     }
     journal.Moved = 0;
     journal.Undone = journal.Count;
+    journal.UndoBegun = 0;
     if (!writeJournal(transaction)) {
         // Nothing has moved: the run ends here, and the backup's root it made goes.
         removeHeldFolder(transaction, root);
@@ -605,8 +666,7 @@ TransactionOutcome setOldFilesAside(FolderTransaction& transaction, StopTest sto
         if (i / BackupFolderRoom != madeFolder) {
             // A folder's worth of moves is noted at once: what the count leaves out
             // is told apart by where its file is.
-            if (madeFolder != 0xFFFFFFFFu &&
-                !noteProgress(transaction, JournalProgress::Moved, journal.Moved, false)) {
+            if (madeFolder != 0xFFFFFFFFu && !noteProgress(transaction, false)) {
                 return TransactionOutcome::CannotWrite;
             }
             madeFolder = i / BackupFolderRoom;
@@ -625,7 +685,7 @@ TransactionOutcome setOldFilesAside(FolderTransaction& transaction, StopTest sto
     }
     // From here every old file is surely in the backup: one missing later is lost.
     journal.Moved = journal.Count;
-    if (!noteProgress(transaction, JournalProgress::Moved, journal.Moved, true)) {
+    if (!noteProgress(transaction, true)) {
         return TransactionOutcome::CannotWrite;
     }
     platform::markPhase(platform::Phase::MovedAside);
@@ -639,6 +699,14 @@ TransactionOutcome rollBack(FolderTransaction& transaction) {
     }
     if (!everyCopyThere(transaction)) {
         return TransactionOutcome::NotRestored;
+    }
+    // On the disk before anything is put back, with the exact count of the moves: from
+    // here a later run knows the undo's notes may lag the put-backs (countUnnotedPutBacks).
+    if (!journal.UndoBegun) {
+        journal.UndoBegun = 1;
+        if (!noteProgress(transaction, true)) {
+            return TransactionOutcome::NotRestored;
+        }
     }
     std::uint32_t from = journal.Undone < journal.Count ? journal.Undone : journal.Count;
     for (std::uint32_t i = from; i > 0; --i) {
@@ -705,6 +773,7 @@ TransactionOutcome recoverEarlierRun(FolderTransaction& transaction) {
         JournalReading reading = takeRecordedJournal(transaction, record);
         switch (reading) {
         case JournalReading::Taken:
+            countUnnotedPutBacks(transaction);
             outcome = rollBack(transaction);
             if (outcome != TransactionOutcome::Done) {
                 logCauseText("an earlier run could not be undone");

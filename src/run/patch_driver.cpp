@@ -24,7 +24,7 @@ void removeBackupWhileShown(void* transaction) {
 
 // The backup of the files the patch replaced goes while the player reads the
 // completion box; where no thread can be had, or no box will show, it goes now. Gives
-// the clean-up's thread, which the process's end does not wait for.
+// the clean-up's thread, which finishRun waits for.
 platform::Handle startBackupRemoval(FolderTransaction& transaction, Attendance mode) {
     platform::Handle cleanup =
         mode == Attendance::Player
@@ -193,20 +193,19 @@ int tellEnd(RunEnd end, Attendance mode) {
 
 // Releases, once and in this order, whatever the run still holds: the check, the
 // library before its file, the staged file and its folder, the game folder's
-// transaction (its lock last) and the package file. The clean-up is not waited for: what
-// it has not removed when the process ends is the settled run's, which the next run on
-// the folder removes; until then the transaction, and its lock, stay with the process.
+// transaction (its lock last) and the package file. The box is answered and no window is
+// left: what the clean-up has not yet removed of the backup (and the record after it)
+// goes before the process ends. A run killed meanwhile leaves the settled run's rest,
+// which the next run on the folder removes.
 void finishRun(LibraryStaging& staging, FolderTransaction& transaction, platform::Handle cleanup) {
     stopArchiveCheck();
     releaseLibrary();
     discardStagedLibrary(staging);
-    if (cleanup != nullptr && platform::WaitForSingleObject(cleanup, 0) == 0) {
+    if (cleanup != nullptr) {
+        platform::WaitForSingleObject(cleanup, platform::Infinite);
         platform::CloseHandle(cleanup);
-        cleanup = nullptr;
     }
-    if (cleanup == nullptr) {
-        closeTransaction(transaction);
-    }
+    closeTransaction(transaction);
     releasePackageFile();
 }
 
@@ -214,9 +213,8 @@ void finishRun(LibraryStaging& staging, FolderTransaction& transaction, platform
 
 // One run from start to exit, on the main thread; every outcome leaves by one path.
 int runPatch(platform::Module module) {
-    // The clean-up may outlive this call by the process's last moments: the transaction
-    // it works on is not on this call's stack.
-    static FolderTransaction transaction;
+    // Every thread that works on it, the clean-up's too, is waited for before this returns.
+    FolderTransaction transaction;
     openTransaction(transaction, State.InstallPath.Wide);
     platform::Handle cleanup = nullptr;
     platform::markPhase(platform::Phase::RunStarted);

@@ -23,6 +23,19 @@ FakeFile* asFile(platform::Handle handle) {
     return static_cast<FakeFile*>(handle);
 }
 
+constexpr std::uint32_t ErrorDiskFull = 112;
+
+// How many of `size` bytes at `offset` fit in the file: on a full disk, none past its end.
+std::size_t fitting(int descriptor, std::uint64_t offset, std::size_t size) {
+    struct stat info = {};
+    if (!fake().DiskFull || fstat(descriptor, &info) != 0) {
+        return size;
+    }
+    std::uint64_t end = static_cast<std::uint64_t>(info.st_size);
+    std::uint64_t room = offset < end ? end - offset : 0;
+    return room < size ? static_cast<std::size_t>(room) : size;
+}
+
 bool locked(const std::string& path) {
     return fake().LockedPaths.count(path) != 0 || fake().HeldPaths.count(path) != 0;
 }
@@ -131,6 +144,11 @@ Handle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t sha
                     d.ReadOnlyPaths.count(host))) {
         return InvalidHandleValue;
     }
+    struct stat there = {};
+    if (d.DiskFull && disposition != OpenExisting && stat(host.c_str(), &there) != 0) {
+        d.LastError = ErrorDiskFull;
+        return InvalidHandleValue;
+    }
     int flags = !writing ? O_RDONLY : (access & GenericRead) != 0 ? O_RDWR : O_WRONLY;
     if (appending) {
         flags |= O_APPEND;
@@ -156,6 +174,10 @@ Handle CreateNewFileW(const char16_t* path, std::uint32_t attributes) {
     std::string host = hostPath(path);
     d.log("CreateNewFileW " + host);
     if (d.FailWriteOpenOf == host || locked(host)) {
+        return InvalidHandleValue;
+    }
+    if (d.DiskFull) {
+        d.LastError = ErrorDiskFull;
         return InvalidHandleValue;
     }
     // O_EXCL refuses a link at the name too, dangling or not.
@@ -238,6 +260,15 @@ std::size_t WriteFile(Handle handle, const void* buffer, std::size_t size) {
     FakeFile* file = asFile(handle);
     std::size_t room = fake().WriteLimit - file->Written;
     std::size_t allowed = size < room ? size : room;
+    // An appending handle writes at the file's end whatever its position.
+    off_t at = (fcntl(file->Descriptor, F_GETFL) & O_APPEND) != 0
+                   ? lseek(file->Descriptor, 0, SEEK_END)
+                   : lseek(file->Descriptor, 0, SEEK_CUR);
+    allowed = fitting(file->Descriptor, at < 0 ? 0 : static_cast<std::uint64_t>(at), allowed);
+    if (allowed == 0 && size != 0 && fake().DiskFull) {
+        fake().LastError = ErrorDiskFull;
+        return 0;
+    }
     ssize_t written = write(file->Descriptor, buffer, allowed);
     if (written < 0) {
         return 0;
@@ -251,7 +282,12 @@ std::size_t WriteFile(Handle handle, const void* buffer, std::size_t size) {
 std::size_t WriteFileAt(Handle handle, std::uint64_t offset, const void* buffer, std::size_t size) {
     FakeFile* file = asFile(handle);
     fake().log("WriteFileAt " + file->Path + " " + std::to_string(offset));
-    ssize_t written = pwrite(file->Descriptor, buffer, size, static_cast<off_t>(offset));
+    std::size_t allowed = fitting(file->Descriptor, offset, size);
+    if (allowed == 0 && size != 0) {
+        fake().LastError = ErrorDiskFull;
+        return 0;
+    }
+    ssize_t written = pwrite(file->Descriptor, buffer, allowed, static_cast<off_t>(offset));
     return written < 0 ? 0 : static_cast<std::size_t>(written);
 }
 
@@ -610,6 +646,9 @@ int RemoveOpenedItem(Handle handle) {
     FakeItem* item = static_cast<FakeItem*>(handle);
     if (static_cast<FakeHandle*>(handle)->HandleKind == FakeHandle::File || !item->ForRemoval) {
         return double_internals::removeRelativeItem(handle);
+    }
+    if (fake().BeforeRemove) {
+        fake().BeforeRemove(item->Path);
     }
     fake().log("RemoveOpenedItem " + item->Path);
     struct stat info = {};

@@ -26,6 +26,7 @@ constexpr std::uint32_t ErrorAlreadyExists = 183;
 constexpr std::uint32_t ErrorDirectory = 267;
 constexpr std::uint32_t ErrorDirNotEmpty = 145;
 constexpr std::uint32_t ErrorGeneric = 31;
+constexpr std::uint32_t ErrorDiskFull = 112;
 
 platform::ItemStatus failed(platform::ItemStatus status, std::uint32_t error) {
     fake().LastError = error;
@@ -104,6 +105,9 @@ void finishPendingDelete(int descriptor, RelativeName& relative) {
 int removeRelativeItem(platform::Handle item) {
     PlatformDouble& d = fake();
     Opened it = opened(item);
+    if (d.BeforeRemove) {
+        d.BeforeRemove(*it.Path);
+    }
     d.log("RemoveOpenedItem " + *it.Path);
     RelativeName& relative = *it.Relative;
     if (relative.Parent < 0 || d.ReadOnlyPaths.count(*it.Path) != 0 ||
@@ -180,6 +184,9 @@ ItemStatus OpenItemAt(Handle folder, const char16_t* name, std::size_t length,
     }
     if (writing && (d.RunningImages.count(host) != 0)) {
         return failed(ItemStatus::InUse, ErrorSharingViolation);
+    }
+    if (creating && d.DiskFull) {
+        return failed(ItemStatus::Failed, ErrorDiskFull);
     }
     int descriptor = -1;
     if (folderWanted) {

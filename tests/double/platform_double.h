@@ -71,6 +71,10 @@ struct PlatformDouble {
     bool FreeSpaceQueryFails = false;
     std::string FailWriteOpenOf; // a host path that cannot be opened for writing
     std::size_t WriteLimit = SIZE_MAX;
+    // A full disk: nothing new takes room. Making a file or a folder fails, and a write
+    // stops at its file's end, with the short count Wine's WriteFile gives there (0 when
+    // nothing at all fits). Writes within a file's bytes go through.
+    bool DiskFull = false;
     // What the program set on the files it made, by host path: the attributes it
     // made or set them with, their times (creation, access, write; 0 when left),
     // and the size of each WriteFile call.
@@ -123,6 +127,8 @@ struct PlatformDouble {
     // Runs at the start of OpenForRemovalW with the host path: another program's doing
     // just before the open.
     std::function<void(const std::string& path)> BeforeOpenForRemoval;
+    // Runs at the start of RemoveOpenedItem, on the calling thread, with the item's host path.
+    std::function<void(const std::string& path)> BeforeRemove;
     // Host paths the run holds open without delete sharing: no one can delete or move
     // them meanwhile. Files opened delete-on-close go when their handle closes.
     std::multiset<std::string> HeldPaths;

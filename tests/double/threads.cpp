@@ -88,11 +88,15 @@ int SetThreadPriority(Handle, int priority) {
     return 1;
 }
 
-unsigned WaitForSingleObject(Handle handle, unsigned) {
+unsigned WaitForSingleObject(Handle handle, unsigned milliseconds) {
     PlatformDouble& d = fake();
     d.log("WaitForSingleObject");
     FakeThread* thread = static_cast<FakeThread*>(handle);
     Lock lock(d.Mutex);
+    // A look without waiting sees the thread as it is.
+    if (milliseconds == 0) {
+        return thread->Finished ? 0 : 0x102;
+    }
     if (!d.Changed.wait_for(lock, Patience, [&] { return thread->Finished; })) {
         d.Calls.push_back("WaitForSingleObject timed out");
         return 0x102;

@@ -1018,9 +1018,12 @@ def _two_of_three(names):
 
 
 def _moments(run, copies):
-    """The moments of a run of the case's package over older copies of the names in copies."""
-    new = [os.path.join(run.game, *n.split("\\")) for n in run.package.file_names()
-           if n not in copies]
+    """The moments of a run of the case's package over older copies of the names in copies.
+    Where it replaces every file, the replaced names stand for the new ones: once every older
+    copy is aside, none is at its name until the extraction writes it."""
+    names = run.package.file_names()
+    made = [n for n in names if n not in copies] or names
+    new = [os.path.join(run.game, *n.split("\\")) for n in made]
     return RunMoments(run.game, len(copies), new[::97], TEXTS["complete"])
 
 

@@ -1,8 +1,8 @@
 // The journal's decoders on any bytes, as a file another user planted in the game folder
-// could hold them: the first byte says where the head ends and the progress records begin.
+// could hold them: the first byte says where the head ends and the progress room begins.
 // Nothing is read outside the bytes (each part is copied to a buffer of its own size, so
 // AddressSanitizer sees any overread); a head that decodes whole encodes back to the very
-// same bytes; and progress records only ever raise Moved and lower Undone.
+// same bytes; and a note read from the room is one of its two slots, encoded back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,14 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::free(encoded);
     }
-    std::uint32_t count = journal.Count;
     releaseJournal(journal);
 
-    std::uint32_t moved = count / 2;
-    std::uint32_t undone = count / 2;
-    if (decodeProgress(progress.data(), progress.size(), &moved, &undone) &&
-        (moved < count / 2 || undone > count / 2)) {
-        std::abort();
+    if (progress.size() < JournalProgressRoom) {
+        return 0;
+    }
+    std::vector<unsigned char> room(progress.begin(), progress.begin() + JournalProgressRoom);
+    JournalNote note = {};
+    if (decodeProgressRoom(room.data(), &note)) {
+        unsigned char slot[JournalSlotSize] = {};
+        encodeProgressSlot(note, slot);
+        if (std::memcmp(slot, room.data(), JournalSlotSize) != 0 &&
+            std::memcmp(slot, room.data() + JournalSlotSize, JournalSlotSize) != 0) {
+            std::abort();
+        }
     }
     return 0;
 }

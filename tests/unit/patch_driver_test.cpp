@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "extract/run_record.h"
 #include "package/package_layout.h"
 #include "platform/platform.h"
 
@@ -336,6 +337,36 @@ TEST_F(PatchDriverTest, TheBackupGoesOnAThreadWhileTheCompletionBoxShows) {
     EXPECT_GT(thread, ended);
     EXPECT_LT(thread, box);
     EXPECT_GT(waited, box);
+}
+
+TEST_F(PatchDriverTest, WhatTheCleanUpHasNotRemovedWhenTheBoxIsAnsweredGoesBeforeTheRunEnds) {
+    patchWithFiles();
+    std::string backup = inGame(BackupFolder);
+    // The clean-up is held at its first removal until the main thread, the box answered,
+    // has come to its end and looks at the clean-up's thread.
+    fake().BeforeRemove = [this, backup](const std::string& path) {
+        if (path.rfind(backup, 0) != 0) {
+            return;
+        }
+        fake().BeforeRemove = nullptr;
+        for (;;) {
+            std::vector<std::string> calls = fake().calls();
+            long box = -1;
+            for (long i = 0; i < static_cast<long>(calls.size()); ++i) {
+                box = calls[i] == "MessageBoxA " + Complete ? i : box;
+                if (box >= 0 && i > box && calls[i] == "WaitForSingleObject") {
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    EXPECT_EQ(runPatch(nullptr), 0);
+    EXPECT_FALSE(pathExists(backup));
+    EXPECT_FALSE(pathExists(inGame(JournalFile)));
+    RunRecord record = {};
+    EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::None);
+    EXPECT_EQ(fake().countCalls("WaitForSingleObject timed out"), 0);
 }
 
 TEST_F(PatchDriverTest, WithoutAThreadTheBackupGoesBeforeTheCompletionBox) {

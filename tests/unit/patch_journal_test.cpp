@@ -87,11 +87,23 @@ TEST_F(PatchJournalTest, TheJournalIsOnDiskBeforeTheReplacedFilesAreMovedAside) 
 
     std::string journal = readText(journalPath());
     std::size_t head = static_cast<std::size_t>(journalFileSize(Transaction.Journal));
-    ASSERT_EQ(journal.size(), head + 8);
+    // The head and its progress room, made in one write: the file never grows after it.
+    ASSERT_EQ(journal.size(), head + JournalProgressRoom);
+    EXPECT_EQ(fake().WriteSizes[journalPath()], (std::vector<std::size_t>{journal.size()}));
     EXPECT_EQ(journal.substr(0, 4), "TPJ2");
     EXPECT_EQ(journal.substr(head - 4, 4), "TPJ.");
-    // Then the moves, noted as done: every replaced file below target 7.
-    EXPECT_EQ(journal.substr(head), std::string("TPM\xB2\x07\0\0\0", 8));
+    // Then the moves, noted as done in the room: every replaced file below target 7.
+    JournalNote note = {};
+    ASSERT_EQ(
+        decodeProgressRoom(reinterpret_cast<const unsigned char*>(journal.data()) + head, &note),
+        1);
+    EXPECT_EQ(note.Moved, 7u);
+    EXPECT_EQ(note.UndoBegun, 0);
+    EXPECT_EQ(note.PutBack, Transaction.Journal.Count);
+    EXPECT_EQ(note.Sequence, 1u);
+    EXPECT_GE(indexOf("WriteFileAt " + journalPath() + " " +
+                      std::to_string(head + progressSlotOffset(note.Sequence))),
+              0);
     // Names in UTF-16: К is 0x041A.
     EXPECT_NE(journal.find(std::string("\x1A\x04\x30\x04", 4)), std::string::npos);
 
@@ -309,9 +321,9 @@ class HostileJournalTest : public PatchJournalTest {
         ASSERT_NE(head, nullptr);
         std::string bytes(reinterpret_cast<const char*>(head), static_cast<std::size_t>(size));
         std::free(head);
-        unsigned char moved[JournalProgressSize] = {};
-        encodeProgress(JournalProgress::Moved, 1, moved);
-        bytes.append(reinterpret_cast<const char*>(moved), sizeof moved);
+        unsigned char room[JournalProgressRoom] = {};
+        encodeProgressRoom(JournalNote{0, 1, 0, 1}, room);
+        bytes.append(reinterpret_cast<const char*>(room), sizeof room);
         RunRecord record = {};
         record.Stage = RunStage::Live;
         record.Tag = tag;
@@ -381,6 +393,31 @@ TEST_F(HostileJournalTest, ANameThatWouldLeaveTheFolderOrNoRecordLeavesEverythin
             EXPECT_FALSE(changes) << call;
         }
     }
+}
+
+TEST_F(HostileJournalTest, AJournalNoRecordNamesIsNamedInTheLogAndLeftAlone) {
+    plantJournal(u"x.txt", TargetKind::ReplacedFile, 0x0BADF00D, false, true);
+    // Another name of the same look in another case, and names that only look like one.
+    writeText(inGame("~TARVENS-PATCH-0000ABCD.JOURNAL"), "planted");
+    writeText(inGame("~tarvens-patch-0000abcg.journal"), "not hex");
+    writeText(inGame("~tarvens-patch-0000abcd.journal.txt"), "another suffix");
+    Tree before = snapshot(Game.Host);
+    ASSERT_EQ(recover(), TransactionOutcome::Done);
+    processKilled();
+    fakeArchive().Entries = patchEntries();
+    ASSERT_EQ(arrangeTargets(), TransactionOutcome::Done);
+    EXPECT_EQ(snapshot(Game.Host), before);
+    std::vector<std::string> named;
+    for (const std::string& line : fake().RunLog) {
+        std::size_t at = line.find("cause: ");
+        if (at != std::string::npos &&
+            line.find(" is a journal no run's record names") != std::string::npos) {
+            named.push_back(line.substr(line.rfind('\\') + 1, 31));
+        }
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"~TARVENS-PATCH-0000ABCD.JOURNAL",
+                                               "~tarvens-patch-0badf00d.journal"}));
 }
 
 TEST_F(HostileJournalTest, AJournalOfAnotherTagThanTheRecordsIsNotTheRuns) {
@@ -732,6 +769,160 @@ TEST_F(PatchJournalTest, TheBackupKeepsAtMost128FilesInAFolder) {
     EXPECT_EQ(perFolder, (std::map<std::string, int>{{"0", 128}, {"1", 128}, {"2", 44}}));
     EXPECT_EQ(rollBack(Transaction), TransactionOutcome::Done);
     EXPECT_EQ(snapshot(Game.Host), old);
+}
+
+// A game of 300 older copies (three backup folders, so the moves are noted on the way) and
+// the patch's 300 new versions, with a new folder and file of its own.
+Tree manyOld() {
+    Tree old;
+    for (int i = 0; i < 300; ++i) {
+        old["f" + std::to_string(i)] = "old " + std::to_string(i);
+    }
+    return old;
+}
+
+std::vector<FakeEntry> manyEntries() {
+    std::vector<FakeEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        entries.push_back(namedEntry("f" + std::to_string(i), "new " + std::to_string(i)));
+    }
+    entries.push_back(namedEntry("Added\\new.dat", "added"));
+    return entries;
+}
+
+// Writes the first `count` entries' new files as the extraction would.
+void extractFirst(PatchJournalTest& t, std::size_t count) {
+    std::vector<FakeEntry> entries = manyEntries();
+    for (std::size_t i = 0; i < count && i < entries.size(); ++i) {
+        std::string name = entries[i].Name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (name.find('/') != std::string::npos) {
+            std::filesystem::create_directories(t.inGame(name.substr(0, name.find('/'))));
+        }
+        writeText(t.inGame(name), entries[i].Content);
+    }
+}
+
+TEST_F(PatchJournalTest, ADiskFilledAtAnyMomentEndsAsItWasAndTheNextRunPatches) {
+    struct Case {
+        const char* Name;
+        // The stop test's call at which the disk fills during the moves (0: not then).
+        int FullAtMove;
+        // The entries written before the disk fills in the extraction (-1: not then).
+        int FullAfterEntries;
+        TransactionOutcome SetAside;
+    };
+    const Case cases[] = {
+        {"during the moves", 150, -1, TransactionOutcome::CannotWrite},
+        {"mid-extraction", 0, 120, TransactionOutcome::Done},
+        {"during the undo, every file written", 0, 301, TransactionOutcome::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        resetPlatformDouble();
+        prepare();
+        arrange(manyOld(), manyEntries());
+        stopCalls = 0;
+        stopAt = c.FullAtMove;
+        static PlatformDouble* filled;
+        filled = &fake();
+        auto fillAtMove = [] {
+            if (++stopCalls == stopAt) {
+                filled->DiskFull = true;
+            }
+            return 0;
+        };
+        EXPECT_EQ(setOldFilesAside(Transaction, fillAtMove), c.SetAside);
+        if (c.FullAfterEntries >= 0) {
+            extractFirst(*this, static_cast<std::size_t>(c.FullAfterEntries));
+            fake().DiskFull = true;
+        }
+        ASSERT_TRUE(fake().DiskFull);
+        // Putting back needs only renames: nothing it writes takes room.
+        EXPECT_EQ(rollBack(Transaction), TransactionOutcome::Done);
+        EXPECT_EQ(snapshot(Game.Host), manyOld());
+        RunRecord record = {};
+        EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::None);
+
+        // Room made again, the next run patches.
+        fake().DiskFull = false;
+        processKilled();
+        ASSERT_EQ(arrangeTargets(), TransactionOutcome::Done);
+        ASSERT_EQ(setAside(), TransactionOutcome::Done);
+        extractFirst(*this, manyEntries().size());
+        ASSERT_EQ(commitRun(Transaction), TransactionOutcome::Done);
+        removeBackup(Transaction);
+        Tree patched;
+        for (int i = 0; i < 300; ++i) {
+            patched["f" + std::to_string(i)] = "new " + std::to_string(i);
+        }
+        patched["Added"] = FolderMark;
+        patched["Added/new.dat"] = "added";
+        EXPECT_EQ(snapshot(Game.Host), patched);
+        EXPECT_EQ(readRunRecord(State.InstallPath.Wide, &record), RecordReading::None);
+    }
+}
+
+TEST_F(PatchJournalTest, ABackupRemovedAfterTheUndoBeganIsACopyLostNotAFilePutBack) {
+    arrange(manyOld(), manyEntries());
+    ASSERT_EQ(setAside(), TransactionOutcome::Done);
+    extractFirst(*this, manyEntries().size());
+    fake().FailMovesAt.insert(inGame("f150"));
+    ASSERT_EQ(rollBack(Transaction), TransactionOutcome::NotRestored);
+    fake().FailMovesAt.clear();
+    processKilled();
+    // A cleaner takes the rest of the backup: the new files at the names are no old ones.
+    std::filesystem::remove_all(backupPath());
+    Tree left = snapshot(Game.Host);
+    EXPECT_EQ(recover(), TransactionOutcome::NotRestored);
+    EXPECT_EQ(snapshot(Game.Host), left);
+    EXPECT_TRUE(pathExists(journalPath()));
+}
+
+TEST_F(PatchJournalTest, ANoteTornPartWayIsReadAsTheOneBeforeIt) {
+    struct Case {
+        const char* Name;
+        // The stop test's call that ends the moves (0: they all happen).
+        int StopAt;
+        // The file whose move back is refused, ending the undo there ("": no undo).
+        std::string RefusedAt;
+    };
+    const Case cases[] = {
+        {"a note of the moves", 200, ""},
+        {"the undo's first note", 0, "f299"},
+        {"a note of the undo", 0, "f150"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t written : {1u, 10u, 19u}) {
+            SCOPED_TRACE(c.Name);
+            SCOPED_TRACE(std::to_string(written) + " bytes of the note written");
+            resetPlatformDouble();
+            prepare();
+            arrange(manyOld(), manyEntries());
+            stopCalls = 0;
+            stopAt = c.StopAt > 0 ? c.StopAt : 1 << 30;
+            setAside(stopAtCall);
+            if (!c.RefusedAt.empty()) {
+                extractFirst(*this, manyEntries().size());
+                fake().FailMovesAt.insert(inGame(c.RefusedAt));
+                EXPECT_EQ(rollBack(Transaction), TransactionOutcome::NotRestored);
+                fake().FailMovesAt.clear();
+            }
+            // The latest note's write cut short: its first bytes, then what a sector the
+            // write never reached reads back as.
+            std::string journal = readText(journalPath());
+            std::uint64_t head = Transaction.Journal.HeadSize;
+            ASSERT_EQ(journal.size(), head + JournalProgressRoom) << "the journal never grows";
+            std::size_t slot =
+                static_cast<std::size_t>(head) + progressSlotOffset(Transaction.Journal.Notes);
+            std::fill(journal.begin() + static_cast<long>(slot + written),
+                      journal.begin() + static_cast<long>(slot + JournalSlotSize), '\0');
+            processKilled();
+            writeText(journalPath(), journal);
+            EXPECT_EQ(recover(), TransactionOutcome::Done);
+            EXPECT_EQ(snapshot(Game.Host), manyOld());
+        }
+    }
 }
 
 } // namespace
