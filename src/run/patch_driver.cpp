@@ -108,12 +108,30 @@ RunEnd patchGameFolder(platform::Module module, const RunSwitches& switches,
     return end;
 }
 
+// The threads a run starts beside its main one: the common controls' loading from the
+// start, and the backup's removal from the commit.
+struct RunThreads {
+    platform::Handle Controls;
+    platform::Handle Cleanup;
+};
+
+// The common controls loaded before a box is made. A box loads them too, for the
+// manifest's button class; a box made while the loading thread was still in them has
+// been seen to hang under Wine on a loaded machine, so the two never run at once.
+void awaitCommonControls(RunThreads& threads) {
+    if (threads.Controls != nullptr) {
+        platform::WaitForSingleObject(threads.Controls, platform::Infinite);
+        platform::CloseHandle(threads.Controls);
+        threads.Controls = nullptr;
+    }
+}
+
 // The run's steps from the start to its end; what they leave held is released
 // by finishRun. The game folder's transaction goes to the worker through the dialog
 // (or the unattended run) and comes back with the worker's end.
 RunEnd runSteps(platform::Module module, const CommandLineReading& reading,
                 const RunSwitches& switches, LibraryStaging& staging,
-                FolderTransaction& transaction, platform::Handle* cleanup) {
+                FolderTransaction& transaction, RunThreads& threads) {
     takePackageFileName();
     logStep("package: ", State.PackageFileNameWide);
     if (!logSwitches(reading, switches)) {
@@ -149,6 +167,7 @@ RunEnd runSteps(platform::Module module, const CommandLineReading& reading,
         return RunEnd::LibraryNotFound;
     }
     if (switches.Mode == Attendance::Player) {
+        awaitCommonControls(threads);
         int answer = showMessage(MessageId::ConfirmPatch, MessageKind::Question);
         platform::markPhase(platform::Phase::QuestionAnswered);
         if (answer == platform::IdNo) {
@@ -162,7 +181,7 @@ RunEnd runSteps(platform::Module module, const CommandLineReading& reading,
         return end;
     }
     discardStagedLibrary(staging);
-    *cleanup = startBackupRemoval(transaction, switches.Mode);
+    threads.Cleanup = startBackupRemoval(transaction, switches.Mode);
     createSettingsShortcut();
     platform::markPhase(platform::Phase::ShortcutWritten);
     return RunEnd::Completed;
@@ -216,23 +235,21 @@ int runPatch(platform::Module module) {
     // Every thread that works on it, the clean-up's too, is waited for before this returns.
     FolderTransaction transaction;
     openTransaction(transaction, State.InstallPath.Wide);
-    platform::Handle cleanup = nullptr;
+    RunThreads threads = {};
     platform::markPhase(platform::Phase::RunStarted);
     RunSwitches switches = {};
     CommandLineReading reading = readSwitches(switches);
     // The first box would load them; loaded beside the staging, they are ready for it. An
     // unattended run shows none.
-    platform::Handle controls =
-        switches.Mode == Attendance::Player ? platform::StartLoadingCommonControls() : nullptr;
+    if (switches.Mode == Attendance::Player) {
+        threads.Controls = platform::StartLoadingCommonControls();
+    }
     openRunLog();
     LibraryStaging staging = {};
-    RunEnd end = runSteps(module, reading, switches, staging, transaction, &cleanup);
+    RunEnd end = runSteps(module, reading, switches, staging, transaction, threads);
+    awaitCommonControls(threads);
     int status = tellEnd(end, switches.Mode);
-    finishRun(staging, transaction, cleanup);
-    if (controls != nullptr) {
-        platform::WaitForSingleObject(controls, platform::Infinite);
-        platform::CloseHandle(controls);
-    }
+    finishRun(staging, transaction, threads.Cleanup);
     closeRunLog();
     return status;
 }
