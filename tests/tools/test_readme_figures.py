@@ -94,7 +94,10 @@ class GeneratedSectionsTest(unittest.TestCase):
             ("README.md", "| Russian | 866 |", "| Russian | 855 |", "README.md: languages"),
             ("README.md", "Архив Повреждён!", "Архив Поврежден!", "README.md: texts"),
             ("README.md", "`end: cannot write`", "`end: write failed`", "README.md: ends"),
-            ("README.md", "| 70.1 MiB |", "| 7.1 MiB |", "README.md: memory"),
+            # A row by hand, not a figure: the figures change with every run of the bench.
+            ("README.md", "| the benchmark's case | peak memory |",
+             "| the benchmark's case | peak memory |\n| a case by hand | 1 MiB |",
+             "README.md: memory"),
             (os.path.join("docs", "publishing.md"), "CONIN$, CONOUT$", "CONIN$",
              "docs/publishing.md: devices"),
             (os.path.join("docs", "benchmark.md"), "| key figure | value |",
